@@ -1,0 +1,145 @@
+#include "cli/info_command.h"
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "cli/json_writer.h"
+#include "dld/inspect.h"
+
+namespace korbalind::cli {
+namespace {
+
+using dld::FileInspection;
+using dld::SectionDetail;
+
+std::string Hex32(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+std::string CrcVerdict(const dld::DownloadHeader& header) {
+    return header.ChecksumValid() ? "valid" : "invalid";
+}
+
+std::string StreamVerdict(const FileInspection& in) {
+    if (!in.scan.complete()) {
+        return "incomplete: " + in.scan.problem;
+    }
+    return "complete, " + std::to_string(in.scan.sections.size()) + " sections end at offset " +
+           std::to_string(in.scan.end) + " of " + std::to_string(in.fileSize);
+}
+
+std::string SectionLine(std::size_t index, const SectionDetail& s) {
+    std::ostringstream out;
+    out << "section " << index << ": offset " << s.layout.recordOffset << ", header "
+        << static_cast<unsigned>(s.layout.recordLength) << " bytes";
+    if (s.record) {
+        out << ", data length " << dld::RecordDataLength(*s.record) << ", size in thousands "
+            << static_cast<unsigned>((*s.record)[dld::rec::kSizeInThousands]) << ", header CRC "
+            << (dld::RecordChecksumValid(*s.record) ? "valid" : "invalid");
+    }
+    if (s.layout.hasData) {
+        out << ", data block " << s.layout.dataBlockBytes << " bytes";
+    } else {
+        out << ", no data block";
+    }
+    return out.str();
+}
+
+void PrintText(const std::string& path, const FileInspection& in) {
+    const auto& h = in.header;
+    const auto show = dld::MakeHeaderShow(h);
+    std::cout << "file: " << path << '\n'
+              << "size: " << in.fileSize << '\n'
+              << "markers: " << (h.HasMarkers() ? "valid" : "missing") << '\n'
+              << "ident flag: " << static_cast<int>(show.ident) << '\n'
+              << "manufacture ident: " << show.manufactureIdent << '\n'
+              << "hardware module: " << show.hardwareModule << '\n'
+              << "hardware version: " << show.hardwareVersion << '\n'
+              << "software module: " << show.softwareModule << '\n'
+              << "software version: " << show.softwareVersion << '\n'
+              << "STB ID: " << show.stbId << '\n'
+              << "STB SN: " << show.stbSn << '\n'
+              << "type code: " << static_cast<unsigned>(h.TypeCode()) << '\n'
+              << "section count: " << static_cast<unsigned>(h.SectionCount()) << '\n'
+              << "total size: " << h.TotalSize() << '\n'
+              << "header CRC: " << CrcVerdict(h) << " (" << Hex32(h.StoredChecksum()) << ")\n";
+    for (std::size_t i = 0; i < in.sections.size(); ++i) {
+        std::cout << SectionLine(i + 1, in.sections[i]) << '\n';
+    }
+    std::cout << "stream: " << StreamVerdict(in) << '\n';
+}
+
+std::string SectionJson(std::size_t index, const SectionDetail& s) {
+    JsonObject o;
+    o.Add("index", static_cast<std::int64_t>(index))
+        .Add("offset", static_cast<std::int64_t>(s.layout.recordOffset))
+        .Add("header_bytes", static_cast<std::int64_t>(s.layout.recordLength));
+    if (s.record) {
+        o.Add("data_length", static_cast<std::int64_t>(dld::RecordDataLength(*s.record)))
+            .Add("size_in_thousands",
+                 static_cast<std::int64_t>((*s.record)[dld::rec::kSizeInThousands]))
+            .Add("header_crc_valid", dld::RecordChecksumValid(*s.record));
+    }
+    o.Add("has_data", s.layout.hasData)
+        .Add("data_block_bytes", static_cast<std::int64_t>(s.layout.dataBlockBytes));
+    return o.str();
+}
+
+void PrintJson(const std::string& path, const FileInspection& in) {
+    const auto& h = in.header;
+    const auto show = dld::MakeHeaderShow(h);
+    std::string sections = "[";
+    for (std::size_t i = 0; i < in.sections.size(); ++i) {
+        sections += (i > 0 ? "," : "") + SectionJson(i + 1, in.sections[i]);
+    }
+    sections += "]";
+    JsonObject o;
+    o.Add("file", path)
+        .Add("size", static_cast<std::int64_t>(in.fileSize))
+        .Add("markers_valid", h.HasMarkers())
+        .Add("ident_flag", static_cast<std::int64_t>(show.ident))
+        .Add("manufacture_ident", show.manufactureIdent)
+        .Add("hardware_module", show.hardwareModule)
+        .Add("hardware_version", show.hardwareVersion)
+        .Add("software_module", show.softwareModule)
+        .Add("software_version", show.softwareVersion)
+        .Add("stb_id", show.stbId)
+        .Add("stb_sn", show.stbSn)
+        .Add("type_code", static_cast<std::int64_t>(h.TypeCode()))
+        .Add("section_count", static_cast<std::int64_t>(h.SectionCount()))
+        .Add("total_size", static_cast<std::int64_t>(h.TotalSize()))
+        .Add("header_crc_valid", h.ChecksumValid())
+        .Add("header_crc", static_cast<std::int64_t>(h.StoredChecksum()))
+        .AddRaw("sections", sections)
+        .Add("stream_complete", in.scan.complete())
+        .Add("stream_problem", in.scan.problem)
+        .Add("stream_end", static_cast<std::int64_t>(in.scan.end));
+    std::cout << o.str() << '\n';
+}
+
+}  // namespace
+
+int RunInfo(const std::string& path, bool json) {
+    auto inspection = dld::InspectDownloadFile(path);
+    if (!inspection) {
+        std::cerr << "korbalind-cli: " << inspection.error() << '\n';
+        return 2;
+    }
+    const FileInspection& in = inspection.value();
+    if (json) {
+        PrintJson(path, in);
+    } else {
+        PrintText(path, in);
+    }
+    std::cout.flush();
+    if (auto refusal = dld::DownloadRefusal(in)) {
+        std::cerr << "korbalind-cli: " << path << ": " << *refusal << '\n';
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace korbalind::cli

@@ -1,0 +1,50 @@
+// RAII file handle with positional reads and writes: download files are read and
+// written by offset, never through a shared cursor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "core/result.h"
+
+namespace korbalind {
+
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    static Result<File> OpenRead(const std::string& path);
+    static Result<File> OpenReadWrite(const std::string& path);
+    // Creates a new file; fails when one exists already.
+    static Result<File> CreateNew(const std::string& path);
+
+    [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+    // Reads up to out.size() bytes at offset; returns how many were read (short at end of file).
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    // Writes all bytes at offset; false when the write failed.
+    bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    [[nodiscard]] Result<std::uint64_t> Size() const;
+    bool Sync();
+    void Close();
+
+private:
+    File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    static Result<File> OpenWith(const std::string& path, int flags, const char* what);
+
+    int fd_ = -1;
+    std::string path_;
+};
+
+// "No such file or directory" style text for the last errno.
+std::string ErrnoText();
+
+}  // namespace korbalind

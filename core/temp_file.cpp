@@ -1,0 +1,125 @@
+#include "core/temp_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+namespace korbalind {
+namespace {
+
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {".", path};
+    }
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+TempFile::TempFile(File file, std::string tempPath, std::string target)
+    : file_(std::move(file)), tempPath_(std::move(tempPath)), target_(std::move(target)) {}
+
+TempFile::~TempFile() { Discard(); }
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      tempPath_(std::move(other.tempPath_)),
+      target_(std::move(other.target_)) {
+    other.tempPath_.clear();
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        file_ = std::move(other.file_);
+        tempPath_ = std::move(other.tempPath_);
+        target_ = std::move(other.target_);
+        other.tempPath_.clear();
+    }
+    return *this;
+}
+
+Result<TempFile> TempFile::CreateBeside(const std::string& target) {
+    const auto [dir, name] = SplitPath(target);
+    if (name.empty()) {
+        return Error{"'" + target + "' names a folder, not a file"};
+    }
+    std::string pattern = dir + "/." + name + ".XXXXXX.part";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = ::mkostemps(buffer.data(), 5, O_CLOEXEC);
+    if (fd < 0) {
+        return Error{"cannot create a file in " + dir + ": " + ErrnoText()};
+    }
+    ::fchmod(fd, 0644);  // mkstemp makes it private; an image is an ordinary file
+    ::close(fd);
+    std::string tempPath(buffer.data());
+    auto file = File::OpenReadWrite(tempPath);
+    if (!file) {
+        ::unlink(tempPath.c_str());
+        return Error{file.error()};
+    }
+    return TempFile(std::move(file.value()), tempPath, target);
+}
+
+Status TempFile::Commit(bool replace) {
+    if (tempPath_.empty()) {
+        return Error{"nothing to save"};
+    }
+    if (!file_.Sync()) {
+        return Error{"cannot write " + tempPath_ + ": " + ErrnoText()};
+    }
+    file_.Close();
+    if (replace) {
+        if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+            return Error{"cannot move the new file to " + target_ + ": " + ErrnoText()};
+        }
+    } else {
+        // link() refuses an existing target, so a file that appeared meanwhile survives.
+        if (::link(tempPath_.c_str(), target_.c_str()) != 0) {
+            return Error{"cannot save " + target_ + ": " + ErrnoText()};
+        }
+        ::unlink(tempPath_.c_str());
+    }
+    tempPath_.clear();
+    return Ok();
+}
+
+void TempFile::Discard() {
+    file_.Close();
+    if (!tempPath_.empty()) {
+        ::unlink(tempPath_.c_str());
+        tempPath_.clear();
+    }
+}
+
+Result<std::string> TempFile::KeepAsPartial() {
+    file_.Close();
+    const std::string partial = target_ + ".partial";
+    if (tempPath_.empty() || ::rename(tempPath_.c_str(), partial.c_str()) != 0) {
+        return Error{"cannot keep the partial file: " + ErrnoText()};
+    }
+    tempPath_.clear();
+    return partial;
+}
+
+Status WriteWholeFile(const std::string& path, const std::string_view bytes, bool replace) {
+    auto temp = TempFile::CreateBeside(path);
+    if (!temp) {
+        return Error{temp.error()};
+    }
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (!temp.value().file().WriteAt(0, std::span<const std::uint8_t>(data, bytes.size()))) {
+        return Error{"cannot write " + temp.value().path() + ": " + ErrnoText()};
+    }
+    return temp.value().Commit(replace);
+}
+
+}  // namespace korbalind

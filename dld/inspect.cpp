@@ -1,0 +1,48 @@
+#include "dld/inspect.h"
+
+#include <algorithm>
+
+#include "core/file.h"
+
+namespace korbalind::dld {
+
+Result<FileInspection> InspectDownloadFile(const std::string& path) {
+    auto file = File::OpenRead(path);
+    if (!file) {
+        return Error{file.error()};
+    }
+    auto size = file.value().Size();
+    if (!size) {
+        return Error{size.error()};
+    }
+    FileInspection inspection;
+    inspection.fileSize = size.value();
+    if (file.value().ReadAt(0, inspection.header.bytes) < kHeaderSize) {
+        return Error{path + ": too short for a download file (" +
+                     std::to_string(inspection.fileSize) + " bytes, a header alone is 79)"};
+    }
+    inspection.scan =
+        ScanSectionStream(file.value(), inspection.fileSize, inspection.header.SectionCount());
+    for (const SectionLayout& layout : inspection.scan.sections) {
+        SectionDetail detail{layout, std::nullopt};
+        if (layout.recordLength == kSectionRecordSize) {
+            SectionRecord record{};
+            file.value().ReadAt(layout.recordOffset, record);
+            detail.record = record;
+        }
+        inspection.sections.push_back(detail);
+    }
+    return inspection;
+}
+
+std::optional<std::string> DownloadRefusal(const FileInspection& inspection) {
+    if (!inspection.header.HasMarker1()) {
+        return std::string("the header does not begin with 0x11; this is not a download file");
+    }
+    if (!inspection.scan.complete()) {
+        return "the section stream is incomplete: " + inspection.scan.problem;
+    }
+    return std::nullopt;
+}
+
+}  // namespace korbalind::dld
