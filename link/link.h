@@ -1,0 +1,51 @@
+// Sending units and waiting for them. The link is lock-step: every unit is answered
+// before the next is sent. Every wait pumps window events, ends as soon as the port
+// is closed (Reset, Close, a stop signal, a vanished device), and counts polls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "core/window_ops.h"
+#include "link/status_codes.h"
+#include "serial/port.h"
+
+namespace korbalind::link {
+
+// Poll budgets of the waits.
+inline constexpr int kControlByteBudget = 5000;
+inline constexpr int kStatusFrameBudget = 5000;
+inline constexpr int kConnectBudget = 2000;
+
+// The port and the window of a run.
+struct Link {
+    serial::Port& port;
+    WindowOps& ui;
+};
+
+enum class PollResult { Taken, Nothing, Closed };
+
+// One poll: pump events; stop when the port is closed; take the unit when exactly its
+// bytes are waiting; otherwise wait up to a millisecond for more bytes.
+PollResult PollUnit(Link& link, std::span<std::uint8_t> unit);
+
+// True when every byte was written.
+bool SendUnit(Link& link, std::span<const std::uint8_t> bytes);
+bool SendAck(Link& link);
+bool SendNak(Link& link);
+bool SendStatusFrame(Link& link, StatusCode code);
+
+// ACK, NAK or STX as it arrives, or 0 when the budget ran out or the port closed.
+// Other bytes are dropped and the wait goes on.
+std::uint8_t WaitControlByte(Link& link, int budget);
+
+// The code of the first 4 bytes that begin with STX (nothing for a frame of no code,
+// for a closed port, or for a budget of 0 or less). A positive budget is not counted
+// down: the wait lasts until a frame comes or the port is closed.
+std::optional<StatusCode> WaitStatusFrame(Link& link, int budget);
+
+// True when the first frame is the receiver's connect request.
+bool WaitConnect(Link& link);
+
+}  // namespace korbalind::link

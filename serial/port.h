@@ -1,0 +1,77 @@
+// The one path to the receiver: a serial port opened at 115200 bit/s, 8 data bits,
+// even parity, 1 stop bit, no flow control. Platform layers implement this seam.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "core/result.h"
+
+namespace korbalind::serial {
+
+// Largest unit moved by one WritePort or ReadPort call.
+inline constexpr std::size_t kMaxTransfer = 2048;
+
+class Port {
+public:
+    virtual ~Port() = default;
+
+    // Closes any open port, then opens and configures the device. A failure says what
+    // went wrong and what to check (missing device, busy, permission, settings).
+    virtual Status OpenPort(const std::string& device) = 0;
+    // Closes the port; every wait on it ends at its next turn.
+    virtual void ClosePort() = 0;
+    // True from a successful open until ClosePort or until the device vanished.
+    [[nodiscard]] virtual bool PortOpen() const = 0;
+    // Discards every byte received and not yet read. False when it failed.
+    virtual bool PurgePort() = 0;
+    // Purges stale input, then sends all bytes and waits (bounded) until they have left
+    // the output queue. Returns the count sent, or -1 when refused or failed.
+    virtual int WritePort(std::span<const std::uint8_t> bytes) = 0;
+    // Takes a unit only when exactly out.size() bytes are waiting: then returns that
+    // count. Fewer: -1 and they stay. More: -1 and all are discarded.
+    virtual int ReadPort(std::span<std::uint8_t> out) = 0;
+    // Blocks until at least count bytes are waiting, the timeout passes, or the device
+    // vanishes; never longer than the timeout.
+    virtual void WaitInput(std::size_t count, std::chrono::microseconds timeout) = 0;
+
+    // The device of the open (or last opened) port.
+    [[nodiscard]] virtual const std::string& Device() const = 0;
+    // Why the port closed by itself (device vanished, write stuck); empty otherwise.
+    [[nodiscard]] virtual const std::string& LastError() const = 0;
+    // The platform handle, or -1 when none is open.
+    [[nodiscard]] virtual int PortHandle() const = 0;
+
+    // Called with the new state whenever the port opens or closes (the port lamp).
+    void SetStateListener(std::function<void(bool open)> listener) {
+        stateListener_ = std::move(listener);
+    }
+
+    enum class Direction { Sent, Received };
+    // Sees every byte written and every byte that arrives, taken or not (--trace).
+    void SetTraceSink(std::function<void(Direction, std::span<const std::uint8_t>)> sink) {
+        traceSink_ = std::move(sink);
+    }
+
+protected:
+    void NotifyState(bool open) const {
+        if (stateListener_) {
+            stateListener_(open);
+        }
+    }
+    void Trace(Direction direction, std::span<const std::uint8_t> bytes) const {
+        if (traceSink_ && !bytes.empty()) {
+            traceSink_(direction, bytes);
+        }
+    }
+
+private:
+    std::function<void(bool)> stateListener_;
+    std::function<void(Direction, std::span<const std::uint8_t>)> traceSink_;
+};
+
+}  // namespace korbalind::serial

@@ -1,0 +1,28 @@
+// The window lists ports as "COM.01" to "COM.10". On Linux COM.n stands for the n-th
+// device of the port list, which is, in this order:
+//   1. the colon-separated paths of the environment variable KORBALIND_PORTS, when set
+//      (the tests and the demo point COM.01 at a simulated receiver this way);
+//   2. otherwise the serial devices found: /dev/ttyUSB*, then /dev/ttyACM*, then
+//      /dev/ttyS*, each group in numeric order.
+// Every command that takes a port also accepts a device path.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korbalind::serial {
+
+inline constexpr int kPortListSize = 10;
+
+// "COM.01" .. "COM.10", the items of the window's port list.
+std::string PortItemName(int index);
+
+// The devices behind the port list, up to kPortListSize of them.
+std::vector<std::string> PortDevices();
+
+// The device for a port name: a path is taken as it is; "COM.n", "COMn" or "n" pick
+// the n-th device of the list. Nothing when the name maps to no device.
+std::optional<std::string> ResolvePort(const std::string& name);
+
+}  // namespace korbalind::serial

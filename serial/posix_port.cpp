@@ -1,0 +1,250 @@
+#include "serial/posix_port.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "serial/termios_settings.h"
+
+namespace korbalind::serial {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Wire time of n bytes at 115200 bit/s with 11 bits a byte, plus a margin for the
+// driver and the adapter.
+std::chrono::milliseconds WireBound(std::size_t bytes) {
+    return std::chrono::milliseconds(1000 + bytes * 11 * 1000 / 115200);
+}
+
+std::string OpenFailure(const std::string& device, int error) {
+    switch (error) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return "no serial port " + device + ": check the name and that the adapter is plugged in";
+        case EACCES:
+        case EPERM:
+            return "no permission to open " + device +
+                   ": add your user to the 'dialout' group (then log in again)";
+        case EBUSY:
+            return "serial port " + device + " is busy: another program holds it";
+        default:
+            return "cannot open serial port " + device + ": " + std::strerror(error);
+    }
+}
+
+void RequestLowLatency(int fd) {
+    // USB adapters otherwise hold small answers for up to 16 ms; refusal is harmless.
+    serial_struct info{};
+    if (::ioctl(fd, TIOCGSERIAL, &info) == 0) {
+        info.flags = static_cast<int>(static_cast<unsigned>(info.flags) | ASYNC_LOW_LATENCY);
+        (void)::ioctl(fd, TIOCSSERIAL, &info);
+    }
+}
+
+bool IsPty(int fd) {
+    char name[64] = {};
+    return ::ttyname_r(fd, name, sizeof name) == 0 && std::strncmp(name, "/dev/pts/", 9) == 0;
+}
+
+}  // namespace
+
+PosixPort::~PosixPort() { ClosePort(); }
+
+Status PosixPort::OpenPort(const std::string& device) {
+    ClosePort();
+    device_ = device;
+    lastError_.clear();
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return Error{OpenFailure(device, errno)};
+    }
+    // flock closes the race between two programs opening at once; TIOCEXCL keeps
+    // ordinary users out while the port is ours.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(fd);
+        return Error{OpenFailure(device, error)};
+    }
+    if (!::isatty(fd)) {
+        ::close(fd);
+        return Error{device + " is not a serial port"};
+    }
+    fd_ = fd;
+    if (auto configured = Configure(); !configured) {
+        ClosePort();
+        return configured;
+    }
+    open_ = true;
+    NotifyState(true);
+    return Ok();
+}
+
+Status PosixPort::Configure() {
+    termios current{};
+    if (::tcgetattr(fd_, &current) != 0) {
+        return Error{"cannot read the settings of " + device_ + ": " + std::strerror(errno)};
+    }
+    const termios wanted = MakeLineSettings(current);
+    // glibc reports EINVAL when parity did not hold, which a pty never keeps: judge by
+    // what the driver reports back instead.
+    (void)::tcsetattr(fd_, TCSANOW, &wanted);
+    termios actual{};
+    if (::tcgetattr(fd_, &actual) != 0 || !LineSettingsHeld(wanted, actual, IsPty(fd_))) {
+        return Error{"the driver of " + device_ +
+                     " refused 115200 bit/s, 8 data bits, even parity, 1 stop bit"};
+    }
+    RequestLowLatency(fd_);
+    ::tcflush(fd_, TCIOFLUSH);
+    return Ok();
+}
+
+void PosixPort::ClosePort() {
+    const bool wasOpen = open_;
+    open_ = false;
+    pending_.clear();
+    if (fd_ >= 0) {
+        // Exclusive mode belongs to the tty, not to this descriptor: give it back.
+        (void)::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (wasOpen) {
+        NotifyState(false);
+    }
+}
+
+void PosixPort::Vanished(const std::string& why) {
+    lastError_ = why;
+    ClosePort();
+}
+
+bool PosixPort::PurgePort() {
+    pending_.clear();
+    return fd_ >= 0 && ::tcflush(fd_, TCIFLUSH) == 0;
+}
+
+bool PosixPort::Collect() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0) {
+        return errno == EINTR;
+    }
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        Vanished("serial port " + device_ + " hung up: the cable or adapter was disconnected");
+        return false;
+    }
+    while ((p.revents & POLLIN) != 0) {
+        std::uint8_t chunk[4096];
+        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        if (n > 0) {
+            Trace(Direction::Received, std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(n)));
+            pending_.insert(pending_.end(), chunk, chunk + n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN) {
+            Vanished("serial port " + device_ + " failed: " + std::strerror(errno) +
+                     " (adapter unplugged?)");
+            return false;
+        }
+        break;
+    }
+    return true;
+}
+
+int PosixPort::ReadPort(std::span<std::uint8_t> out) {
+    if (out.size() > kMaxTransfer || !open_ || !Collect()) {
+        return -1;
+    }
+    if (pending_.size() == out.size()) {
+        std::copy(pending_.begin(), pending_.end(), out.begin());
+        pending_.clear();
+        return static_cast<int>(out.size());
+    }
+    if (pending_.size() > out.size()) {
+        pending_.clear();
+    }
+    return -1;
+}
+
+void PosixPort::WaitInput(std::size_t count, std::chrono::microseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (open_ && Collect() && pending_.size() < count) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return;
+        }
+        const timespec wait{0, static_cast<long>(left.count())};
+        pollfd p{fd_, POLLIN, 0};
+        if (::ppoll(&p, 1, &wait, nullptr) == 0) {
+            return;
+        }
+    }
+}
+
+int PosixPort::WritePort(std::span<const std::uint8_t> bytes) {
+    PurgePort();
+    if (bytes.size() > kMaxTransfer || !open_) {
+        return -1;
+    }
+    const auto deadline = Clock::now() + WireBound(bytes.size());
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + sent, bytes.size() - sent);
+        if (n > 0) {
+            Trace(Direction::Sent, bytes.subspan(sent, static_cast<std::size_t>(n)));
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            Vanished("cannot write to serial port " + device_ + ": " + std::strerror(errno) +
+                     " (adapter unplugged?)");
+            return -1;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{fd_, POLLOUT, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+            lastError_ = "serial port " + device_ + " does not take data (stuck adapter?)";
+            return -1;
+        }
+        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            Vanished("serial port " + device_ + " hung up: the cable or adapter was disconnected");
+            return -1;
+        }
+    }
+    return Drain(sent) ? static_cast<int>(sent) : -1;
+}
+
+bool PosixPort::Drain(std::size_t bytesWritten) {
+    // write() returns while the bytes still wait in the driver; the unit is sent only
+    // when the output queue is empty, as a completed write is on other platforms.
+    const auto deadline = Clock::now() + WireBound(bytesWritten);
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            lastError_ = "serial port " + device_ + " does not send its data (stuck adapter?)";
+            return false;
+        }
+        // About the wire time of what is left, at most a millisecond.
+        const long waitNs = std::min<long>(1'000'000L, static_cast<long>(queued) * 95'000L);
+        const timespec wait{0, waitNs};
+        ::nanosleep(&wait, nullptr);
+    }
+}
+
+}  // namespace korbalind::serial

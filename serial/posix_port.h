@@ -1,0 +1,44 @@
+// The serial port on POSIX systems, through termios.
+#pragma once
+
+#include <vector>
+
+#include "serial/port.h"
+
+namespace korbalind::serial {
+
+class PosixPort final : public Port {
+public:
+    PosixPort() = default;
+    ~PosixPort() override;
+    PosixPort(const PosixPort&) = delete;
+    PosixPort& operator=(const PosixPort&) = delete;
+
+    Status OpenPort(const std::string& device) override;
+    void ClosePort() override;
+    [[nodiscard]] bool PortOpen() const override { return open_; }
+    bool PurgePort() override;
+    int WritePort(std::span<const std::uint8_t> bytes) override;
+    int ReadPort(std::span<std::uint8_t> out) override;
+    void WaitInput(std::size_t count, std::chrono::microseconds timeout) override;
+
+    [[nodiscard]] const std::string& Device() const override { return device_; }
+    [[nodiscard]] const std::string& LastError() const override { return lastError_; }
+    [[nodiscard]] int PortHandle() const override { return fd_; }
+
+private:
+    Status Configure();
+    // Moves what the driver holds into pending_; false when the device vanished.
+    bool Collect();
+    void Vanished(const std::string& why);
+    bool Drain(std::size_t bytesWritten);
+
+    int fd_ = -1;
+    bool open_ = false;
+    std::string device_;
+    std::string lastError_;
+    // Bytes received and not yet taken: the input queue as ReadPort sees it.
+    std::vector<std::uint8_t> pending_;
+};
+
+}  // namespace korbalind::serial

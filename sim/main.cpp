@@ -1,0 +1,109 @@
+// korbalind-sim: a simulated receiver on a pseudo-terminal, for demos, training and tests.
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "sim/simulator.h"
+
+namespace {
+
+korbalind::sim::Simulator* gSimulator = nullptr;
+
+void OnSignal(int) {
+    if (gSimulator != nullptr) {
+        gSimulator->Stop();
+    }
+}
+
+template <class T>
+void OptionalFlag(CLI::App& app, const std::string& name, std::optional<T>& target,
+                  const std::string& help) {
+    app.add_option_function<T>(name, [&target](const T& value) { target = value; }, help);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using korbalind::sim::IdentVerdict;
+    korbalind::sim::SimOptions options;
+    std::string linkPath;
+    std::string verdict = "accept";
+    bool quiet = false;
+
+    CLI::App app{
+        "korbalind-sim: a simulated receiver. It creates a pseudo-terminal, prints the device "
+        "the tool should open, and plays the receiver's side of downloads and uploads, receiver "
+        "after receiver, until stopped (Ctrl-C). Packets are counted from 1 within one "
+        "conversation."};
+    app.add_option("--link", linkPath,
+                   "Also place a symbolic link to the device at this path (replaced if present)");
+    app.add_option("--receivers", options.receivers,
+                   "Serve this many receivers, then exit (default 0: until stopped)");
+    app.add_option("--ident", verdict, "Verdict on a download header: accept, fail, different-mode")
+        ->check(CLI::IsMember({"accept", "fail", "different-mode"}));
+    app.add_flag_callback("--wrong-ident", [&verdict] { verdict = "fail"; },
+                          "Same as --ident fail");
+    OptionalFlag(app, "--nak-packet", options.nakPacket,
+                 "Download: answer the N-th data packet with NAK, once");
+    OptionalFlag(app, "--bad-packet", options.badPacket,
+                 "Upload: send the N-th data packet with a wrong checksum first, once");
+    OptionalFlag(app, "--repeat-packet", options.repeatPacket,
+                 "Upload: send the N-th data packet twice (as if its ACK was lost)");
+    OptionalFlag(app, "--silence-after", options.silenceAfter,
+                 "Stop answering after N data packets, until the tool gives up");
+    OptionalFlag(app, "--hangup-after", options.hangUpAfter,
+                 "Close the line after N data packets (a pulled cable), then exit");
+    OptionalFlag(app, "--erase-fail", options.eraseFailFrom,
+                 "Download: report erase failure from section N on");
+    OptionalFlag(app, "--program-fail", options.programFailFrom,
+                 "Download: report program failure from section N on");
+    app.add_flag("--garbage", options.garbage,
+                 "Send a unit of garbage before every frame, control byte, header and record");
+    app.add_option("--flash-delay", options.flashDelayMs,
+                   "Download: milliseconds the receiver takes to erase or program each section");
+    app.add_option("--baud", options.baud,
+                   "Hold each byte for its time on an 8E1 wire at this rate (e.g. 115200); "
+                   "default 0: unpaced");
+    app.add_option("--source", options.uploadSource,
+                   "Upload: send the header and sections of this .dld file (missing blocks are "
+                   "made up from the seed)")
+        ->check(CLI::ExistingFile);
+    app.add_option("--seed", options.seed, "Upload: seed of the made-up block contents");
+    app.add_option("--save", options.savePath,
+                   "Download: save every image received to this file (replaced each time)");
+    app.add_flag("--quiet", quiet, "Print only the device line");
+    CLI11_PARSE(app, argc, argv);
+
+    options.verdict = verdict == "fail"             ? IdentVerdict::Fail
+                      : verdict == "different-mode" ? IdentVerdict::DifferentMode
+                                                    : IdentVerdict::Accept;
+    korbalind::sim::Simulator simulator(options);
+    if (auto created = simulator.Create(); !created) {
+        std::cerr << "korbalind-sim: " << created.error() << '\n';
+        return 2;
+    }
+    if (!linkPath.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(linkPath, ec);
+        std::filesystem::create_symlink(simulator.DevicePath(), linkPath, ec);
+        if (ec) {
+            std::cerr << "korbalind-sim: cannot link " << linkPath << ": " << ec.message() << '\n';
+            return 2;
+        }
+    }
+    std::cout << "korbalind-sim: receiver on " << simulator.DevicePath() << std::endl;
+    if (!quiet) {
+        simulator.SetLog([](const std::string& line) { std::cout << "sim: " << line << std::endl; });
+    }
+    gSimulator = &simulator;
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    simulator.Run();
+    if (!linkPath.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(linkPath, ec);
+    }
+    return 0;
+}

@@ -1,0 +1,174 @@
+#include "sim/sim_wire.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace korbalind::sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kSlice = std::chrono::milliseconds(20);
+constexpr auto kGap = std::chrono::milliseconds(4);
+
+void SleepUntil(Clock::time_point when) {
+    std::this_thread::sleep_until(when);
+}
+
+}  // namespace
+
+SimWire::~SimWire() { HangUp(); }
+
+Status SimWire::Create(std::uint32_t baud, const std::atomic<bool>* stop) {
+    stop_ = stop;
+    if (baud > 0) {
+        byteTime_ = std::chrono::nanoseconds(11'000'000'000LL / baud);
+    }
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+        return Error{std::string("cannot create a pseudo-terminal: ") + std::strerror(errno)};
+    }
+    char name[128] = {};
+    if (::ptsname_r(master_, name, sizeof name) != 0) {
+        return Error{std::string("cannot name the pseudo-terminal: ") + std::strerror(errno)};
+    }
+    slavePath_ = name;
+    heldSlave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (heldSlave_ < 0) {
+        return Error{std::string("cannot open ") + name + ": " + std::strerror(errno)};
+    }
+    // Raw from the start: a cooked tty would echo the receiver's own frames back.
+    termios t{};
+    ::tcgetattr(heldSlave_, &t);
+    cfmakeraw(&t);
+    ::tcsetattr(heldSlave_, TCSANOW, &t);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    return Ok();
+}
+
+void SimWire::HangUp() {
+    for (int* fd : {&master_, &heldSlave_}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+void SimWire::Gap() const { std::this_thread::sleep_for(kGap); }
+
+bool SimWire::Send(std::span<const std::uint8_t> bytes) {
+    // Paced: each chunk is written once its bytes would have crossed the wire.
+    const std::size_t chunk = byteTime_.count() > 0 ? 16 : bytes.size();
+    auto due = Clock::now();
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        if (master_ < 0 || stopped()) {
+            return false;
+        }
+        const std::size_t n = std::min(chunk, bytes.size() - sent);
+        if (byteTime_.count() > 0) {
+            due += byteTime_ * static_cast<long>(n);
+            SleepUntil(due);
+        }
+        std::size_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(master_, bytes.data() + sent + done, n - done);
+            if (w > 0) {
+                done += static_cast<std::size_t>(w);
+                continue;
+            }
+            if (w < 0 && errno != EAGAIN && errno != EINTR) {
+                return false;
+            }
+            if (stopped()) {
+                return false;
+            }
+            pollfd p{master_, POLLOUT, 0};
+            ::poll(&p, 1, static_cast<int>(kSlice.count()));
+        }
+        sent += n;
+    }
+    return true;
+}
+
+bool SimWire::Fill(std::chrono::milliseconds timeout) {
+    if (master_ < 0) {
+        return false;
+    }
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0 || (p.revents & POLLIN) == 0) {
+        return false;
+    }
+    std::uint8_t chunk[4096];
+    const ssize_t n = ::read(master_, chunk, sizeof chunk);
+    if (n <= 0) {
+        return false;
+    }
+    if (rx_.empty()) {
+        rxFirstAt_ = Clock::now();
+    }
+    rx_.insert(rx_.end(), chunk, chunk + n);
+    bytesFromTool_ += static_cast<std::uint64_t>(n);
+    return true;
+}
+
+void SimWire::PaceReceived(std::size_t n) {
+    if (byteTime_.count() > 0) {
+        // The unit is complete only once its last byte would have arrived.
+        SleepUntil(rxFirstAt_ + byteTime_ * static_cast<long>(n));
+        rxFirstAt_ = Clock::now();
+    }
+}
+
+bool SimWire::Receive(std::size_t n, std::vector<std::uint8_t>& out,
+                      std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (rx_.size() < n) {
+        if (stopped() || master_ < 0 || Clock::now() >= deadline) {
+            return false;
+        }
+        Fill(kSlice);
+    }
+    out.assign(rx_.begin(), rx_.begin() + static_cast<long>(n));
+    rx_.erase(rx_.begin(), rx_.begin() + static_cast<long>(n));
+    PaceReceived(n);
+    return true;
+}
+
+int SimWire::Peek(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (rx_.empty()) {
+        if (stopped() || master_ < 0 || Clock::now() >= deadline) {
+            return -1;
+        }
+        Fill(kSlice);
+    }
+    return rx_.front();
+}
+
+void SimWire::Discard() {
+    while (Fill(std::chrono::milliseconds(0))) {
+    }
+    rx_.clear();
+}
+
+void SimWire::WaitQuiet(std::chrono::milliseconds quietFor) {
+    auto lastHeard = Clock::now();
+    while (!stopped() && master_ >= 0 && Clock::now() - lastHeard < quietFor) {
+        if (Fill(kSlice)) {
+            lastHeard = Clock::now();
+            rx_.clear();
+        }
+    }
+}
+
+}  // namespace korbalind::sim

@@ -1,0 +1,469 @@
+#include "sim/simulator.h"
+
+#include <algorithm>
+#include <array>
+#include <thread>
+
+#include "core/file.h"
+#include "core/temp_file.h"
+#include "dld/crc32.h"
+#include "dld/header.h"
+#include "dld/inspect.h"
+#include "dld/sample.h"
+#include "dld/section.h"
+#include "link/units.h"
+
+namespace korbalind::sim {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::array<std::uint8_t, 4> kGarbageFrame{0x05, 0x04, 0x01, 0x03};
+constexpr auto kUnitTimeout = 10s;
+constexpr auto kAnswerTimeout = 3s;
+constexpr int kSendTries = 12;
+
+bool HeaderAcceptable(const Bytes& bytes) {
+    dld::DownloadHeader header;
+    std::copy_n(bytes.begin(), dld::kHeaderSize, header.bytes.begin());
+    return header.HasMarker1() && header.ChecksumValid();
+}
+
+// The record a receiver sends: its own size-in-thousands byte (here 0), which the tool
+// replaces, with a checksum that matches what was sent.
+dld::SectionRecord ReceiverRecord(std::uint32_t dataLength, std::uint32_t address) {
+    auto record = dld::MakeSectionRecord(dataLength, address);
+    record[dld::rec::kSizeInThousands] = 0;
+    dld::StoreLe32(std::span<std::uint8_t>(record).subspan<dld::rec::kChecksum, 4>(),
+                   dld::RecordComputedChecksum(record));
+    return record;
+}
+
+}  // namespace
+
+void Simulator::Log(const std::string& line) const {
+    if (log_) {
+        log_(line);
+    }
+}
+
+void Simulator::Record(Session session) {
+    Log(std::string(session.completed ? "conversation complete" : "conversation ended") +
+        (session.note.empty() ? "" : ": " + session.note));
+    std::lock_guard lock(mutex_);
+    sessions_.push_back(std::move(session));
+}
+
+std::vector<Session> Simulator::Sessions() const {
+    std::lock_guard lock(mutex_);
+    return sessions_;
+}
+
+void Simulator::Run() {
+    std::uint32_t served = 0;
+    while (!wire_.stopped() && !wire_.hungUp() &&
+           (options_.receivers == 0 || served < options_.receivers)) {
+        const Start start = Announce();
+        if (start == Start::None) {
+            continue;
+        }
+        nakDone_ = badDone_ = repeatDone_ = false;
+        Session session;
+        if (start == Start::Download) {
+            ServeDownload(session);
+        } else {
+            ServeUpload(session);
+        }
+        const bool completed = session.completed;
+        Record(std::move(session));
+        ++served;
+        if (!completed && !wire_.hungUp()) {
+            wire_.WaitQuiet(500ms);
+        }
+    }
+}
+
+Simulator::Start Simulator::Announce() {
+    wire_.Discard();
+    // The tool purges its input when it opens the port, so the receiver keeps
+    // announcing itself until it is answered.
+    if (!SendFrame(0x01, 0x00)) {
+        return Start::None;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 250ms;
+    Bytes frame;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int first = wire_.Peek(std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()));
+        if (first < 0) {
+            break;
+        }
+        if (first != link::kStx || !wire_.Receive(4, frame, 100ms)) {
+            wire_.Receive(1, frame, 0ms);
+            continue;
+        }
+        if (frame[1] == 0x0B) {
+            Log("start-download frame received");
+            return Start::Download;
+        }
+        if (frame[1] == 0x0A) {
+            Log("start-upload frame received");
+            return Start::Upload;
+        }
+    }
+    return Start::None;
+}
+
+bool Simulator::SendFrame(std::uint8_t command, std::uint8_t result) {
+    if (options_.garbage) {
+        wire_.Send(kGarbageFrame);
+        wire_.Gap();
+    }
+    const std::array<std::uint8_t, 4> frame{link::kStx, command, result, link::kEtx};
+    return wire_.Send(frame);
+}
+
+bool Simulator::SendControl(std::uint8_t byte) {
+    if (options_.garbage) {
+        const std::array<std::uint8_t, 1> noise{0x41};
+        wire_.Send(noise);
+        wire_.Gap();
+    }
+    const std::array<std::uint8_t, 1> control{byte};
+    return wire_.Send(control);
+}
+
+bool Simulator::PacketFault(std::uint32_t packets) {
+    if (options_.hangUpAfter && *options_.hangUpAfter == packets) {
+        Log("hanging up after packet " + std::to_string(packets));
+        wire_.HangUp();
+        return true;
+    }
+    if (options_.silenceAfter && *options_.silenceAfter == packets) {
+        Log("falling silent after packet " + std::to_string(packets));
+        wire_.WaitQuiet(6s);
+        return true;
+    }
+    return false;
+}
+
+// ---- download: the tool sends, the receiver answers ----
+
+bool Simulator::ReceiveHeader(Bytes& header) {
+    for (int attempt = 0; attempt < kSendTries; ++attempt) {
+        if (!wire_.Receive(dld::kHeaderSize, header, kUnitTimeout)) {
+            return false;
+        }
+        if (HeaderAcceptable(header)) {
+            return true;
+        }
+        Log("download header refused (marker or checksum): NAK");
+        SendControl(link::kNak);
+    }
+    return false;
+}
+
+void Simulator::ServeDownload(Session& session) {
+    session.kind = Session::Kind::Download;
+    Bytes header;
+    if (!ReceiveHeader(header)) {
+        session.note = "no acceptable download header";
+        return;
+    }
+    SendControl(link::kAck);
+    wire_.Gap();
+    switch (options_.verdict) {
+        case IdentVerdict::Accept:
+            SendFrame(0x04, 0x01);
+            break;
+        case IdentVerdict::Fail:
+            SendFrame(0x04, 0x00);
+            session.note = "ident check failed (as configured)";
+            return;
+        case IdentVerdict::DifferentMode:
+            SendFrame(0x03, 0x00);
+            session.note = "different mode (as configured)";
+            return;
+    }
+    const std::uint32_t sections = header[dld::hdr::kSectionCount];
+    session.image = header;
+    std::uint32_t sequence = 1;
+    std::uint32_t packets = 0;
+    for (std::uint32_t s = 1; s <= sections; ++s) {
+        Bytes head;
+        Bytes body;
+        if (wire_.Peek(kUnitTimeout) != dld::kSectionRecordMarker || !wire_.Receive(2, head, 1s) ||
+            !wire_.Receive(head[1], body, 1s)) {
+            session.note = "no section header for section " + std::to_string(s);
+            return;
+        }
+        SendControl(link::kAck);
+        session.image.insert(session.image.end(), head.begin(), head.end());
+        session.image.insert(session.image.end(), body.begin(), body.end());
+        // A section without a data block is followed straight by the next record.
+        const int next = wire_.Peek(s == sections ? 500ms : kUnitTimeout);
+        if (next == link::kStx && !ReceiveSectionData(session, sequence, packets)) {
+            return;
+        }
+    }
+    Log("received " + std::to_string(sections) + " sections in " + std::to_string(packets) +
+        " packets");
+    if (!SendFlashFrames(0x06, sections, options_.eraseFailFrom) ||
+        !SendFlashFrames(0x07, sections, options_.programFailFrom)) {
+        session.note = "stopped during erase or program";
+        return;
+    }
+    session.completed = true;
+    if (!options_.savePath.empty()) {
+        const std::string_view bytes(reinterpret_cast<const char*>(session.image.data()),
+                                     session.image.size());
+        if (auto saved = WriteWholeFile(options_.savePath, bytes, true); !saved) {
+            Log("cannot save the image: " + saved.error());
+        } else {
+            Log("image saved to " + options_.savePath);
+        }
+    }
+}
+
+bool Simulator::ReceiveSectionData(Session& session, std::uint32_t& sequence,
+                                   std::uint32_t& packets) {
+    std::uint64_t blockBytes = 0;
+    std::uint64_t stored = 0;
+    Bytes raw;
+    for (;;) {
+        if (!wire_.Receive(link::kPacketSize, raw, kUnitTimeout)) {
+            session.note = "no data packet after packet " + std::to_string(packets);
+            return false;
+        }
+        ++packets;
+        link::DataPacket packet{};
+        std::copy(raw.begin(), raw.end(), packet.begin());
+        const auto expected = static_cast<std::uint8_t>(sequence);
+        if (options_.nakPacket && *options_.nakPacket == packets && !nakDone_) {
+            nakDone_ = true;
+            ++session.packetsNaked;
+            Log("NAK packet " + std::to_string(packets) + " (as configured)");
+            SendControl(link::kNak);
+            continue;
+        }
+        if (!link::DataPacketValid(packet) || link::PacketSequence(packet) != expected) {
+            const bool resent = stored > 0 && link::PacketSequence(packet) ==
+                                                  static_cast<std::uint8_t>(sequence - 1);
+            ++session.packetsNaked;
+            SendControl(resent ? link::kAck : link::kNak);
+            continue;
+        }
+        const auto* payload = packet.data() + link::kPayloadOffset;
+        if (stored == 0) {
+            if (payload[0] != dld::kSectionDataMarker) {
+                session.note = "data block does not begin with 0x33";
+                return false;
+            }
+            blockBytes = dld::LoadLe24(std::span<const std::uint8_t, 3>(payload + 1, 3)) + 4U;
+        }
+        const auto take = std::min<std::uint64_t>(blockBytes - stored, link::kPayloadSize);
+        session.image.insert(session.image.end(), payload, payload + take);
+        stored += take;
+        ++sequence;
+        SendControl(link::kAck);
+        if (PacketFault(packets)) {
+            session.note = "fault injected after packet " + std::to_string(packets);
+            return false;
+        }
+        if (take < link::kPayloadSize) {
+            return true;
+        }
+    }
+}
+
+bool Simulator::SendFlashFrames(std::uint8_t command, std::uint32_t sections,
+                                std::optional<std::uint32_t> failFrom) {
+    for (std::uint32_t s = 1; s <= sections; ++s) {
+        for (std::uint32_t waited = 0; waited < options_.flashDelayMs; waited += 10) {
+            if (wire_.stopped() || wire_.hungUp()) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        wire_.Gap();
+        const bool fail = failFrom && s >= *failFrom;
+        if (!SendFrame(command, fail ? 0x00 : 0x01)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- upload: the receiver sends, the tool answers ----
+
+bool Simulator::SendAnswered(std::span<const std::uint8_t> unit, std::size_t garbageSize,
+                             int tries) {
+    Bytes answer;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (garbageSize > 0) {
+            const Bytes noise(garbageSize, 0x47);
+            wire_.Send(noise);
+            wire_.Gap();
+        }
+        if (!wire_.Send(unit)) {
+            return false;
+        }
+        if (wire_.Receive(1, answer, kAnswerTimeout) && answer[0] == link::kAck) {
+            return true;
+        }
+        if (wire_.stopped() || wire_.hungUp()) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool Simulator::ReceivePartitionInfo(Session& session,
+                                     std::vector<std::pair<std::uint32_t, std::uint32_t>>& blocks) {
+    Bytes packet;
+    for (int attempt = 0; attempt < kSendTries; ++attempt) {
+        if (!wire_.Receive(link::kPacketSize, packet, kUnitTimeout)) {
+            return false;
+        }
+        session.partitionPackets.push_back(packet);
+        const std::size_t length = packet[1] | static_cast<std::size_t>(packet[2]) << 8;
+        const bool shaped = packet[0] == link::kStx && length >= 8 && length <= link::kPacketSize &&
+                            (length - 8) % 8 == 0;
+        const std::size_t entries = shaped ? (length - 8) / 8 : 0;
+        if (!shaped ||
+            dld::Crc32(std::span<const std::uint8_t>(packet).first(4 + 8 * entries)) !=
+                dld::LoadLe32(std::span<const std::uint8_t, 4>(packet.data() + 4 + 8 * entries, 4))) {
+            Log("partition info refused: NAK");
+            SendControl(link::kNak);
+            continue;
+        }
+        for (std::size_t n = 0; n < entries; ++n) {
+            const auto* entry = packet.data() + 4 + 8 * n;
+            blocks.emplace_back(dld::LoadLe32(std::span<const std::uint8_t, 4>(entry + 1, 4)),
+                                dld::LoadLe24(std::span<const std::uint8_t, 3>(entry + 5, 3)));
+        }
+        SendControl(link::kAck);
+        if (blocks.size() >= packet[3]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Simulator::SendBlock(Session& session, std::size_t index, std::uint32_t address,
+                          std::uint32_t size, std::uint32_t& packets) {
+    dld::SectionRecord record{};
+    Bytes data;
+    if (index < sourceBlocks_.size()) {
+        record = sourceBlocks_[index].first;
+        data = sourceBlocks_[index].second;
+        data.resize(dld::RecordBlockBytes(record), 0);
+    } else {
+        // A flash block of size bytes: a data block of exactly that length.
+        const std::uint32_t payloadBytes = size >= 4 ? size - 4 : 0;
+        data = dld::MakeSectionData(dld::SeededBytes(payloadBytes, options_.seed + address));
+        record = ReceiverRecord(payloadBytes >= 4 ? payloadBytes - 4 : 0, address);
+        data.resize(dld::RecordBlockBytes(record), 0);
+    }
+    Bytes sent(record.begin(), record.end());
+    sent.insert(sent.end(), data.begin(), data.end());
+    session.blocksSent.push_back(sent);
+    if (!SendAnswered(record, options_.garbage ? dld::kSectionRecordSize : 0, kSendTries)) {
+        session.note = "section header of block " + std::to_string(index + 1) + " not acknowledged";
+        return false;
+    }
+    std::uint32_t sequence = 1;
+    for (std::size_t offset = 0;; ++sequence) {
+        const std::size_t take = std::min(link::kPayloadSize, data.size() - offset);
+        const auto packet = link::BuildDataPacket(
+            sequence, std::span<const std::uint8_t>(data).subspan(offset, take));
+        ++packets;
+        if (options_.badPacket && *options_.badPacket == packets && !badDone_) {
+            badDone_ = true;
+            auto bad = packet;
+            bad[link::kPacketSize - 1] ^= 0xFF;
+            Log("sending packet " + std::to_string(packets) + " corrupted (as configured)");
+            SendAnswered(bad, 0, 1);
+        }
+        if (!SendAnswered(packet, 0, kSendTries)) {
+            session.note = "packet " + std::to_string(packets) + " not acknowledged";
+            return false;
+        }
+        if (options_.repeatPacket && *options_.repeatPacket == packets && !repeatDone_) {
+            repeatDone_ = true;
+            Log("repeating packet " + std::to_string(packets) + " (as configured)");
+            SendAnswered(packet, 0, kSendTries);
+        }
+        if (PacketFault(packets)) {
+            session.note = "fault injected after packet " + std::to_string(packets);
+            return false;
+        }
+        offset += take;
+        if (take < link::kPayloadSize) {
+            return true;
+        }
+    }
+}
+
+void Simulator::ServeUpload(Session& session) {
+    session.kind = Session::Kind::Upload;
+    session.headerSent.assign(uploadHeader_.bytes.begin(), uploadHeader_.bytes.end());
+    if (!SendAnswered(session.headerSent, options_.garbage ? dld::kHeaderSize : 0, kSendTries)) {
+        session.note = "header not acknowledged";
+        return;
+    }
+    Bytes verdict;
+    if (!wire_.Receive(4, verdict, kUnitTimeout) || verdict[1] != 0x04 || verdict[2] != 0x01) {
+        session.note = "the tool refused the header";
+        return;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;
+    if (!ReceivePartitionInfo(session, blocks)) {
+        session.note = "no valid partition info";
+        return;
+    }
+    Log("partition info: " + std::to_string(blocks.size()) + " blocks");
+    std::uint32_t packets = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (!SendBlock(session, i, blocks[i].first, blocks[i].second, packets)) {
+            return;
+        }
+    }
+    Log("sent " + std::to_string(blocks.size()) + " blocks in " + std::to_string(packets) +
+        " packets");
+    session.completed = true;
+}
+
+Status Simulator::Create() {
+    uploadHeader_ = dld::MakeSampleHeader();
+    if (!options_.uploadSource.empty()) {
+        if (auto loaded = LoadUploadSource(); !loaded) {
+            return loaded;
+        }
+    }
+    return wire_.Create(options_.baud, &stop_);
+}
+
+Status Simulator::LoadUploadSource() {
+    auto inspection = dld::InspectDownloadFile(options_.uploadSource);
+    if (!inspection) {
+        return Error{inspection.error()};
+    }
+    auto file = File::OpenRead(options_.uploadSource);
+    if (!file) {
+        return Error{file.error()};
+    }
+    uploadHeader_ = inspection.value().header;
+    for (const auto& section : inspection.value().sections) {
+        if (!section.record) {
+            continue;  // only the receiver's 26-byte record form can be sent back
+        }
+        Bytes data(section.layout.hasData ? section.layout.dataBlockBytes : 0);
+        file.value().ReadAt(section.layout.dataOffset, data);
+        sourceBlocks_.emplace_back(*section.record, std::move(data));
+    }
+    return Ok();
+}
+
+}  // namespace korbalind::sim

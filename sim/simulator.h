@@ -1,0 +1,112 @@
+// A simulated receiver on a pseudo-terminal: it plays the receiver's side of both
+// conversations, receiver after receiver, with faults injected on request. Used for
+// offline demos, training and the end-to-end tests.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "dld/header.h"
+#include "dld/section.h"
+#include "sim/sim_wire.h"
+
+namespace korbalind::sim {
+
+enum class IdentVerdict { Accept, Fail, DifferentMode };
+
+struct SimOptions {
+    // How the receiver judges a download header.
+    IdentVerdict verdict = IdentVerdict::Accept;
+    // Faults; packets are counted from 1 across one conversation, in either direction.
+    std::optional<std::uint32_t> nakPacket;      // download: NAK this received packet once
+    std::optional<std::uint32_t> badPacket;      // upload: send this packet corrupted once
+    std::optional<std::uint32_t> repeatPacket;   // upload: send this packet twice
+    std::optional<std::uint32_t> silenceAfter;   // stop answering after this many packets
+    std::optional<std::uint32_t> hangUpAfter;    // close the line after this many packets
+    std::optional<std::uint32_t> eraseFailFrom;  // report erase failure from this section on
+    std::optional<std::uint32_t> programFailFrom;
+    bool garbage = false;       // send a unit of garbage before each frame, header and record
+    std::uint32_t flashDelayMs = 0;  // time the receiver takes per erased or programmed section
+    std::uint32_t baud = 0;     // 0: unpaced; else hold each byte for 11 bits at this rate
+    // Upload: the blocks come from this download file (its header, then its sections in
+    // order); without one, a sample header and seeded bytes.
+    std::string uploadSource;
+    std::uint64_t seed = 1;
+    // Download: every received image is saved here (replacing the previous one).
+    std::string savePath;
+    // Receivers to serve before Run returns; 0: until stopped.
+    std::uint32_t receivers = 0;
+};
+
+// What one conversation did, for the tests and the log.
+struct Session {
+    enum class Kind { None, Download, Upload } kind = Kind::None;
+    bool completed = false;
+    std::string note;
+    // Download: the image as received (header and the sections as sent).
+    std::vector<std::uint8_t> image;
+    std::uint32_t packetsNaked = 0;
+    // Upload: the header sent and each block as sent (record, then data).
+    std::vector<std::uint8_t> headerSent;
+    std::vector<std::vector<std::uint8_t>> blocksSent;
+    std::vector<std::vector<std::uint8_t>> partitionPackets;
+};
+
+class Simulator {
+public:
+    explicit Simulator(SimOptions options) : options_(std::move(options)) {}
+    // Creates the pseudo-terminal and loads the upload source, if any.
+    Status Create();
+    [[nodiscard]] const std::string& DevicePath() const { return wire_.DevicePath(); }
+
+    // Serves receivers until Stop, a hang-up, or options.receivers have been served.
+    void Run();
+    void Stop() { stop_ = true; }
+
+    [[nodiscard]] std::vector<Session> Sessions() const;
+    [[nodiscard]] std::uint64_t BytesFromTool() const { return wire_.bytesFromTool(); }
+    // Called with one line per event (the executable prints them).
+    void SetLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
+
+private:
+    enum class Start { None, Download, Upload };
+    Start Announce();
+    void ServeDownload(Session& session);
+    void ServeUpload(Session& session);
+    bool ReceiveHeader(std::vector<std::uint8_t>& header);
+    bool ReceiveSectionData(Session& session, std::uint32_t& sequence, std::uint32_t& packets);
+    bool SendFlashFrames(std::uint8_t command, std::uint32_t sections,
+                         std::optional<std::uint32_t> failFrom);
+    bool ReceivePartitionInfo(Session& session, std::vector<std::pair<std::uint32_t, std::uint32_t>>& blocks);
+    bool SendBlock(Session& session, std::size_t index, std::uint32_t address, std::uint32_t size,
+                   std::uint32_t& packets);
+    bool SendAnswered(std::span<const std::uint8_t> unit, std::size_t garbageSize, int tries);
+    bool SendFrame(std::uint8_t command, std::uint8_t result);
+    bool SendControl(std::uint8_t byte);
+    // True when a packet fault ends the conversation here.
+    bool PacketFault(std::uint32_t packets);
+    void Log(const std::string& line) const;
+    void Record(Session session);
+    Status LoadUploadSource();
+
+    SimOptions options_;
+    std::atomic<bool> stop_{false};
+    SimWire wire_;
+    mutable std::mutex mutex_;
+    std::vector<Session> sessions_;
+    std::function<void(const std::string&)> log_;
+    dld::DownloadHeader uploadHeader_;
+    std::vector<std::pair<dld::SectionRecord, std::vector<std::uint8_t>>> sourceBlocks_;
+    bool nakDone_ = false;
+    bool badDone_ = false;
+    bool repeatDone_ = false;
+};
+
+}  // namespace korbalind::sim

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include "link/link.h"
+#include "link/status_codes.h"
+#include "link/units.h"
+#include "serial/posix_port.h"
+#include "sim/sim_wire.h"
+#include "tests/case_name.h"
+
+namespace korbalind::link {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+struct FrameCase {
+    const char* name;
+    std::uint8_t command;
+    std::uint8_t result;
+    std::optional<StatusCode> code;
+};
+
+class FrameToCodeTest : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(FrameToCodeTest, LooksAtCommandAndResultOnly) {
+    const auto& c = GetParam();
+    EXPECT_EQ(FrameToStatusCode({kStx, c.command, c.result, 0x00}), c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameToCodeTest,
+    ::testing::Values(FrameCase{"Connect", 1, 7, StatusCode::Connecting},
+                      FrameCase{"Code4", 2, 1, StatusCode::Unused4},
+                      FrameCase{"DifferentMode", 3, 0, StatusCode::DifferentMode},
+                      FrameCase{"Command3Result1", 3, 1, std::nullopt},
+                      FrameCase{"IdentFailed", 4, 0, StatusCode::IdentFailed},
+                      FrameCase{"IdentSuccess", 4, 1, StatusCode::IdentSuccess},
+                      FrameCase{"IdentAnyNonZero", 4, 9, StatusCode::IdentSuccess},
+                      FrameCase{"Transfer", 5, 3, StatusCode::Transfer},
+                      FrameCase{"EraseFailed", 6, 0, StatusCode::EraseFailed},
+                      FrameCase{"EraseSuccess", 6, 1, StatusCode::EraseSuccess},
+                      FrameCase{"ProgramFailed", 7, 0, StatusCode::ProgramFailed},
+                      FrameCase{"ProgramSuccess", 7, 2, StatusCode::ProgramSuccess},
+                      FrameCase{"Command8", 8, 1, std::nullopt},
+                      FrameCase{"Command9NeverTaken", 9, 1, std::nullopt},
+                      FrameCase{"StartUpload", 10, 0, StatusCode::StartUpload},
+                      FrameCase{"StartDownload", 11, 0, StatusCode::StartDownload},
+                      FrameCase{"Command0", 0, 0, std::nullopt},
+                      FrameCase{"Command12", 12, 0, std::nullopt}),
+    test::CaseName());
+
+TEST(StatusCodeTest, TextsAndSentFrames) {
+    EXPECT_EQ(StatusText(StatusCode::Connecting), "Connectting...");
+    EXPECT_EQ(StatusText(StatusCode::DifferentMode),
+              "Client receiver is different mode, not allow to upgrade SW.");
+    EXPECT_EQ(StatusText(StatusCode::UpdateSuccess), "Update Success!");
+    EXPECT_EQ(StatusText(StatusCode::ProgramFlash2), "Program flash...");
+    EXPECT_EQ(StatusText(StatusCode::StartDownload), "");
+    EXPECT_EQ(FrameOf(StatusCode::StartDownload), (StatusFrame{2, 0x0B, 0, 3}));
+    EXPECT_EQ(FrameOf(StatusCode::StartUpload), (StatusFrame{2, 0x0A, 0, 3}));
+    EXPECT_EQ(FrameOf(StatusCode::IdentSuccess), (StatusFrame{2, 4, 1, 3}));
+    EXPECT_EQ(FrameOf(StatusCode::IdentFailed), (StatusFrame{2, 4, 0, 3}));
+    EXPECT_EQ(FrameOf(StatusCode::UpdateSuccess), (StatusFrame{2, 9, 1, 3}));
+    EXPECT_EQ(FrameOf(StatusCode::Verify), std::nullopt);
+}
+
+TEST(DataPacketTest, SequenceComplementAndChecksum) {
+    const Bytes three{1, 2, 3};
+    const auto packet = BuildDataPacket(256, three);
+    EXPECT_EQ(packet[1], 0x00);
+    EXPECT_EQ(packet[2], 0xFF);
+    EXPECT_EQ(packet[1023], 0x06);
+    EXPECT_TRUE(DataPacketValid(packet));
+    const auto one = BuildDataPacket(1, {});
+    EXPECT_EQ(one[1], 0x01);
+    EXPECT_EQ(one[2], 0xFE);
+    EXPECT_EQ(one[1023], 0x00);
+    EXPECT_EQ(BuildDataPacket(1, Bytes(1020, 0xFF))[1023], 0x04);
+    for (std::size_t at : {0U, 2U, 500U, 1023U}) {
+        auto bad = packet;
+        bad[at] ^= 0x40;
+        EXPECT_FALSE(DataPacketValid(bad)) << at;
+    }
+}
+
+// Window operations that can close the port after a number of pumps (a Reset).
+class ResetAfter : public SilentWindowOps {
+public:
+    ResetAfter(serial::Port& port, int pumps) : port_(port), pumps_(pumps) {}
+    void PumpEvents() override {
+        if (++count_ == pumps_) port_.ClosePort();
+    }
+    int count() const { return count_; }
+
+private:
+    serial::Port& port_;
+    int pumps_;
+    int count_ = 0;
+};
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer_.Create(0, nullptr));
+        ASSERT_TRUE(port_.OpenPort(peer_.DevicePath()));
+    }
+    void PeerSends(const Bytes& bytes) {
+        ASSERT_TRUE(peer_.Send(bytes));
+        port_.WaitInput(1000000, 30ms);
+    }
+    // Sends units from the receiver's end, one at a time, while the tool waits.
+    std::thread PeerSendsLater(std::vector<Bytes> units) {
+        return std::thread([this, units] {
+            for (const auto& unit : units) {
+                std::this_thread::sleep_for(20ms);
+                peer_.Send(unit);
+            }
+        });
+    }
+    sim::SimWire peer_;
+    serial::PosixPort port_;
+    SilentWindowOps ui_;
+    Link link_{port_, ui_};
+};
+
+TEST_F(LinkTest, FramesAndPacketsRoundTrip) {
+    ASSERT_TRUE(SendStatusFrame(link_, StatusCode::StartDownload));
+    const auto packet = BuildDataPacket(7, Bytes(100, 0x5A));
+    ASSERT_TRUE(SendUnit(link_, packet));
+    ASSERT_TRUE(SendAck(link_));
+    ASSERT_TRUE(SendNak(link_));
+    Bytes got;
+    ASSERT_TRUE(peer_.Receive(4 + 1024 + 2, got, 2s));
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), (Bytes{2, 0x0B, 0, 3}));
+    EXPECT_TRUE(std::equal(packet.begin(), packet.end(), got.begin() + 4));
+    EXPECT_EQ(got[1028], kAck);
+    EXPECT_EQ(got[1029], kNak);
+}
+
+TEST_F(LinkTest, ControlByteWaitDropsOtherBytes) {
+    auto peer = PeerSendsLater({{0x41}, {0x99}, {kAck}});
+    EXPECT_EQ(WaitControlByte(link_, 2000), kAck);
+    peer.join();
+    PeerSends({kStx});
+    EXPECT_EQ(WaitControlByte(link_, 100), kStx);
+}
+
+TEST_F(LinkTest, TwoBytesTogetherAreLostAndTheBudgetEndsTheWait) {
+    PeerSends({kAck, kAck});
+    EXPECT_EQ(WaitControlByte(link_, 50), 0);
+    EXPECT_EQ(WaitControlByte(link_, 0), 0);
+}
+
+TEST_F(LinkTest, StatusFrameWaitSkipsGarbageAndTakesAnyLastByte) {
+    auto peer = PeerSendsLater({{0x05, 0x04, 0x01, 0x03}, {kStx, 0x04, 0x01, 0x00}});
+    EXPECT_EQ(WaitStatusFrame(link_, kStatusFrameBudget), StatusCode::IdentSuccess);
+    peer.join();
+}
+
+TEST_F(LinkTest, FrameOfNoCodeEndsTheWaitAtOnce) {
+    PeerSends({kStx, 0x03, 0x01, 0x03});
+    EXPECT_EQ(WaitStatusFrame(link_, kStatusFrameBudget), std::nullopt);
+    EXPECT_TRUE(port_.PortOpen());
+}
+
+TEST_F(LinkTest, ConnectWaitIsFalseAtOnceForAnotherFrame) {
+    PeerSends({kStx, 0x06, 0x01, 0x03});
+    EXPECT_FALSE(WaitConnect(link_));
+    PeerSends({kStx, 0x01, 0x00, 0x03});
+    EXPECT_TRUE(WaitConnect(link_));
+}
+
+TEST_F(LinkTest, ClosingThePortDuringAWaitEndsItAtItsNextTurn) {
+    ResetAfter reset(port_, 25);
+    Link link{port_, reset};
+    EXPECT_EQ(WaitStatusFrame(link, kStatusFrameBudget), std::nullopt);
+    EXPECT_EQ(reset.count(), 25);
+    ResetAfter again(port_, 1);
+    ASSERT_TRUE(port_.OpenPort(peer_.DevicePath()));
+    Link second{port_, again};
+    EXPECT_EQ(WaitControlByte(second, kControlByteBudget), 0);
+    EXPECT_EQ(again.count(), 1);
+}
+
+TEST_F(LinkTest, HangUpEndsAnUncountedWait) {
+    std::thread pull([this] {
+        std::this_thread::sleep_for(50ms);
+        peer_.HangUp();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WaitConnect(link_));
+    pull.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_FALSE(port_.PortOpen());
+}
+
+}  // namespace
+}  // namespace korbalind::link

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "serial/port_names.h"
+#include "serial/posix_port.h"
+#include "serial/termios_settings.h"
+#include "sim/sim_wire.h"
+
+namespace korbalind::serial {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(LineSettingsTest, RawEightEvenOneAt115200WithoutFlowControl) {
+    termios cooked{};
+    cooked.c_iflag = ICRNL | IXON | IXOFF | IGNPAR | PARMRK;
+    cooked.c_oflag = OPOST | ONLCR;
+    cooked.c_lflag = ICANON | ECHO | ISIG;
+    cooked.c_cflag = CS7 | PARODD | CSTOPB | CRTSCTS | HUPCL;
+    const termios t = MakeLineSettings(cooked);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_NE(t.c_cflag & PARENB, 0U);
+    EXPECT_EQ(t.c_cflag & (PARODD | CSTOPB | CRTSCTS | HUPCL), 0U);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | IGNPAR | PARMRK), 0U);
+    EXPECT_NE(t.c_iflag & INPCK, 0U);
+    EXPECT_EQ(t.c_oflag & OPOST, 0U);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0U);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
+    EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B115200));
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+}
+
+TEST(LineSettingsTest, DroppedParityIsAcceptedOnlyFromAPty) {
+    const termios wanted = MakeLineSettings(termios{});
+    termios dropped = wanted;
+    dropped.c_cflag &= ~static_cast<tcflag_t>(PARENB);
+    EXPECT_TRUE(LineSettingsHeld(wanted, wanted, false));
+    EXPECT_TRUE(LineSettingsHeld(wanted, dropped, true));
+    EXPECT_FALSE(LineSettingsHeld(wanted, dropped, false));
+    termios echoing = wanted;
+    echoing.c_lflag |= ECHO;
+    EXPECT_FALSE(LineSettingsHeld(wanted, echoing, true));
+}
+
+// A port opened on one end of a pseudo-terminal, with the receiver's end in hand.
+class PtyPortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer_.Create(0, nullptr));
+        ASSERT_TRUE(port_.OpenPort(peer_.DevicePath()));
+    }
+    // Sends from the receiver's end and waits until the port has it all.
+    void PeerSends(const Bytes& bytes) {
+        ASSERT_TRUE(peer_.Send(bytes));
+        port_.WaitInput(1000000, 50ms);
+    }
+    sim::SimWire peer_;
+    PosixPort port_;
+};
+
+TEST_F(PtyPortTest, ReadTakesOnlyAnExactCount) {
+    PeerSends({1, 2, 3});
+    std::array<std::uint8_t, 4> unit{};
+    EXPECT_EQ(port_.ReadPort(unit), -1);  // three of four: they stay
+    PeerSends({4});
+    EXPECT_EQ(port_.ReadPort(unit), 4);
+    EXPECT_EQ(unit, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
+    PeerSends({5, 6, 7, 8, 9});
+    EXPECT_EQ(port_.ReadPort(unit), -1);  // five of four: all discarded
+    PeerSends({10, 11, 12, 13});
+    EXPECT_EQ(port_.ReadPort(unit), 4);
+    EXPECT_EQ(unit[0], 10);
+}
+
+TEST_F(PtyPortTest, OversizedWriteIsRefusedAfterPurgingInput) {
+    PeerSends({1});
+    EXPECT_EQ(port_.WritePort(Bytes(kMaxTransfer + 1, 0)), -1);
+    std::array<std::uint8_t, 1> byte{};
+    EXPECT_EQ(port_.ReadPort(byte), -1);
+    PeerSends({2});
+    EXPECT_EQ(port_.ReadPort(byte), 1);
+    EXPECT_EQ(byte[0], 2);
+}
+
+TEST_F(PtyPortTest, ClosedPortRefusesWritesAndReads) {
+    port_.ClosePort();
+    EXPECT_FALSE(port_.PortOpen());
+    EXPECT_EQ(port_.PortHandle(), -1);
+    std::array<std::uint8_t, 1> byte{};
+    EXPECT_EQ(port_.WritePort(byte), -1);
+    EXPECT_EQ(port_.ReadPort(byte), -1);
+}
+
+TEST_F(PtyPortTest, UnitsWrittenBackToBackAllArrive) {
+    // A unit written right before another (start frame then header, ACK then verdict)
+    // must never be thrown away by the next write.
+    const Bytes frame{0x02, 0x0B, 0x00, 0x03};
+    const Bytes header(79, 0x11);
+    const Bytes ack{0x06};
+    Bytes expected;
+    for (int round = 0; round < 200; ++round) {
+        for (const Bytes* unit : {&frame, &header, &ack}) {
+            ASSERT_EQ(port_.WritePort(*unit), static_cast<int>(unit->size()));
+            expected.insert(expected.end(), unit->begin(), unit->end());
+        }
+    }
+    Bytes received;
+    ASSERT_TRUE(peer_.Receive(expected.size(), received, 5s));
+    EXPECT_EQ(received, expected);
+}
+
+TEST_F(PtyPortTest, SecondOpenOfABusyPortIsRefusedByName) {
+    PosixPort second;
+    const auto opened = second.OpenPort(peer_.DevicePath());
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find("busy"), std::string::npos) << opened.error();
+    EXPECT_NE(opened.error().find(peer_.DevicePath()), std::string::npos);
+    EXPECT_TRUE(port_.PortOpen());
+    port_.ClosePort();
+    EXPECT_TRUE(second.OpenPort(peer_.DevicePath()));
+}
+
+TEST_F(PtyPortTest, HangUpClosesThePortWithAClearReason) {
+    bool lamp = true;
+    port_.SetStateListener([&lamp](bool open) { lamp = open; });
+    peer_.HangUp();
+    const auto start = std::chrono::steady_clock::now();
+    port_.WaitInput(1, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_FALSE(port_.PortOpen());
+    EXPECT_FALSE(lamp);
+    EXPECT_NE(port_.LastError().find("hung up"), std::string::npos) << port_.LastError();
+    std::array<std::uint8_t, 1> byte{};
+    EXPECT_EQ(port_.WritePort(byte), -1);
+}
+
+TEST(PosixPortTest, MissingDeviceSaysWhatToCheck) {
+    PosixPort port;
+    const auto opened = port.OpenPort("/dev/ttyKORBALIND-none");
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find("/dev/ttyKORBALIND-none"), std::string::npos);
+    EXPECT_NE(opened.error().find("plugged"), std::string::npos);
+    EXPECT_FALSE(port.PortOpen());
+}
+
+TEST(PosixPortTest, OrdinaryFileIsNotASerialPort) {
+    PosixPort port;
+    const auto opened = port.OpenPort("/etc/hostname");
+    ASSERT_FALSE(opened);
+    EXPECT_FALSE(port.PortOpen());
+}
+
+TEST(PortNamesTest, ComItemsMapToTheListedDevices) {
+    ::setenv("KORBALIND_PORTS", "/dev/pts/7:/dev/ttyUSB3", 1);
+    EXPECT_EQ(PortItemName(0), "COM.01");
+    EXPECT_EQ(PortItemName(9), "COM.10");
+    EXPECT_EQ(ResolvePort("COM.01"), "/dev/pts/7");
+    EXPECT_EQ(ResolvePort("COM2"), "/dev/ttyUSB3");
+    EXPECT_EQ(ResolvePort("2"), "/dev/ttyUSB3");
+    EXPECT_EQ(ResolvePort("COM.03"), std::nullopt);
+    EXPECT_EQ(ResolvePort("COM.11"), std::nullopt);
+    EXPECT_EQ(ResolvePort("COMX"), std::nullopt);
+    EXPECT_EQ(ResolvePort("/dev/ttyS0"), "/dev/ttyS0");
+    ::unsetenv("KORBALIND_PORTS");
+}
+
+}  // namespace
+}  // namespace korbalind::serial
