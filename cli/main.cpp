@@ -1,11 +1,14 @@
 // korbalind-cli: the headless command line of the service tool.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iostream>
 #include <string>
 
 #include "cli/info_command.h"
 #include "cli/sample_command.h"
+#include "cli/transfer_command.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Korbalind service tool: write firmware images into receivers (download) and "
@@ -32,6 +35,30 @@ int main(int argc, char** argv) {
     sample->add_option("--seed", sampleSeed, "Seed of the payload bytes");
     sample->add_flag("--force", sampleForce, "Replace OUT if it exists");
 
+    korbalind::cli::TransferOptions download;
+    auto* downloadCmd = app.add_subcommand(
+        "download", "Write a .dld image into receivers, receiver after receiver");
+    downloadCmd->add_option("--port", download.port, "COM.01 to COM.10, or a device path")
+        ->required();
+    downloadCmd->add_option("--passes", download.passes,
+                            "Receivers to serve (default 1; 0: until stopped with Ctrl-C)");
+    downloadCmd->add_option("--trace", download.trace,
+                            "Write a timestamped hex trace of every byte sent and received");
+    downloadCmd->add_option("FILE", download.file, "Download file (.dld)")->required();
+
+    korbalind::cli::TransferOptions upload;
+    std::string uploadType;
+    auto* uploadCmd =
+        app.add_subcommand("upload", "Read flash partitions of a receiver into a new .dld file");
+    uploadCmd->add_option("--port", upload.port, "COM.01 to COM.10, or a device path")->required();
+    uploadCmd->add_option("--type", uploadType, "Partition kind: data, default, key, app, all, net")
+        ->required()
+        ->check(CLI::IsMember({"data", "default", "key", "app", "all", "net"}));
+    uploadCmd->add_flag("--force", upload.force, "Replace OUT if it exists");
+    uploadCmd->add_option("--trace", upload.trace,
+                          "Write a timestamped hex trace of every byte sent and received");
+    uploadCmd->add_option("OUT", upload.file, "File to write")->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -44,6 +71,15 @@ int main(int argc, char** argv) {
     if (sample->parsed()) {
         return korbalind::cli::RunSample(sampleFile, static_cast<std::uint8_t>(sampleSections),
                                          sampleBytes, sampleSeed, sampleForce);
+    }
+    if (downloadCmd->parsed()) {
+        return korbalind::cli::RunTransfer(download);
+    }
+    if (uploadCmd->parsed()) {
+        const std::array<std::string, 6> types{"data", "default", "key", "app", "all", "net"};
+        upload.uploadType = static_cast<std::uint8_t>(
+            std::find(types.begin(), types.end(), uploadType) - types.begin() + 1);
+        return korbalind::cli::RunTransfer(upload);
     }
     return 2;
 }

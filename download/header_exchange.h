@@ -1,0 +1,21 @@
+// The first step of a download: the 79-byte header goes out until the receiver
+// acknowledges it, then the receiver judges it with an ident verdict frame.
+#pragma once
+
+#include <cstdint>
+
+#include "dld/header.h"
+#include "link/link.h"
+
+namespace korbalind::download {
+
+inline constexpr int kHeaderAttempts = 10;
+inline constexpr std::uint8_t kNoVerdict = 255;
+
+// Returns the status code of the verdict as a byte: 8 accepted, 7 ident check failed
+// (also for a header without its 0x11 marker and for ten unacknowledged attempts),
+// 6 different mode, another code the receiver's frame stood for, or 255 when the
+// verdict wait ended without one.
+std::uint8_t SendDownloadHeader(link::Link& link, const dld::DownloadHeader& header);
+
+}  // namespace korbalind::download

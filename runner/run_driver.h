@@ -1,0 +1,68 @@
+// Start: one run of passes. Each pass waits for a receiver to announce itself and runs
+// the download or upload sequence with it; a successful download is followed by the
+// next pass at once, so one Start serves receiver after receiver.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <cstdint>
+#include <string>
+
+#include "dld/header.h"
+#include "runner/run_context.h"
+
+namespace korbalind {
+
+struct RunRequest {
+    std::string device;  // the port to open
+    UpgradeType type = UpgradeType::Download;
+    std::string file;    // the chosen file; empty when none was chosen
+    // Passes to run before the run ends by itself; 0: until a pass fails or a stop.
+    std::uint32_t passes = 0;
+    // An existing upload target is replaced only when this is set or Confirm says yes.
+    bool replaceConfirmed = false;
+};
+
+enum class RunEnd {
+    PortNotOpened,   // nothing was sent
+    CheckFailed,     // the file choice was refused; nothing was sent
+    PassFailed,      // a connect wait or a sequence failed
+    Stopped,         // the port was closed (Reset, a stop signal) while waiting to connect
+    PassesDone,      // the requested passes all succeeded
+};
+
+struct RunOutcome {
+    RunEnd end = RunEnd::PortNotOpened;
+    std::uint32_t passesSucceeded = 0;
+    std::string message;  // for PortNotOpened and CheckFailed: what is wrong
+};
+
+class RunDriver {
+public:
+    RunDriver(serial::Port& port, WindowOps& ui, dld::HeaderState& header)
+        : port_(port), ui_(ui), header_(header) {}
+
+    RunOutcome Start(const RunRequest& request);
+
+    // The pause after a successful download pass, during which no window events are
+    // handled. The command line replaces it with one that a stop signal cuts short.
+    void SetPause(std::function<void(std::chrono::milliseconds)> pause) { pause_ = std::move(pause); }
+    // Called with false at a connect and with true after every pass: the ident box is
+    // editable only between passes.
+    void SetIdentEditable(std::function<void(bool)> callback) { identEditable_ = std::move(callback); }
+
+private:
+    std::optional<std::string> CheckDownloadChoice(RunContext& ctx, const RunRequest& request);
+    std::optional<std::string> CheckUploadChoice(RunContext& ctx, const RunRequest& request);
+    bool RunPass(RunContext& ctx);
+
+    serial::Port& port_;
+    WindowOps& ui_;
+    dld::HeaderState& header_;
+    std::function<void(std::chrono::milliseconds)> pause_;
+    std::function<void(bool)> identEditable_;
+    bool lastPassConnected_ = false;
+};
+
+}  // namespace korbalind

@@ -1,0 +1,71 @@
+#include "upload/header_reception.h"
+
+#include "dld/header.h"
+#include "link/units.h"
+#include "upload/flash_blocks.h"
+
+namespace korbalind::upload {
+namespace {
+
+using link::StatusCode;
+constexpr auto kAccepted = static_cast<std::uint8_t>(StatusCode::IdentSuccess);
+constexpr auto kRejected = static_cast<std::uint8_t>(StatusCode::IdentFailed);
+
+// Polls until 79 bytes beginning with 0x11 arrive; false after the polls or on a closed port.
+bool PollHeader(RunContext& ctx, dld::DownloadHeader& header) {
+    for (int poll = 0; poll <= kHeaderPolls; ++poll) {
+        const auto result = link::PollUnit(ctx.link, header.bytes);
+        if (result == link::PollResult::Closed) {
+            return false;
+        }
+        if (result == link::PollResult::Taken && header.HasMarker1()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::uint8_t ReceiveUploadHeader(RunContext& ctx, File& file) {
+    for (int attempt = 0; attempt < kHeaderAttempts; ++attempt) {
+        if (!ctx.port.PortOpen()) {
+            return kRejected;
+        }
+        dld::DownloadHeader header;
+        if (!PollHeader(ctx, header)) {
+            link::SendNak(ctx.link);
+            continue;
+        }
+        link::SendAck(ctx.link);
+        if (!header.ChecksumValid()) {
+            return kRejected;
+        }
+        header.bytes[dld::hdr::kTypeCode] = UploadTypeCode(ctx.sectionCount);
+        header.bytes[dld::hdr::kSectionCount] = ctx.sectionCount;
+        header.SetTotalSize(0);
+        header.RefreshChecksum();
+        if (!file.WriteAt(0, header.bytes)) {
+            ctx.ui.AppendInfo("Cannot write the new file: " + ErrnoText());
+            return kRejected;
+        }
+        ctx.upload.uploadOffset = dld::kHeaderSize;
+        return kAccepted;
+    }
+    return kRejected;
+}
+
+bool UploadHeaderExchange(RunContext& ctx, File& file) {
+    ctx.ui.SetStatus(link::StatusText(StatusCode::Verify));
+    ctx.ui.PumpEvents();
+    if (ReceiveUploadHeader(ctx, file) == kAccepted) {
+        ctx.ui.SetStatus(link::StatusText(StatusCode::IdentSuccess));
+        link::SendStatusFrame(ctx.link, StatusCode::IdentSuccess);
+        return true;
+    }
+    ctx.ui.SetStatus(link::StatusText(StatusCode::IdentFailed));
+    link::SendStatusFrame(ctx.link, StatusCode::IdentFailed);
+    return false;
+}
+
+}  // namespace korbalind::upload

@@ -1,0 +1,22 @@
+// The receiver's own 79-byte header at the start of an upload: acknowledged, tested
+// against its CRC, marked with the upload's type code and block count, written as the
+// start of the new file.
+#pragma once
+
+#include <cstdint>
+
+#include "core/file.h"
+#include "runner/run_context.h"
+
+namespace korbalind::upload {
+
+inline constexpr int kHeaderAttempts = 10;
+inline constexpr int kHeaderPolls = 1000;  // 1001 polls an attempt
+
+// Returns 8 when the header was accepted and written, 7 otherwise.
+std::uint8_t ReceiveUploadHeader(RunContext& ctx, File& file);
+
+// Receives the header and tells the receiver and the user the verdict.
+bool UploadHeaderExchange(RunContext& ctx, File& file);
+
+}  // namespace korbalind::upload

@@ -1,0 +1,38 @@
+#include "upload/partition_request.h"
+
+#include "link/units.h"
+#include "upload/flash_blocks.h"
+
+namespace korbalind::upload {
+
+bool SendPartitionInfo(link::Link& link, std::uint8_t type) {
+    const auto packets = PartitionInfoPackets(type);
+    if (!link::SendUnit(link, packets.front())) {
+        return false;
+    }
+    if (packets.size() == 1) {
+        return true;
+    }
+    bool acknowledged = false;
+    for (int wait = 0; wait < kPartitionAttempts && !acknowledged; ++wait) {
+        acknowledged = link::WaitControlByte(link, link::kControlByteBudget) == link::kAck;
+        if (!link.port.PortOpen()) {
+            break;
+        }
+    }
+    return acknowledged && link::SendUnit(link, packets.back());
+}
+
+bool RequestPartitionTable(link::Link& link, std::uint8_t type) {
+    for (int attempt = 0; attempt < kPartitionAttempts; ++attempt) {
+        if (!SendPartitionInfo(link, type)) {
+            return false;
+        }
+        if (link::WaitControlByte(link, link::kControlByteBudget) == link::kAck) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace korbalind::upload
