@@ -88,7 +88,7 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
     }
     for (;;) {
         if (!RunPass(ctx)) {
-            outcome.end = port_.PortOpen() || !lastPassConnected_ ? RunEnd::PassFailed : RunEnd::Stopped;
+            outcome.end = !lastPassConnected_ && !port_.PortOpen() ? RunEnd::Stopped : RunEnd::PassFailed;
             break;
         }
         ++outcome.passesSucceeded;

@@ -17,7 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kSlice = std::chrono::milliseconds(20);
-constexpr auto kGap = std::chrono::milliseconds(4);
+constexpr auto kGap = std::chrono::milliseconds(5);
 
 void SleepUntil(Clock::time_point when) {
     std::this_thread::sleep_until(when);

@@ -81,6 +81,9 @@ void Simulator::Run() {
         if (!completed && !wire_.hungUp()) {
             wire_.WaitQuiet(500ms);
         }
+        // A receiver restarts after its flash is written; its next announcement must not
+        // reach the tool together with the last program frame.
+        std::this_thread::sleep_for(100ms);
     }
 }
 

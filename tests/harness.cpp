@@ -1,0 +1,122 @@
+#include "tests/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace korbalind::test {
+
+using namespace std::chrono_literals;
+
+RunningSim::RunningSim(sim::SimOptions options)
+    : sim_(std::make_unique<sim::Simulator>(std::move(options))) {
+    if (auto created = sim_->Create(); !created) {
+        throw std::runtime_error(created.error());
+    }
+    thread_ = std::thread([this] { sim_->Run(); });
+}
+
+RunningSim::~RunningSim() { Stop(); }
+
+void RunningSim::Stop() {
+    sim_->Stop();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+std::vector<sim::Session> RunningSim::WaitSessions(std::size_t n, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto sessions = sim_->Sessions();
+    while (sessions.size() < n && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        sessions = sim_->Sessions();
+    }
+    return sessions;
+}
+
+bool RecordingWindow::saw(std::string_view text) const {
+    return std::find(statuses.begin(), statuses.end(), text) != statuses.end();
+}
+
+std::string CliResult::lastLine() const {
+    std::string text = out;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const auto newline = text.rfind('\n');
+    return newline == std::string::npos ? text : text.substr(newline + 1);
+}
+
+CliResult RunCli(const std::vector<std::string>& args, std::chrono::seconds timeout,
+                 const std::string& signalWhen, std::chrono::milliseconds signalDelay) {
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        std::vector<char*> argv;
+        std::string cli = KORBALIND_CLI_PATH;
+        argv.push_back(cli.data());
+        std::vector<std::string> copies = args;
+        for (auto& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(cli.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    CliResult result;
+    bool signalled = false;
+    std::chrono::steady_clock::time_point signalAt{};
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start > timeout) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        if (!signalWhen.empty() && !signalled && signalAt == std::chrono::steady_clock::time_point{} &&
+            result.out.find(signalWhen) != std::string::npos) {
+            signalAt = now + signalDelay;
+        }
+        if (!signalled && signalAt != std::chrono::steady_clock::time_point{} && now >= signalAt) {
+            ::kill(pid, SIGINT);
+            signalled = true;
+        }
+        if (::poll(fds, 2, 10) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+                continue;
+            }
+            (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const auto end = std::chrono::steady_clock::now();
+    result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - (signalled ? signalAt : start));
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd >= 0) ::close(fds[i].fd);
+    }
+    return result;
+}
+
+}  // namespace korbalind::test

@@ -1,0 +1,72 @@
+// End-to-end helpers: a simulated receiver on its own thread, window operations that
+// remember what they were told, and the command line run as a child process.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/window_ops.h"
+#include "sim/simulator.h"
+
+namespace korbalind::test {
+
+class RunningSim {
+public:
+    explicit RunningSim(sim::SimOptions options);
+    ~RunningSim();
+    RunningSim(const RunningSim&) = delete;
+    RunningSim& operator=(const RunningSim&) = delete;
+
+    [[nodiscard]] const std::string& device() const { return sim_->DevicePath(); }
+    sim::Simulator& sim() { return *sim_; }
+    // Waits until n conversations have ended (or the timeout passes).
+    std::vector<sim::Session> WaitSessions(std::size_t n,
+                                           std::chrono::seconds timeout = std::chrono::seconds(30));
+    void Stop();
+
+private:
+    std::unique_ptr<sim::Simulator> sim_;
+    std::thread thread_;
+};
+
+class RecordingWindow : public SilentWindowOps {
+public:
+    void SetStatus(std::string_view text) override { statuses.emplace_back(text); }
+    void AppendInfo(std::string_view text) override { infos.emplace_back(text); }
+    void StepProgress(int max, int step) override { steps.emplace_back(max, step); }
+    void PumpEvents() override {
+        if (onPump) onPump();
+    }
+    void LockRunControls() override { ++locks; }
+    void UnlockRunControls() override { ++unlocks; }
+    [[nodiscard]] std::string last() const { return statuses.empty() ? "" : statuses.back(); }
+    [[nodiscard]] bool saw(std::string_view text) const;
+
+    std::vector<std::string> statuses;
+    std::vector<std::string> infos;
+    std::vector<std::pair<int, int>> steps;
+    int locks = 0;
+    int unlocks = 0;
+    std::function<void()> onPump;
+};
+
+struct CliResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    std::chrono::milliseconds elapsed{0};
+    [[nodiscard]] std::string lastLine() const;
+};
+
+// Runs korbalind-cli with args. When signalWhen is given, SIGINT is sent once stdout
+// contains that text, and signalDelay after it.
+CliResult RunCli(const std::vector<std::string>& args,
+                 std::chrono::seconds timeout = std::chrono::seconds(120),
+                 const std::string& signalWhen = "",
+                 std::chrono::milliseconds signalDelay = std::chrono::milliseconds(0));
+
+}  // namespace korbalind::test
