@@ -6,7 +6,7 @@
 
 namespace korbalind::link {
 
-PollResult PollUnit(Link& link, std::span<std::uint8_t> unit) {
+PollResult PollUnit(Link& link, std::span<std::uint8_t> unit, std::chrono::microseconds slot) {
     link.ui.PumpEvents();
     if (!link.port.PortOpen()) {
         return PollResult::Closed;
@@ -14,7 +14,7 @@ PollResult PollUnit(Link& link, std::span<std::uint8_t> unit) {
     if (link.port.ReadPort(unit) == static_cast<int>(unit.size())) {
         return PollResult::Taken;
     }
-    link.port.WaitInput(unit.size(), std::chrono::milliseconds(1));
+    link.port.WaitInput(unit.size(), slot);
     return PollResult::Nothing;
 }
 
@@ -58,7 +58,7 @@ std::optional<StatusCode> WaitStatusFrame(Link& link, int budget) {
     }
     StatusFrame frame{};
     for (;;) {
-        const PollResult result = PollUnit(link, frame);
+        const PollResult result = PollUnit(link, frame, kOpenEndedPollSlot);
         if (result == PollResult::Closed) {
             return std::nullopt;
         }

@@ -3,6 +3,7 @@
 // is closed (Reset, Close, a stop signal, a vanished device), and counts polls.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,9 +27,16 @@ struct Link {
 
 enum class PollResult { Taken, Nothing, Closed };
 
+// How long one poll may block for more bytes. A counted wait keeps it at a millisecond,
+// so its budget keeps its length in time; a wait without a limit blocks longer between
+// event pumps, which keeps an idle tool from spinning. A byte ends either at once.
+inline constexpr std::chrono::microseconds kCountedPollSlot{1000};
+inline constexpr std::chrono::microseconds kOpenEndedPollSlot{10000};
+
 // One poll: pump events; stop when the port is closed; take the unit when exactly its
-// bytes are waiting; otherwise wait up to a millisecond for more bytes.
-PollResult PollUnit(Link& link, std::span<std::uint8_t> unit);
+// bytes are waiting; otherwise block up to slot for more bytes.
+PollResult PollUnit(Link& link, std::span<std::uint8_t> unit,
+                    std::chrono::microseconds slot = kCountedPollSlot);
 
 // True when every byte was written.
 bool SendUnit(Link& link, std::span<const std::uint8_t> bytes);

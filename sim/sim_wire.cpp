@@ -19,8 +19,15 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSlice = std::chrono::milliseconds(20);
 constexpr auto kGap = std::chrono::milliseconds(5);
 
+// Wire timing must not drift by the scheduler's wake-up delay: sleep until shortly
+// before the moment, then spin to it.
 void SleepUntil(Clock::time_point when) {
-    std::this_thread::sleep_until(when);
+    constexpr auto kSpin = std::chrono::microseconds(300);
+    if (when - Clock::now() > kSpin) {
+        std::this_thread::sleep_until(when - kSpin);
+    }
+    while (Clock::now() < when) {
+    }
 }
 
 }  // namespace
