@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "core/temp_file.h"
+#include "dld/inspect.h"
 #include "dld/sample.h"
+#include "upload/flash_blocks.h"
 #include "runner/run_driver.h"
 #include "serial/posix_port.h"
 #include "sim/simulator.h"
@@ -85,6 +87,26 @@ int main(int argc, char** argv) {
         request.type = static_cast<korbalind::UpgradeType>(amount);
     }
 
+    // Every block ends with a packet carrying less than 1020 bytes, so even a perfect link
+    // moves payload/(packets * 1020) of the limit: the most this image allows.
+    std::uint64_t payload = 0;
+    std::uint64_t packets = 0;
+    const auto countBlock = [&](std::uint64_t blockBytes) {
+        payload += blockBytes;
+        packets += blockBytes / 1020 + 1;
+    };
+    if (direction == "download") {
+        const auto inspection = korbalind::dld::InspectDownloadFile(file);
+        for (const auto& section : inspection.value().sections) {
+            countBlock(section.layout.dataBlockBytes);
+        }
+    } else {
+        for (const auto& block : korbalind::upload::FlashBlockTable(static_cast<std::uint8_t>(amount))) {
+            countBlock(block.size);
+        }
+    }
+    const double formatMaximum = static_cast<double>(payload) / (static_cast<double>(packets) * 1020.0);
+
     korbalind::serial::PosixPort port;
     TimingWindow window;
     korbalind::dld::HeaderState header;
@@ -109,8 +131,10 @@ int main(int argc, char** argv) {
                 baud ? (" at " + std::to_string(baud) + " bit/s").c_str() : " unpaced", seconds,
                 rate / 1e6, cpu);
     if (baud > 0) {
-        std::printf(", %.4f of the lock-step limit (%.0f B/s)", rate / LockStepLimit(baud),
-                    LockStepLimit(baud));
+        const double ratio = rate / LockStepLimit(baud);
+        std::printf(", %.4f of the lock-step limit (%.0f B/s); the image's packets allow at most "
+                    "%.4f, so link and tool reach %.4f of what is possible",
+                    ratio, LockStepLimit(baud), formatMaximum, ratio / formatMaximum);
     }
     std::printf("\n");
     return 0;

@@ -92,6 +92,14 @@ Result<std::uint64_t> File::Size() const {
 
 bool File::Sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
 
+Result<std::uint64_t> FileSize(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return Error{"cannot determine the size of " + path + ": " + ErrnoText()};
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 void File::Close() {
     if (fd_ >= 0) {
         ::close(fd_);

@@ -44,6 +44,9 @@ private:
     std::string path_;
 };
 
+// The length of the file at path.
+Result<std::uint64_t> FileSize(const std::string& path);
+
 // "No such file or directory" style text for the last errno.
 std::string ErrnoText();
 

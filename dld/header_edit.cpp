@@ -120,20 +120,12 @@ Status EditHeaderFieldInFile(HeaderState& state, std::uint8_t code, std::string_
 }
 
 Status UpdateTotalSize(HeaderState& state, const std::string& path) {
-    std::uint64_t length = 0;
-    {
-        auto file = File::OpenRead(path);
-        if (!file) {
-            return Error{file.error()};
-        }
-        auto size = file.value().Size();
-        if (!size) {
-            return Error{size.error()};
-        }
-        length = size.value();
+    const auto length = FileSize(path);
+    if (!length) {
+        return Error{length.error()};
     }
     return EditHeaderFieldInFile(state, static_cast<std::uint8_t>(HeaderField::TotalSize),
-                                 std::to_string(length), path);
+                                 std::to_string(length.value()), path);
 }
 
 }  // namespace korbalind::dld

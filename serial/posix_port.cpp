@@ -139,16 +139,26 @@ bool PosixPort::Collect() {
     if (::poll(&p, 1, 0) < 0) {
         return errno == EINTR;
     }
-    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    return Take(p.revents);
+}
+
+bool PosixPort::Take(short revents) {
+    if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
         Vanished("serial port " + device_ + " hung up: the cable or adapter was disconnected");
         return false;
     }
-    while ((p.revents & POLLIN) != 0) {
+    if ((revents & POLLIN) == 0) {
+        return true;
+    }
+    for (;;) {
         std::uint8_t chunk[4096];
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);
         if (n > 0) {
             Trace(Direction::Received, std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(n)));
             pending_.insert(pending_.end(), chunk, chunk + n);
+            if (static_cast<std::size_t>(n) < sizeof chunk) {
+                return true;  // the driver had no more
+            }
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -159,9 +169,8 @@ bool PosixPort::Collect() {
                      " (adapter unplugged?)");
             return false;
         }
-        break;
+        return true;
     }
-    return true;
 }
 
 int PosixPort::ReadPort(std::span<std::uint8_t> out) {
@@ -181,14 +190,18 @@ int PosixPort::ReadPort(std::span<std::uint8_t> out) {
 
 void PosixPort::WaitInput(std::size_t count, std::chrono::microseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    while (open_ && Collect() && pending_.size() < count) {
+    if (!open_ || !Collect()) {
+        return;
+    }
+    while (pending_.size() < count) {
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             return;
         }
         const timespec wait{0, static_cast<long>(left.count())};
         pollfd p{fd_, POLLIN, 0};
-        if (::ppoll(&p, 1, &wait, nullptr) == 0) {
+        // Each arrival wakes the wait, which takes what came and goes on waiting.
+        if (::ppoll(&p, 1, &wait, nullptr) <= 0 || !Take(p.revents)) {
             return;
         }
     }

@@ -30,6 +30,8 @@ private:
     Status Configure();
     // Moves what the driver holds into pending_; false when the device vanished.
     bool Collect();
+    // Reads what poll reported ready; false when the device vanished.
+    bool Take(short revents);
     void Vanished(const std::string& why);
     bool Drain(std::size_t bytesWritten);
 

@@ -17,7 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kSlice = std::chrono::milliseconds(20);
-constexpr auto kGap = std::chrono::milliseconds(5);
+constexpr auto kGap = std::chrono::milliseconds(10);
 
 // Wire timing must not drift by the scheduler's wake-up delay: sleep until shortly
 // before the moment, then spin to it.

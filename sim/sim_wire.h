@@ -35,7 +35,8 @@ public:
     void Discard();
     // Waits until the tool has sent nothing for quietFor (or stop).
     void WaitQuiet(std::chrono::milliseconds quietFor);
-    // A pause between two units the tool must read separately.
+    // A pause between two units sent without an answer between them: the tool takes a
+    // unit only when exactly its bytes are waiting, so each must arrive alone.
     void Gap() const;
     // Closes both ends: the tool sees the cable pulled.
     void HangUp();

@@ -348,6 +348,8 @@ bool Simulator::ReceivePartitionInfo(Session& session,
         }
         SendControl(link::kAck);
         if (blocks.size() >= packet[3]) {
+            // The first record follows; the tool must have taken the ACK alone first.
+            wire_.Gap();
             return true;
         }
     }

@@ -8,6 +8,7 @@
 #include "serial/posix_port.h"
 #include "tests/case_name.h"
 #include "tests/harness.h"
+#include "tests/pty_fixture.h"
 #include "tests/test_util.h"
 
 namespace korbalind::download {
@@ -17,12 +18,8 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 // The tool's side on a pty, with a scripted receiver on the other end.
-class ScriptedReceiverTest : public ::testing::Test {
+class ScriptedReceiverTest : public test::PtyFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(peer_.Create(0, nullptr));
-        ASSERT_TRUE(port_.OpenPort(peer_.DevicePath()));
-    }
     void TearDown() override {
         if (receiver_.joinable()) receiver_.join();
     }
@@ -38,8 +35,6 @@ protected:
             }
         });
     }
-    sim::SimWire peer_;
-    serial::PosixPort port_;
     test::RecordingWindow window_;
     link::Link link_{port_, window_};
     std::thread receiver_;

@@ -10,6 +10,7 @@
 #include "serial/posix_port.h"
 #include "sim/sim_wire.h"
 #include "tests/case_name.h"
+#include "tests/pty_fixture.h"
 
 namespace korbalind::link {
 namespace {
@@ -102,16 +103,8 @@ private:
     int count_ = 0;
 };
 
-class LinkTest : public ::testing::Test {
+class LinkTest : public test::PtyFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(peer_.Create(0, nullptr));
-        ASSERT_TRUE(port_.OpenPort(peer_.DevicePath()));
-    }
-    void PeerSends(const Bytes& bytes) {
-        ASSERT_TRUE(peer_.Send(bytes));
-        port_.WaitInput(1000000, 30ms);
-    }
     // Sends units from the receiver's end, one at a time, while the tool waits.
     std::thread PeerSendsLater(std::vector<Bytes> units) {
         return std::thread([this, units] {
@@ -121,8 +114,6 @@ protected:
             }
         });
     }
-    sim::SimWire peer_;
-    serial::PosixPort port_;
     SilentWindowOps ui_;
     Link link_{port_, ui_};
 };

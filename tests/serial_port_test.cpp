@@ -9,6 +9,7 @@
 #include "serial/posix_port.h"
 #include "serial/termios_settings.h"
 #include "sim/sim_wire.h"
+#include "tests/pty_fixture.h"
 
 namespace korbalind::serial {
 namespace {
@@ -49,21 +50,7 @@ TEST(LineSettingsTest, DroppedParityIsAcceptedOnlyFromAPty) {
     EXPECT_FALSE(LineSettingsHeld(wanted, echoing, true));
 }
 
-// A port opened on one end of a pseudo-terminal, with the receiver's end in hand.
-class PtyPortTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(peer_.Create(0, nullptr));
-        ASSERT_TRUE(port_.OpenPort(peer_.DevicePath()));
-    }
-    // Sends from the receiver's end and waits until the port has it all.
-    void PeerSends(const Bytes& bytes) {
-        ASSERT_TRUE(peer_.Send(bytes));
-        port_.WaitInput(1000000, 50ms);
-    }
-    sim::SimWire peer_;
-    PosixPort port_;
-};
+using PtyPortTest = test::PtyFixture;
 
 TEST_F(PtyPortTest, ReadTakesOnlyAnExactCount) {
     PeerSends({1, 2, 3});

@@ -8,6 +8,7 @@
 #include "serial/posix_port.h"
 #include "tests/case_name.h"
 #include "tests/harness.h"
+#include "tests/pty_fixture.h"
 #include "tests/test_util.h"
 #include "upload/flash_blocks.h"
 #include "upload/header_reception.h"
@@ -189,14 +190,17 @@ INSTANTIATE_TEST_SUITE_P(
                                [](auto& o) { o.garbage = true; }}),
     test::CaseName());
 
-TEST(UploadHeaderTest, HeaderArrivingInTheThirdAttemptFollowsTwoNaks) {
-    sim::SimWire peer;
-    ASSERT_TRUE(peer.Create(0, nullptr));
-    serial::PosixPort port;
-    ASSERT_TRUE(port.OpenPort(peer.DevicePath()));
-    test::RecordingWindow window;
-    dld::HeaderState state;
-    RunContext ctx(port, window, state);
+class UploadHeaderTest : public test::PtyFixture {
+protected:
+    test::RecordingWindow window_;
+    dld::HeaderState state_;
+    RunContext ctx_{port_, window_, state_};
+    test::ScratchDir dir_;
+};
+
+TEST_F(UploadHeaderTest, HeaderArrivingInTheThirdAttemptFollowsTwoNaks) {
+    auto& peer = peer_;
+    auto& ctx = ctx_;
     ctx.sectionCount = 130;
     Bytes answers;
     std::thread receiver([&] {
@@ -208,13 +212,12 @@ TEST(UploadHeaderTest, HeaderArrivingInTheThirdAttemptFollowsTwoNaks) {
         peer.Send(header.bytes);
         if (peer.Receive(1, byte, 5s)) answers.push_back(byte[0]);
     });
-    test::ScratchDir dir;
-    auto file = File::CreateNew(dir.Path("new.dld"));
+    auto file = File::CreateNew(dir_.Path("new.dld"));
     ASSERT_TRUE(file);
     EXPECT_EQ(upload::ReceiveUploadHeader(ctx, file.value()), 8);
     receiver.join();
     EXPECT_EQ(answers, Hex({link::kNak, link::kNak, link::kAck}));
-    const Bytes written = test::ReadBytes(dir.Path("new.dld"));
+    const Bytes written = test::ReadBytes(dir_.Path("new.dld"));
     ASSERT_EQ(written.size(), 79U);
     EXPECT_EQ(written[59], 9);
     EXPECT_EQ(written[60], 0x82);
@@ -225,27 +228,19 @@ TEST(UploadHeaderTest, HeaderArrivingInTheThirdAttemptFollowsTwoNaks) {
     EXPECT_EQ(ctx.upload.uploadOffset, 79U);
 }
 
-TEST(UploadHeaderTest, WrongChecksumIsAcknowledgedThenRejectedWithoutNak) {
-    sim::SimWire peer;
-    ASSERT_TRUE(peer.Create(0, nullptr));
-    serial::PosixPort port;
-    ASSERT_TRUE(port.OpenPort(peer.DevicePath()));
-    test::RecordingWindow window;
-    dld::HeaderState state;
-    RunContext ctx(port, window, state);
-    ctx.sectionCount = 1;
+TEST_F(UploadHeaderTest, WrongChecksumIsAcknowledgedThenRejectedWithoutNak) {
+    ctx_.sectionCount = 1;
     auto header = dld::MakeSampleHeader();
     header.bytes[75] ^= 1;
-    ASSERT_TRUE(peer.Send(header.bytes));
-    test::ScratchDir dir;
-    auto file = File::CreateNew(dir.Path("new.dld"));
+    ASSERT_TRUE(peer_.Send(header.bytes));
+    auto file = File::CreateNew(dir_.Path("new.dld"));
     ASSERT_TRUE(file);
-    EXPECT_FALSE(upload::UploadHeaderExchange(ctx, file.value()));
-    EXPECT_EQ(window.last(), "Ident check failed!");
+    EXPECT_FALSE(upload::UploadHeaderExchange(ctx_, file.value()));
+    EXPECT_EQ(window_.last(), "Ident check failed!");
     Bytes answers;
-    ASSERT_TRUE(peer.Receive(5, answers, 2s));
+    ASSERT_TRUE(peer_.Receive(5, answers, 2s));
     EXPECT_EQ(answers, Hex({link::kAck, 0x02, 0x04, 0x00, 0x03}));
-    EXPECT_TRUE(test::ReadBytes(dir.Path("new.dld")).empty());
+    EXPECT_TRUE(test::ReadBytes(dir_.Path("new.dld")).empty());
 }
 
 }  // namespace

@@ -34,15 +34,15 @@ bool PollFor(RunContext& ctx, std::span<std::uint8_t> unit, int polls, Accept ac
 }
 
 // An ACK that must get through; each failed write is logged and tried again, a bounded
-// number of times.
-bool SendAckPersistently(RunContext& ctx, const char* logLine, int& failures) {
+// number of times. After a good packet a failed ACK also sets the failure count to 1.
+bool SendAckPersistently(RunContext& ctx, const char* logLine, int* failures) {
     for (int rewrite = 0; rewrite <= kAckRewrites; ++rewrite) {
         if (link::SendAck(ctx.link)) {
             return true;
         }
         ctx.ui.AppendInfo(logLine);
-        if (failures >= 0) {
-            failures = 1;
+        if (failures != nullptr) {
+            *failures = 1;
         }
         if (!ctx.port.PortOpen()) {
             return false;
@@ -95,8 +95,7 @@ bool ReceiveDataPacket(RunContext& ctx, File& file, int polls, std::size_t q,
     } else {
         // Its ACK was lost: answer again and write nothing.
         state.packetRepeated = true;
-        int unused = -1;
-        SendAckPersistently(ctx, "Packet Repeat : Send ACK Error......", unused);
+        SendAckPersistently(ctx, "Packet Repeat : Send ACK Error......", nullptr);
         return false;
     }
     if (!link::DataPacketValid(packet)) {
@@ -161,7 +160,7 @@ bool ReceiveSections(RunContext& ctx, File& file) {
                 remaining -= q;
                 receivedBytes += q;
                 ctx.ui.TransferProgress(std::min(receivedBytes, planned), planned);
-                if (!SendAckPersistently(ctx, "Get Data: Send ACK Error......", failures)) {
+                if (!SendAckPersistently(ctx, "Get Data: Send ACK Error......", &failures)) {
                     return false;
                 }
             } else if (ctx.upload.packetRepeated) {
