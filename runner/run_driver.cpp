@@ -49,13 +49,15 @@ std::optional<std::string> RunDriver::CheckDownloadChoice(RunContext& ctx,
     return std::nullopt;
 }
 
-std::optional<std::string> RunDriver::CheckUploadChoice(RunContext& ctx, const RunRequest& request) {
+std::optional<std::string> RunDriver::CheckUploadChoice(RunContext& ctx, const RunRequest& request,
+                                                        bool& declined) {
     if (request.file.empty()) {
         ui_.SetStatus("Can not open Download file!");
         return "no upload file chosen";
     }
     if (FileExists(request.file) && !request.replaceConfirmed &&
         !ui_.Confirm("Data file already exists, are you sure to cover it?")) {
+        declined = true;
         return request.file + " exists; it was kept";
     }
     // The new file must be creatable before the receiver is asked for anything.
@@ -79,8 +81,9 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
     // the lists or the file never mixes one file's count with another, nor turns a
     // download file into an upload target.
     ctx.type = request.type;
-    const auto refused = request.type == UpgradeType::Download ? CheckDownloadChoice(ctx, request)
-                                                               : CheckUploadChoice(ctx, request);
+    const auto refused = request.type == UpgradeType::Download
+                             ? CheckDownloadChoice(ctx, request)
+                             : CheckUploadChoice(ctx, request, outcome.overwriteDeclined);
     if (refused) {
         outcome.end = RunEnd::CheckFailed;
         outcome.message = *refused;

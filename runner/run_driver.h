@@ -36,6 +36,7 @@ struct RunOutcome {
     RunEnd end = RunEnd::PortNotOpened;
     std::uint32_t passesSucceeded = 0;
     std::string message;  // for PortNotOpened and CheckFailed: what is wrong
+    bool overwriteDeclined = false;  // the upload target exists and the user kept it
 };
 
 class RunDriver {
@@ -54,7 +55,8 @@ public:
 
 private:
     std::optional<std::string> CheckDownloadChoice(RunContext& ctx, const RunRequest& request);
-    std::optional<std::string> CheckUploadChoice(RunContext& ctx, const RunRequest& request);
+    std::optional<std::string> CheckUploadChoice(RunContext& ctx, const RunRequest& request,
+                                                 bool& declined);
     bool RunPass(RunContext& ctx);
 
     serial::Port& port_;

@@ -1,0 +1,141 @@
+// The main window: port and upgrade-type lists, file name and Open, Start and the status
+// line, the progress bar, Reset and Close, the (hidden) header panel and information
+// log. It is also the window operations through which a run reports and stays alive.
+#pragma once
+
+#include <QLineEdit>
+#include <QWidget>
+#include <memory>
+
+#include "core/window_ops.h"
+#include "dld/header.h"
+#include "serial/posix_port.h"
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QProgressBar;
+class QToolButton;
+
+namespace korbalind::app {
+
+// A panel holding one flat button: the panel is what the lock-out disables.
+struct ButtonPanel {
+    QFrame* panel = nullptr;
+    QToolButton* button = nullptr;
+};
+
+class FormMain : public QWidget, public WindowOps {
+    Q_OBJECT
+public:
+    // The window's outer height includes a 30-pixel frame the window manager draws.
+    static constexpr int kFrameHeight = 30;
+    static constexpr int kClientWidth = 447;
+
+    explicit FormMain(QString exeDir, QWidget* parent = nullptr);
+    ~FormMain() override;
+
+    // Window operations.
+    void SetStatus(std::string_view text) override;
+    void AppendInfo(std::string_view text) override;
+    void ResetProgress() override;
+    void StepProgress(int max, int step) override;
+    void PumpEvents() override;
+    void LockRunControls() override;
+    void UnlockRunControls() override;
+    void ShowError(std::string_view text) override;
+    bool Confirm(std::string_view text) override;
+
+    // Command handlers, named after their control and event.
+    void SB_OpenClick();
+    void SB_StaClick();
+    void CB_ComSelect(int index);
+    void CB_UpgSelect(int index);
+    void SB_ResetClick();
+    void SB_InfoClick();
+    void SB_HWInfoClick();
+    void SB_Close1Click();
+    void NShowFormClick();
+    void E_IdentKeyUp(QLineEdit* box);
+    // The activation message of a second start.
+    void OnActivation();
+
+    // For tests: the file dialogs' answers instead of the dialogs themselves.
+    void SetDialogAnswers(std::function<QString(bool save)> answer) { dialogAnswer_ = std::move(answer); }
+    serial::PosixPort& port() { return port_; }
+    const dld::HeaderState& header() const { return header_; }
+    bool running() const { return running_; }
+
+signals:
+    void quitRequested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void BuildBanner();
+    void BuildMainPanel();
+    void BuildButtonBar();
+    void BuildHeaderPanel();
+    void BuildInfoLog();
+    void StartUpState();
+    void CopyExecutable();
+    void ShowHeader();
+    void ClearHeaderView();
+    void SetOuterHeight(int height);
+    void SetLamp(bool open);
+    void SetIdentEditable(bool editable);
+    QString CurrentDevice() const;
+
+    QString exeDir_;
+    serial::PosixPort port_;
+    dld::HeaderState header_;
+    QString openDialogFile_;
+    QString saveDialogFile_;
+    QString selectedFile_;
+    bool running_ = false;
+    bool closing_ = false;
+    std::function<QString(bool)> dialogAnswer_;
+
+public:
+    // The controls, named as the window's design names them.
+    QLabel* I_Logo = nullptr;
+    QFrame* P_Main = nullptr;
+    QFrame* Shape_ComState = nullptr;
+    QLabel* Label1 = nullptr;
+    QComboBox* CB_Com = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* E_Bau = nullptr;
+    ButtonPanel Close2;
+    QLabel* Label2 = nullptr;
+    QComboBox* CB_Upg = nullptr;
+    ButtonPanel Open;
+    QLineEdit* E_FileName = nullptr;
+    ButtonPanel Start;
+    QLineEdit* E_Start = nullptr;
+    QProgressBar* ProgressBarMain = nullptr;
+    QFrame* P_But = nullptr;
+    ButtonPanel Info;
+    ButtonPanel Reset;
+    ButtonPanel Close1;
+    QFrame* P_VerInfo = nullptr;
+    QFrame* P_DetailInfo = nullptr;
+    QLabel* L_Name = nullptr;
+    QLabel* L_Detail = nullptr;
+    QLineEdit* E_Ident = nullptr;
+    QLineEdit* E_Manu = nullptr;
+    QLineEdit* E_HarMod = nullptr;
+    QLineEdit* E_HarVer = nullptr;
+    QLineEdit* E_SofMod = nullptr;
+    QLineEdit* E_SofVer = nullptr;
+    QLineEdit* E_Stbid = nullptr;
+    QLineEdit* E_StbSn = nullptr;
+    ButtonPanel HWInfo;
+    QListWidget* LB_Info = nullptr;
+    QMenu* PopupMenu = nullptr;
+};
+
+}  // namespace korbalind::app
