@@ -168,6 +168,7 @@ void FormMain::BuildMainPanel() {
     ProgressBarMain = new QProgressBar(P_Main);
     ProgressBarMain->setGeometry(13, 148, 420, 12);
     ProgressBarMain->setRange(0, 100);
+    ProgressBarMain->setValue(0);
     ProgressBarMain->setTextVisible(false);
 
     connect(CB_Com, qOverload<int>(&QComboBox::activated), this, &FormMain::CB_ComSelect);
@@ -481,7 +482,7 @@ void FormMain::SB_ResetClick() {
         w->setEnabled(!running_ || w == CB_Com || w == P_VerInfo);
     }
     HWInfo.button->setEnabled(false);
-    if (P_DetailInfo->isVisible()) {
+    if (!P_DetailInfo->isHidden()) {
         HWInfo.button->setText("Detail");
         Paint(HWInfo.button, HWInfo.button->font(), QColor(0, 0, 128));
         P_DetailInfo->hide();
@@ -493,12 +494,12 @@ void FormMain::SB_ResetClick() {
 }
 
 void FormMain::SB_InfoClick() {
-    LB_Info->setVisible(!LB_Info->isVisible());
-    SetOuterHeight(LB_Info->isVisible() ? kLogShownHeight : kLogHiddenHeight);
+    LB_Info->setHidden(!LB_Info->isHidden());
+    SetOuterHeight(LB_Info->isHidden() ? kLogHiddenHeight : kLogShownHeight);
 }
 
 void FormMain::SB_HWInfoClick() {
-    if (P_DetailInfo->isVisible()) {
+    if (!P_DetailInfo->isHidden()) {
         HWInfo.button->setText("Detail");
         Paint(HWInfo.button, HWInfo.button->font(), QColor(0, 0, 128));
         P_DetailInfo->hide();
