@@ -86,10 +86,12 @@ FormAbout::FormAbout(QWidget* parent) : QDialog(parent) {
     image->setScaledContents(true);
 
     auto* name = new QLabel("Korbalind", panel);
-    QFont display("Haettenschweiler");
+    // Haettenschweiler where it is installed; otherwise a narrow bold sans stands in.
+    QFont display;
+    display.setFamilies({"Haettenschweiler", "Liberation Sans Narrow", "DejaVu Sans Condensed",
+                         "Liberation Sans"});
     display.setPixelSize(56);
     display.setBold(true);
-    display.setStyleHint(QFont::Fantasy);
     name->setFont(display);
     name->setGeometry(16, 110, 360, 64);
 

@@ -21,3 +21,7 @@ if [ "${PACED_FULL:-0}" = 1 ]; then
     "$B/transfer_bench" download 8388608 115200
     "$B/transfer_bench" upload 5 115200
 fi
+echo
+echo "== the window during a paced download"
+if [ -z "${DISPLAY:-}" ]; then export QT_QPA_PLATFORM=offscreen; fi
+"$B/app_responsiveness" --seconds 20
