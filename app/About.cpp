@@ -88,8 +88,8 @@ FormAbout::FormAbout(QWidget* parent) : QDialog(parent) {
     auto* name = new QLabel("Korbalind", panel);
     // Haettenschweiler where it is installed; otherwise a narrow bold sans stands in.
     QFont display;
-    display.setFamilies({"Haettenschweiler", "Liberation Sans Narrow", "DejaVu Sans Condensed",
-                         "Liberation Sans"});
+    display.setFamilies(
+        {"Haettenschweiler", "Liberation Sans Narrow", "DejaVu Sans Condensed", "Liberation Sans"});
     display.setPixelSize(56);
     display.setBold(true);
     name->setFont(display);
@@ -123,13 +123,18 @@ FormAbout::FormAbout(QWidget* parent) : QDialog(parent) {
     ListBox_Modif->setGeometry(6, 20, 469, 170);
     ListBox_Modif->setFrameShape(QFrame::NoFrame);
     ListBox_Modif->setFont(Arial(12));
-    ListBox_Modif->setStyleSheet("QListWidget { background: palette(button); }"
-                                 "QListWidget::item { height: 15px; }");
+    ListBox_Modif->setStyleSheet(
+        "QListWidget { background: palette(button); }"
+        "QListWidget::item { height: 15px; }");
     FormCreate();
 }
 
-void FormAbout::FormCreate() { ListBox_Modif->addItems(ModificationHistory()); }
+void FormAbout::FormCreate() {
+    ListBox_Modif->addItems(ModificationHistory());
+}
 
-void FormAbout::BitBtn1Click() { accept(); }
+void FormAbout::BitBtn1Click() {
+    accept();
+}
 
 }  // namespace korbalind::app

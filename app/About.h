@@ -13,7 +13,7 @@ QStringList ModificationHistory();
 
 class FormAbout : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit FormAbout(QWidget* parent = nullptr);
     void FormCreate();
     void BitBtn1Click();

@@ -124,7 +124,9 @@ FormMain::FormMain(QString exeDir, QWidget* parent) : QWidget(parent), exeDir_(s
     }
 }
 
-FormMain::~FormMain() { port_.ClosePort(); }
+FormMain::~FormMain() {
+    port_.ClosePort();
+}
 
 void FormMain::BuildBanner() {
     I_Logo = new QLabel(this);
@@ -147,9 +149,10 @@ void FormMain::BuildMainPanel() {
     for (int i = 0; i < serial::kPortListSize; ++i) {
         CB_Com->addItem(QString::fromStdString(serial::PortItemName(i)));
         const auto index = static_cast<std::size_t>(i);
-        CB_Com->setItemData(i, index < devices.size() ? QString::fromStdString(devices[index])
-                                                      : QString("no device"),
-                            Qt::ToolTipRole);
+        CB_Com->setItemData(
+            i,
+            index < devices.size() ? QString::fromStdString(devices[index]) : QString("no device"),
+            Qt::ToolTipRole);
     }
     Label3 = MakeLabel(P_Main, "", QRect(184, 10, 90, 22));
     E_Bau = MakeBox(P_Main, QRect(274, 10, 100, 22), true);
@@ -212,7 +215,8 @@ void FormMain::BuildHeaderPanel() {
     L_Detail = new QLabel(P_DetailInfo);
     L_Detail->setGeometry(120, 34, 310, 70);
     L_Detail->setWordWrap(true);
-    for (QLabel* value : {L_Name, L_Detail}) Paint(value, ArialPixels(12, true), Qt::red);
+    for (QLabel* value : {L_Name, L_Detail})
+        Paint(value, ArialPixels(12, true), Qt::red);
     column->addWidget(P_DetailInfo);
 
     auto* fields = new QWidget(P_VerInfo);
@@ -244,7 +248,8 @@ void FormMain::BuildHeaderPanel() {
     Paint(HWInfo.button, navy, QColor(0, 0, 128));
     column->addWidget(fields);
     connect(HWInfo.button, &QToolButton::clicked, this, &FormMain::SB_HWInfoClick);
-    for (QLineEdit* box : {E_Ident, E_Manu, E_HarMod, E_HarVer, E_SofMod, E_SofVer, E_Stbid, E_StbSn}) {
+    for (QLineEdit* box :
+         {E_Ident, E_Manu, E_HarMod, E_HarVer, E_SofMod, E_SofVer, E_Stbid, E_StbSn}) {
         box->installEventFilter(this);
     }
 }
@@ -286,11 +291,14 @@ void FormMain::CopyExecutable() {
     }
 }
 
-void FormMain::SetOuterHeight(int height) { setFixedSize(kClientWidth, height - kFrameHeight); }
+void FormMain::SetOuterHeight(int height) {
+    setFixedSize(kClientWidth, height - kFrameHeight);
+}
 
 void FormMain::SetLamp(bool open) {
-    Shape_ComState->setStyleSheet(QString("background:%1; border:1px solid black; border-radius:5px;")
-                                      .arg(open ? "#00ff00" : "#ff0000"));
+    Shape_ComState->setStyleSheet(
+        QString("background:%1; border:1px solid black; border-radius:5px;")
+            .arg(open ? "#00ff00" : "#ff0000"));
     Shape_ComState->setProperty("lampOpen", open);
 }
 
@@ -299,12 +307,14 @@ void FormMain::SetIdentEditable(bool editable) {
     QPalette palette = E_Ident->palette();
     palette.setColor(QPalette::Base, editable ? palette.color(QPalette::Window).lighter(120)
                                               : palette.color(QPalette::Button));
-    if (editable) palette.setColor(QPalette::Base, Qt::white);
+    if (editable)
+        palette.setColor(QPalette::Base, Qt::white);
     E_Ident->setPalette(palette);
 }
 
 void FormMain::ClearHeaderView() {
-    for (QLineEdit* box : {E_Ident, E_Manu, E_HarMod, E_HarVer, E_SofMod, E_SofVer, E_Stbid, E_StbSn}) {
+    for (QLineEdit* box :
+         {E_Ident, E_Manu, E_HarMod, E_HarVer, E_SofMod, E_SofVer, E_Stbid, E_StbSn}) {
         box->clear();
         QPalette palette = box->palette();
         palette.setColor(QPalette::Base, palette.color(QPalette::Button));
@@ -332,11 +342,17 @@ QString FormMain::CurrentDevice() const {
 
 // ---- window operations ----
 
-void FormMain::SetStatus(std::string_view text) { E_Start->setText(Text(text)); }
+void FormMain::SetStatus(std::string_view text) {
+    E_Start->setText(Text(text));
+}
 
-void FormMain::AppendInfo(std::string_view text) { LB_Info->addItem(Text(text)); }
+void FormMain::AppendInfo(std::string_view text) {
+    LB_Info->addItem(Text(text));
+}
 
-void FormMain::ResetProgress() { ProgressBarMain->setValue(0); }
+void FormMain::ResetProgress() {
+    ProgressBarMain->setValue(0);
+}
 
 void FormMain::StepProgress(int max, int step) {
     ProgressBarMain->setRange(0, max);
@@ -347,7 +363,9 @@ void FormMain::StepProgress(int max, int step) {
     ProgressBarMain->setValue(position);
 }
 
-void FormMain::PumpEvents() { QCoreApplication::processEvents(); }
+void FormMain::PumpEvents() {
+    QCoreApplication::processEvents();
+}
 
 void FormMain::LockRunControls() {
     for (QWidget* w : {static_cast<QWidget*>(CB_Com), static_cast<QWidget*>(CB_Upg),
@@ -536,11 +554,14 @@ void FormMain::OnActivation() {
     activateWindow();
 }
 
-void FormMain::contextMenuEvent(QContextMenuEvent* event) { PopupMenu->popup(event->globalPos()); }
+void FormMain::contextMenuEvent(QContextMenuEvent* event) {
+    PopupMenu->popup(event->globalPos());
+}
 
 bool FormMain::eventFilter(QObject* watched, QEvent* event) {
     auto* box = qobject_cast<QLineEdit*>(watched);
-    if (box == nullptr || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)) {
+    if (box == nullptr ||
+        (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)) {
         return QWidget::eventFilter(watched, event);
     }
     auto* key = static_cast<QKeyEvent*>(event);
@@ -548,8 +569,10 @@ bool FormMain::eventFilter(QObject* watched, QEvent* event) {
         // The key filters: E_Ident takes 0 and 1, the version boxes digits and '.';
         // every other character, backspace included, is dropped.
         const QChar c = key->text().front();
-        if (box == E_Ident && c != '0' && c != '1') return true;
-        if ((box == E_HarVer || box == E_SofVer) && !c.isDigit() && c != '.') return true;
+        if (box == E_Ident && c != '0' && c != '1')
+            return true;
+        if ((box == E_HarVer || box == E_SofVer) && !c.isDigit() && c != '.')
+            return true;
     }
     if (event->type() == QEvent::KeyRelease) {
         E_IdentKeyUp(box);
@@ -561,7 +584,7 @@ void FormMain::E_IdentKeyUp(QLineEdit* box) {
     if (!box->isModified()) {
         return;
     }
-    static const std::pair<QLineEdit* FormMain::*, std::uint8_t> kCodes[] = {
+    static const std::pair<QLineEdit * FormMain::*, std::uint8_t> kCodes[] = {
         {&FormMain::E_Ident, 0},  {&FormMain::E_Manu, 1},   {&FormMain::E_HarMod, 2},
         {&FormMain::E_HarVer, 3}, {&FormMain::E_SofMod, 4}, {&FormMain::E_SofVer, 5}};
     std::uint8_t code = dld::kNoField;

@@ -29,7 +29,7 @@ struct ButtonPanel {
 
 class FormMain : public QWidget, public WindowOps {
     Q_OBJECT
-public:
+  public:
     // The window's outer height includes a 30-pixel frame the window manager draws.
     static constexpr int kFrameHeight = 30;
     static constexpr int kClientWidth = 447;
@@ -63,19 +63,21 @@ public:
     void OnActivation();
 
     // For tests: the file dialogs' answers instead of the dialogs themselves.
-    void SetDialogAnswers(std::function<QString(bool save)> answer) { dialogAnswer_ = std::move(answer); }
+    void SetDialogAnswers(std::function<QString(bool save)> answer) {
+        dialogAnswer_ = std::move(answer);
+    }
     serial::PosixPort& port() { return port_; }
     const dld::HeaderState& header() const { return header_; }
     bool running() const { return running_; }
 
-signals:
+  signals:
     void quitRequested();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
-private:
+  private:
     void BuildBanner();
     void BuildMainPanel();
     void BuildButtonBar();
@@ -100,7 +102,7 @@ private:
     bool closing_ = false;
     std::function<QString(bool)> dialogAnswer_;
 
-public:
+  public:
     // The controls, named as the window's design names them.
     QLabel* I_Logo = nullptr;
     QFrame* P_Main = nullptr;

@@ -1,11 +1,12 @@
 #include "app/single_instance.h"
 
+#include <unistd.h>
+
 #include <QDataStream>
 #include <QDir>
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <unistd.h>
 
 namespace korbalind::app {
 

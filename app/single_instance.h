@@ -18,17 +18,17 @@ QString InstanceSocketName(const QString& className);
 
 class SingleInstance : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit SingleInstance(QString socketName, QObject* parent = nullptr);
 
     // True when this process is the first instance and now listens; false when a first
     // instance was found and told to come to the front (this process should end).
     bool Acquire();
 
-signals:
+  signals:
     void activationRequested();
 
-private:
+  private:
     bool NotifyRunningInstance();
     void OnConnection();
 

@@ -37,22 +37,24 @@ int main(int argc, char** argv) {
     QString shots;
     double seconds = 10;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (QString(argv[i]) == "--screenshots") shots = argv[i + 1];
-        if (QString(argv[i]) == "--seconds") seconds = QString(argv[i + 1]).toDouble();
+        if (QString(argv[i]) == "--screenshots")
+            shots = argv[i + 1];
+        if (QString(argv[i]) == "--seconds")
+            seconds = QString(argv[i + 1]).toDouble();
     }
     korbalind::sim::SimOptions options;
     options.baud = 115200;
     korbalind::sim::Simulator sim(options);
-    if (!sim.Create()) return 1;
+    if (!sim.Create())
+        return 1;
     std::thread receiver([&sim] { sim.Run(); });
     ::setenv("KORBALIND_PORTS", sim.DevicePath().c_str(), 1);
 
     const QString image = QDir::temp().filePath("korbalind-responsiveness.dld");
     const auto bytes = korbalind::dld::MakeSampleImage(4, 200000, 1);
-    (void)korbalind::WriteWholeFile(image.toStdString(),
-                                    std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                     bytes.size()),
-                                    true);
+    (void)korbalind::WriteWholeFile(
+        image.toStdString(),
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), true);
     korbalind::app::FormMain window(QCoreApplication::applicationDirPath());
     window.SetDialogAnswers([&image](bool) { return image; });
     window.show();
@@ -65,7 +67,8 @@ int main(int argc, char** argv) {
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        if (measuring && last >= 0) longest = std::max(longest, now - last);
+        if (measuring && last >= 0)
+            longest = std::max(longest, now - last);
         last = now;
         if (!measuring && window.E_Start->text().startsWith("Transfering")) {
             measuring = true;
@@ -73,7 +76,8 @@ int main(int argc, char** argv) {
         }
         if (measuring && measured.elapsed() > static_cast<qint64>(seconds * 1000)) {
             probe.stop();
-            if (!shots.isEmpty()) SaveScreen(window, shots + "/main-window-download.png");
+            if (!shots.isEmpty())
+                SaveScreen(window, shots + "/main-window-download.png");
             window.SB_ResetClick();
         }
     });
@@ -82,9 +86,10 @@ int main(int argc, char** argv) {
         probe.start(2);
         window.SB_OpenClick();
         window.SB_StaClick();  // runs until the probe's Reset
-        std::printf("longest gap between processed window events during a paced download: "
-                    "%.1f ms over %.1f s\n",
-                    static_cast<double>(longest) / 1e6, static_cast<double>(measured.elapsed()) / 1e3);
+        std::printf(
+            "longest gap between processed window events during a paced download: "
+            "%.1f ms over %.1f s\n",
+            static_cast<double>(longest) / 1e6, static_cast<double>(measured.elapsed()) / 1e3);
         if (!shots.isEmpty()) {
             korbalind::app::FormAbout about(&window);
             about.show();

@@ -24,14 +24,15 @@ double ThreadCpuSeconds() {
 
 // Closes the port once the wait has lasted long enough, as Reset would.
 class ResetAt : public korbalind::SilentWindowOps {
-public:
+  public:
     ResetAt(korbalind::serial::Port& port, std::chrono::steady_clock::time_point at)
         : port_(port), at_(at) {}
     void PumpEvents() override {
-        if (std::chrono::steady_clock::now() >= at_) port_.ClosePort();
+        if (std::chrono::steady_clock::now() >= at_)
+            port_.ClosePort();
     }
 
-private:
+  private:
     korbalind::serial::Port& port_;
     std::chrono::steady_clock::time_point at_;
 };
@@ -48,7 +49,8 @@ void ConnectWaitCpu(double seconds) {
     const double cpuBefore = ThreadCpuSeconds();
     (void)korbalind::link::WaitConnect(link);
     const double cpu = ThreadCpuSeconds() - cpuBefore;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("connect wait: %.1f s waited, %.3f s CPU, %.2f%% of one core\n", wall, cpu,
                 100.0 * cpu / wall);
 }
@@ -64,7 +66,8 @@ void BM_StatusFrameRoundTrip(benchmark::State& state) {
         std::vector<std::uint8_t> frame;
         const std::vector<std::uint8_t> answer{0x02, 0x04, 0x01, 0x03};
         while (!done) {
-            if (line.Receive(4, frame, 50ms)) line.Send(answer);
+            if (line.Receive(4, frame, 50ms))
+                line.Send(answer);
         }
     });
     korbalind::SilentWindowOps ui;

@@ -9,7 +9,7 @@
 namespace korbalind::bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
@@ -26,7 +26,7 @@ public:
         return s->second / f->second;
     }
 
-private:
+  private:
     std::map<std::string, double> seconds_;
 };
 

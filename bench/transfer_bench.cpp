@@ -14,10 +14,10 @@
 #include "core/temp_file.h"
 #include "dld/inspect.h"
 #include "dld/sample.h"
-#include "upload/flash_blocks.h"
 #include "runner/run_driver.h"
 #include "serial/posix_port.h"
 #include "sim/simulator.h"
+#include "upload/flash_blocks.h"
 
 namespace {
 
@@ -25,10 +25,12 @@ using Clock = std::chrono::steady_clock;
 
 // Times the transfer phase: from "Transfer..." to "Transfer Success!".
 class TimingWindow : public korbalind::SilentWindowOps {
-public:
+  public:
     void SetStatus(std::string_view text) override {
-        if (text == "Transfer...") start = Clock::now();
-        if (text == "Transfer Success!") end = Clock::now();
+        if (text == "Transfer...")
+            start = Clock::now();
+        if (text == "Transfer Success!")
+            end = Clock::now();
         last = text;
     }
     void TransferProgress(std::uint64_t done, std::uint64_t) override { bytes = done; }
@@ -82,7 +84,8 @@ int main(int argc, char** argv) {
         const auto sections = static_cast<std::uint8_t>(std::max<std::uint64_t>(1, amount / 65536));
         const auto image = korbalind::dld::MakeSampleImage(sections, amount, 1);
         (void)korbalind::WriteWholeFile(
-            file, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()), true);
+            file, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()),
+            true);
     } else {
         request.type = static_cast<korbalind::UpgradeType>(amount);
     }
@@ -101,16 +104,19 @@ int main(int argc, char** argv) {
             countBlock(section.layout.dataBlockBytes);
         }
     } else {
-        for (const auto& block : korbalind::upload::FlashBlockTable(static_cast<std::uint8_t>(amount))) {
+        for (const auto& block :
+             korbalind::upload::FlashBlockTable(static_cast<std::uint8_t>(amount))) {
             countBlock(block.size);
         }
     }
-    const double formatMaximum = static_cast<double>(payload) / (static_cast<double>(packets) * 1020.0);
+    const double formatMaximum =
+        static_cast<double>(payload) / (static_cast<double>(packets) * 1020.0);
 
     korbalind::serial::PosixPort port;
     TimingWindow window;
     korbalind::dld::HeaderState header;
-    if (direction == "download") (void)korbalind::dld::LoadHeader(file, header);
+    if (direction == "download")
+        (void)korbalind::dld::LoadHeader(file, header);
     korbalind::RunDriver driver(port, window, header);
     const double cpuBefore = ThreadCpuSeconds();
     const auto outcome = driver.Start(request);
@@ -132,9 +138,10 @@ int main(int argc, char** argv) {
                 rate / 1e6, cpu);
     if (baud > 0) {
         const double ratio = rate / LockStepLimit(baud);
-        std::printf(", %.4f of the lock-step limit (%.0f B/s); the image's packets allow at most "
-                    "%.4f, so link and tool reach %.4f of what is possible",
-                    ratio, LockStepLimit(baud), formatMaximum, ratio / formatMaximum);
+        std::printf(
+            ", %.4f of the lock-step limit (%.0f B/s); the image's packets allow at most "
+            "%.4f, so link and tool reach %.4f of what is possible",
+            ratio, LockStepLimit(baud), formatMaximum, ratio / formatMaximum);
     }
     std::printf("\n");
     return 0;

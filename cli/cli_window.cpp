@@ -11,7 +11,9 @@ namespace {
 
 volatile std::sig_atomic_t gStop = 0;
 
-void OnStopSignal(int) { gStop = 1; }
+void OnStopSignal(int) {
+    gStop = 1;
+}
 
 std::string Megabytes(std::uint64_t bytes) {
     char text[32];
@@ -40,7 +42,9 @@ void InstallStopHandlers() {
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-bool StopRequested() { return gStop != 0; }
+bool StopRequested() {
+    return gStop != 0;
+}
 
 CliWindow::CliWindow(serial::Port& port) : port_(port), tty_(::isatty(STDOUT_FILENO) == 1) {}
 
@@ -63,7 +67,9 @@ void CliWindow::SetStatus(std::string_view text) {
     }
 }
 
-void CliWindow::AppendInfo(std::string_view text) { PrintLine(text); }
+void CliWindow::AppendInfo(std::string_view text) {
+    PrintLine(text);
+}
 
 void CliWindow::ResetProgress() {
     lastDecile_ = -1;

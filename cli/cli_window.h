@@ -16,7 +16,7 @@ void InstallStopHandlers();
 bool StopRequested();
 
 class CliWindow : public WindowOps {
-public:
+  public:
     explicit CliWindow(serial::Port& port);
 
     void SetStatus(std::string_view text) override;
@@ -34,7 +34,7 @@ public:
     void EndProgressLine();
     [[nodiscard]] bool stoppedBySignal() const { return stopped_; }
 
-private:
+  private:
     void PrintLine(std::string_view text);
 
     serial::Port& port_;

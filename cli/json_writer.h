@@ -10,16 +10,18 @@ namespace korbalind::cli {
 std::string JsonQuote(std::string_view text);
 
 class JsonObject {
-public:
+  public:
     JsonObject& Add(std::string_view key, std::string_view text);
-    JsonObject& Add(std::string_view key, const char* text) { return Add(key, std::string_view(text)); }
+    JsonObject& Add(std::string_view key, const char* text) {
+        return Add(key, std::string_view(text));
+    }
     JsonObject& Add(std::string_view key, std::int64_t number);
     JsonObject& Add(std::string_view key, bool flag);
     // value is already JSON (an object or an array)
     JsonObject& AddRaw(std::string_view key, std::string_view json);
     [[nodiscard]] std::string str() const { return "{" + body_ + "}"; }
 
-private:
+  private:
     void Key(std::string_view key);
     std::string body_;
 };

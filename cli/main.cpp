@@ -11,8 +11,9 @@
 #include "cli/transfer_command.h"
 
 int main(int argc, char** argv) {
-    CLI::App app{"Korbalind service tool: write firmware images into receivers (download) and "
-                 "read flash partitions back (upload) over RS-232."};
+    CLI::App app{
+        "Korbalind service tool: write firmware images into receivers (download) and "
+        "read flash partitions back (upload) over RS-232."};
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "Show help for every command");
 

@@ -24,7 +24,7 @@ int Refuse(const std::string& message) {
 
 // A timestamped hex line for every chunk of bytes sent or received.
 class TraceWriter {
-public:
+  public:
     explicit TraceWriter(std::FILE* out) : out_(out), start_(std::chrono::steady_clock::now()) {}
     ~TraceWriter() { std::fclose(out_); }
     TraceWriter(const TraceWriter&) = delete;
@@ -40,7 +40,7 @@ public:
         std::fputc('\n', out_);
     }
 
-private:
+  private:
     std::FILE* out_;
     std::chrono::steady_clock::time_point start_;
 };

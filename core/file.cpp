@@ -9,9 +9,13 @@
 
 namespace korbalind {
 
-std::string ErrnoText() { return std::strerror(errno); }
+std::string ErrnoText() {
+    return std::strerror(errno);
+}
 
-File::~File() { Close(); }
+File::~File() {
+    Close();
+}
 
 File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
     other.fd_ = -1;
@@ -40,7 +44,9 @@ Result<File> File::OpenWith(const std::string& path, int flags, const char* what
     return File(fd, path);
 }
 
-Result<File> File::OpenRead(const std::string& path) { return OpenWith(path, O_RDONLY, "open"); }
+Result<File> File::OpenRead(const std::string& path) {
+    return OpenWith(path, O_RDONLY, "open");
+}
 
 Result<File> File::OpenReadWrite(const std::string& path) {
     return OpenWith(path, O_RDWR, "open for writing");
@@ -53,8 +59,8 @@ Result<File> File::CreateNew(const std::string& path) {
 std::size_t File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
     std::size_t done = 0;
     while (fd_ >= 0 && done < out.size()) {
-        const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
-                                  static_cast<off_t>(offset + done));
+        const ssize_t n =
+            ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -90,7 +96,9 @@ Result<std::uint64_t> File::Size() const {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool File::Sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+bool File::Sync() {
+    return fd_ >= 0 && ::fsync(fd_) == 0;
+}
 
 Result<std::uint64_t> FileSize(const std::string& path) {
     struct stat st {};

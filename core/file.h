@@ -12,7 +12,7 @@
 namespace korbalind {
 
 class File {
-public:
+  public:
     File() = default;
     ~File();
     File(File&& other) noexcept;
@@ -36,7 +36,7 @@ public:
     bool Sync();
     void Close();
 
-private:
+  private:
     File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     static Result<File> OpenWith(const std::string& path, int flags, const char* what);
 

@@ -1,8 +1,8 @@
 #include "core/temp_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,7 +26,9 @@ std::pair<std::string, std::string> SplitPath(const std::string& path) {
 TempFile::TempFile(File file, std::string tempPath, std::string target)
     : file_(std::move(file)), tempPath_(std::move(tempPath)), target_(std::move(target)) {}
 
-TempFile::~TempFile() { Discard(); }
+TempFile::~TempFile() {
+    Discard();
+}
 
 TempFile::TempFile(TempFile&& other) noexcept
     : file_(std::move(other.file_)),

@@ -10,7 +10,7 @@
 namespace korbalind {
 
 class TempFile {
-public:
+  public:
     TempFile() = default;
     ~TempFile();  // removes the temporary file unless committed or kept
     TempFile(TempFile&&) noexcept;
@@ -34,7 +34,7 @@ public:
     // a technician who wants what arrived; returns that name.
     Result<std::string> KeepAsPartial();
 
-private:
+  private:
     TempFile(File file, std::string tempPath, std::string target);
     File file_;
     std::string tempPath_;

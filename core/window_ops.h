@@ -9,7 +9,7 @@
 namespace korbalind {
 
 class WindowOps {
-public:
+  public:
     virtual ~WindowOps() = default;
 
     // Replaces the status line.
@@ -39,7 +39,7 @@ public:
 
 // Window operations that show nothing, for tests and tools that only need the link.
 class SilentWindowOps : public WindowOps {
-public:
+  public:
     void SetStatus(std::string_view) override {}
     void AppendInfo(std::string_view) override {}
     void ResetProgress() override {}

@@ -24,7 +24,8 @@ inline constexpr std::size_t kHardwareModule = 19;
 inline constexpr std::size_t kHardwareVersion = 27;
 inline constexpr std::size_t kSoftwareModule = 35;
 inline constexpr std::size_t kSoftwareVersion = 43;
-inline constexpr std::size_t kStbIdBytes = 51;  // 8 bytes: chip, hw version, customer, 4 more, 1 hidden
+inline constexpr std::size_t kStbIdBytes =
+    51;  // 8 bytes: chip, hw version, customer, 4 more, 1 hidden
 inline constexpr std::size_t kChipIndex = 51;
 inline constexpr std::size_t kHwVersionIndex = 52;
 inline constexpr std::size_t kCustomerIndex = 53;

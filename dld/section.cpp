@@ -91,19 +91,21 @@ StreamScan ScanSectionStream(const File& file, std::uint64_t fileSize, std::uint
         const std::size_t got = p < fileSize ? file.ReadAt(p, dataHead) : 0;
         if (got >= 1 && dataHead[0] == kSectionDataMarker) {
             if (got < dataHead.size()) {
-                scan.problem = SectionProblem(index, p, "data block head cut off by the end of the file");
+                scan.problem =
+                    SectionProblem(index, p, "data block head cut off by the end of the file");
                 break;
             }
-            const std::uint32_t n = LoadLe24(std::span<const std::uint8_t>(dataHead).subspan<1, 3>());
+            const std::uint32_t n =
+                LoadLe24(std::span<const std::uint8_t>(dataHead).subspan<1, 3>());
             section.hasData = true;
             section.dataOffset = p;
             section.dataBlockBytes = n + static_cast<std::uint32_t>(kSectionDataHeadSize);
             if (p + section.dataBlockBytes > fileSize) {
-                scan.problem = SectionProblem(
-                    index, p,
-                    "data block of " + std::to_string(section.dataBlockBytes) +
-                        " bytes runs past the end of the file (" +
-                        std::to_string(fileSize - p) + " bytes left)");
+                scan.problem =
+                    SectionProblem(index, p,
+                                   "data block of " + std::to_string(section.dataBlockBytes) +
+                                       " bytes runs past the end of the file (" +
+                                       std::to_string(fileSize - p) + " bytes left)");
                 break;
             }
             p += section.dataBlockBytes;

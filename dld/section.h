@@ -16,7 +16,7 @@ namespace korbalind::dld {
 
 inline constexpr std::uint8_t kSectionRecordMarker = 0x22;
 inline constexpr std::uint8_t kSectionDataMarker = 0x33;
-inline constexpr std::size_t kSectionRecordSize = 26;  // the form receivers send (body length 24)
+inline constexpr std::size_t kSectionRecordSize = 26;   // the form receivers send (body length 24)
 inline constexpr std::size_t kSectionDataHeadSize = 4;  // 0x33 and a 24-bit length
 inline constexpr std::size_t kPacketPayloadSize = 1020;
 
@@ -83,14 +83,14 @@ std::vector<std::uint8_t> ReadRecordBytes(const File& file, const SectionLayout&
 // Builds a whole download file in memory: header fields set, sections appended, then
 // the section count, total size and checksum filled in.
 class DownloadFileBuilder {
-public:
+  public:
     explicit DownloadFileBuilder(const DownloadHeader& header) : header_(header) {}
     void AddSection(const SectionRecord& record, std::span<const std::uint8_t> dataBlock);
     // A section whose block holds payload, in the form an upload stores (n = D + 4).
     void AddPayloadSection(std::span<const std::uint8_t> payload, std::uint32_t flashAddress);
     [[nodiscard]] std::vector<std::uint8_t> Finish() const;
 
-private:
+  private:
     DownloadHeader header_;
     std::vector<std::uint8_t> stream_;
     std::size_t sections_ = 0;

@@ -61,15 +61,16 @@ bool SendSectionData(link::Link& link, const File& file, TransferState& state) {
     if (file.ReadAt(state.offset, head) < 1 || head[0] != dld::kSectionDataMarker) {
         return true;  // no data block: the next record follows at this offset
     }
-    const std::uint64_t end =
-        state.offset + dld::LoadLe24(std::span<const std::uint8_t>(head).subspan<1, 3>()) +
-        dld::kSectionDataHeadSize;
+    const std::uint64_t end = state.offset +
+                              dld::LoadLe24(std::span<const std::uint8_t>(head).subspan<1, 3>()) +
+                              dld::kSectionDataHeadSize;
     int failures = 0;
     bool more = true;
     while (more && failures < kUnitAttempts) {
         const std::uint64_t remaining = end - state.offset;
-        const std::size_t length =
-            remaining >= link::kPayloadSize ? link::kPayloadSize : static_cast<std::size_t>(remaining);
+        const std::size_t length = remaining >= link::kPayloadSize
+                                       ? link::kPayloadSize
+                                       : static_cast<std::size_t>(remaining);
         more = length == link::kPayloadSize;
         if (SendDataPacket(link, file, state, length)) {
             failures = 0;
@@ -103,7 +104,8 @@ bool TransferSections(link::Link& link, const File& file, std::uint8_t sectionCo
         }
         headerFailures = 0;
         link.ui.StepProgress(sectionCount, 1);
-        link.ui.SetStatus("Transfering Data:  " + std::to_string(section * 100 / sectionCount) + "%");
+        link.ui.SetStatus("Transfering Data:  " + std::to_string(section * 100 / sectionCount) +
+                          "%");
         if (!SendSectionData(link, file, state)) {
             return false;
         }

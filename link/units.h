@@ -29,6 +29,8 @@ DataPacket BuildDataPacket(std::uint32_t sequence, std::span<const std::uint8_t>
 // Byte 0 is STX, byte 2 the complement of byte 1, and the checksum matches.
 bool DataPacketValid(const DataPacket& packet);
 
-inline std::uint8_t PacketSequence(const DataPacket& packet) { return packet[1]; }
+inline std::uint8_t PacketSequence(const DataPacket& packet) {
+    return packet[1];
+}
 
 }  // namespace korbalind::link

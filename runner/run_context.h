@@ -27,7 +27,7 @@ enum class UpgradeType : std::uint8_t {
 // The upload's reception state, meaningful within one block's data.
 struct UploadState {
     std::uint64_t uploadOffset = 0;  // where the section stream of the new file begins
-    std::int32_t lastSequence = 0;  // last accepted packet of the block; 0: none yet
+    std::int32_t lastSequence = 0;   // last accepted packet of the block; 0: none yet
     bool packetRepeated = false;     // the packet was a repeat, already answered
 };
 

@@ -91,7 +91,8 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
     }
     for (;;) {
         if (!RunPass(ctx)) {
-            outcome.end = !lastPassConnected_ && !port_.PortOpen() ? RunEnd::Stopped : RunEnd::PassFailed;
+            outcome.end =
+                !lastPassConnected_ && !port_.PortOpen() ? RunEnd::Stopped : RunEnd::PassFailed;
             break;
         }
         ++outcome.passesSucceeded;
@@ -119,15 +120,16 @@ bool RunDriver::RunPass(RunContext& ctx) {
     bool result = false;
     if (link::WaitConnect(ctx.link)) {
         lastPassConnected_ = true;
-        if (identEditable_) identEditable_(false);
-        result = ctx.type != UpgradeType::Download
-                     ? upload::UploadSequence(ctx, ctx.selectedFile)
-                     : download::RunDownload(ctx, ctx.selectedFile);
+        if (identEditable_)
+            identEditable_(false);
+        result = ctx.type != UpgradeType::Download ? upload::UploadSequence(ctx, ctx.selectedFile)
+                                                   : download::RunDownload(ctx, ctx.selectedFile);
     } else if (port_.PortOpen()) {
         ui_.SetStatus(link::StatusText(StatusCode::ConnectFailed));
     }
     ui_.UnlockRunControls();
-    if (identEditable_) identEditable_(true);
+    if (identEditable_)
+        identEditable_(true);
     return result;
 }
 

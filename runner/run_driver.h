@@ -4,9 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
-#include <cstdint>
 #include <string>
 
 #include "dld/header.h"
@@ -17,7 +17,7 @@ namespace korbalind {
 struct RunRequest {
     std::string device;  // the port to open
     UpgradeType type = UpgradeType::Download;
-    std::string file;    // the chosen file; empty when none was chosen
+    std::string file;  // the chosen file; empty when none was chosen
     // Passes to run before the run ends by itself; 0: until a pass fails or a stop.
     std::uint32_t passes = 0;
     // An existing upload target is replaced only when this is set or Confirm says yes.
@@ -25,22 +25,22 @@ struct RunRequest {
 };
 
 enum class RunEnd {
-    PortNotOpened,   // nothing was sent
-    CheckFailed,     // the file choice was refused; nothing was sent
-    PassFailed,      // a connect wait or a sequence failed
-    Stopped,         // the port was closed (Reset, a stop signal) while waiting to connect
-    PassesDone,      // the requested passes all succeeded
+    PortNotOpened,  // nothing was sent
+    CheckFailed,    // the file choice was refused; nothing was sent
+    PassFailed,     // a connect wait or a sequence failed
+    Stopped,        // the port was closed (Reset, a stop signal) while waiting to connect
+    PassesDone,     // the requested passes all succeeded
 };
 
 struct RunOutcome {
     RunEnd end = RunEnd::PortNotOpened;
     std::uint32_t passesSucceeded = 0;
-    std::string message;  // for PortNotOpened and CheckFailed: what is wrong
+    std::string message;             // for PortNotOpened and CheckFailed: what is wrong
     bool overwriteDeclined = false;  // the upload target exists and the user kept it
 };
 
 class RunDriver {
-public:
+  public:
     RunDriver(serial::Port& port, WindowOps& ui, dld::HeaderState& header)
         : port_(port), ui_(ui), header_(header) {}
 
@@ -48,12 +48,16 @@ public:
 
     // The pause after a successful download pass, during which no window events are
     // handled. The command line replaces it with one that a stop signal cuts short.
-    void SetPause(std::function<void(std::chrono::milliseconds)> pause) { pause_ = std::move(pause); }
+    void SetPause(std::function<void(std::chrono::milliseconds)> pause) {
+        pause_ = std::move(pause);
+    }
     // Called with false at a connect and with true after every pass: the ident box is
     // editable only between passes.
-    void SetIdentEditable(std::function<void(bool)> callback) { identEditable_ = std::move(callback); }
+    void SetIdentEditable(std::function<void(bool)> callback) {
+        identEditable_ = std::move(callback);
+    }
 
-private:
+  private:
     std::optional<std::string> CheckDownloadChoice(RunContext& ctx, const RunRequest& request);
     std::optional<std::string> CheckUploadChoice(RunContext& ctx, const RunRequest& request,
                                                  bool& declined);

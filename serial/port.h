@@ -17,7 +17,7 @@ namespace korbalind::serial {
 inline constexpr std::size_t kMaxTransfer = 2048;
 
 class Port {
-public:
+  public:
     virtual ~Port() = default;
 
     // Closes any open port, then opens and configures the device. A failure says what
@@ -57,7 +57,7 @@ public:
         traceSink_ = std::move(sink);
     }
 
-protected:
+  protected:
     void NotifyState(bool open) const {
         if (stateListener_) {
             stateListener_(open);
@@ -69,7 +69,7 @@ protected:
         }
     }
 
-private:
+  private:
     std::function<void(bool)> stateListener_;
     std::function<void(Direction, std::span<const std::uint8_t>)> traceSink_;
 };

@@ -31,7 +31,8 @@ std::string OpenFailure(const std::string& device, int error) {
         case ENOENT:
         case ENODEV:
         case ENXIO:
-            return "no serial port " + device + ": check the name and that the adapter is plugged in";
+            return "no serial port " + device +
+                   ": check the name and that the adapter is plugged in";
         case EACCES:
         case EPERM:
             return "no permission to open " + device +
@@ -59,7 +60,9 @@ bool IsPty(int fd) {
 
 }  // namespace
 
-PosixPort::~PosixPort() { ClosePort(); }
+PosixPort::~PosixPort() {
+    ClosePort();
+}
 
 Status PosixPort::OpenPort(const std::string& device) {
     ClosePort();
@@ -154,7 +157,8 @@ bool PosixPort::Take(short revents) {
         std::uint8_t chunk[4096];
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);
         if (n > 0) {
-            Trace(Direction::Received, std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(n)));
+            Trace(Direction::Received,
+                  std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(n)));
             pending_.insert(pending_.end(), chunk, chunk + n);
             if (static_cast<std::size_t>(n) < sizeof chunk) {
                 return true;  // the driver had no more
@@ -194,7 +198,8 @@ void PosixPort::WaitInput(std::size_t count, std::chrono::microseconds timeout) 
         return;
     }
     while (pending_.size() < count) {
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             return;
         }
@@ -226,7 +231,8 @@ int PosixPort::WritePort(std::span<const std::uint8_t> bytes) {
                      " (adapter unplugged?)");
             return -1;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd p{fd_, POLLOUT, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
             lastError_ = "serial port " + device_ + " does not take data (stuck adapter?)";

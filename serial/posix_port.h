@@ -8,7 +8,7 @@
 namespace korbalind::serial {
 
 class PosixPort final : public Port {
-public:
+  public:
     PosixPort() = default;
     ~PosixPort() override;
     PosixPort(const PosixPort&) = delete;
@@ -26,7 +26,7 @@ public:
     [[nodiscard]] const std::string& LastError() const override { return lastError_; }
     [[nodiscard]] int PortHandle() const override { return fd_; }
 
-private:
+  private:
     Status Configure();
     // Moves what the driver holds into pending_; false when the device vanished.
     bool Collect();

@@ -20,7 +20,8 @@ void OnSignal(int) {
 template <class T>
 void OptionalFlag(CLI::App& app, const std::string& name, std::optional<T>& target,
                   const std::string& help) {
-    app.add_option_function<T>(name, [&target](const T& value) { target = value; }, help);
+    app.add_option_function<T>(
+        name, [&target](const T& value) { target = value; }, help);
 }
 
 }  // namespace
@@ -43,8 +44,8 @@ int main(int argc, char** argv) {
                    "Serve this many receivers, then exit (default 0: until stopped)");
     app.add_option("--ident", verdict, "Verdict on a download header: accept, fail, different-mode")
         ->check(CLI::IsMember({"accept", "fail", "different-mode"}));
-    app.add_flag_callback("--wrong-ident", [&verdict] { verdict = "fail"; },
-                          "Same as --ident fail");
+    app.add_flag_callback(
+        "--wrong-ident", [&verdict] { verdict = "fail"; }, "Same as --ident fail");
     OptionalFlag(app, "--nak-packet", options.nakPacket,
                  "Download: answer the N-th data packet with NAK, once");
     OptionalFlag(app, "--bad-packet", options.badPacket,
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
     }
     std::cout << "korbalind-sim: receiver on " << simulator.DevicePath() << std::endl;
     if (!quiet) {
-        simulator.SetLog([](const std::string& line) { std::cout << "sim: " << line << std::endl; });
+        simulator.SetLog(
+            [](const std::string& line) { std::cout << "sim: " << line << std::endl; });
     }
     gSimulator = &simulator;
     std::signal(SIGINT, OnSignal);

@@ -32,7 +32,9 @@ void SleepUntil(Clock::time_point when) {
 
 }  // namespace
 
-SimWire::~SimWire() { HangUp(); }
+SimWire::~SimWire() {
+    HangUp();
+}
 
 Status SimWire::Create(std::uint32_t baud, const std::atomic<bool>* stop) {
     stop_ = stop;
@@ -70,7 +72,9 @@ void SimWire::HangUp() {
     }
 }
 
-void SimWire::Gap() const { std::this_thread::sleep_for(kGap); }
+void SimWire::Gap() const {
+    std::this_thread::sleep_for(kGap);
+}
 
 bool SimWire::Send(std::span<const std::uint8_t> bytes) {
     // Paced: each chunk is written once its bytes would have crossed the wire.

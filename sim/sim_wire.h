@@ -15,7 +15,7 @@
 namespace korbalind::sim {
 
 class SimWire {
-public:
+  public:
     SimWire() = default;
     ~SimWire();
     SimWire(const SimWire&) = delete;
@@ -45,7 +45,7 @@ public:
     [[nodiscard]] bool stopped() const { return stop_ != nullptr && stop_->load(); }
     [[nodiscard]] std::uint64_t bytesFromTool() const { return bytesFromTool_; }
 
-private:
+  private:
     // Moves what the master holds into rx_, waiting up to timeout for something.
     bool Fill(std::chrono::milliseconds timeout);
     void PaceReceived(std::size_t n);

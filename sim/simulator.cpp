@@ -334,9 +334,9 @@ bool Simulator::ReceivePartitionInfo(Session& session,
         const bool shaped = packet[0] == link::kStx && length >= 8 && length <= link::kPacketSize &&
                             (length - 8) % 8 == 0;
         const std::size_t entries = shaped ? (length - 8) / 8 : 0;
-        if (!shaped ||
-            dld::Crc32(std::span<const std::uint8_t>(packet).first(4 + 8 * entries)) !=
-                dld::LoadLe32(std::span<const std::uint8_t, 4>(packet.data() + 4 + 8 * entries, 4))) {
+        if (!shaped || dld::Crc32(std::span<const std::uint8_t>(packet).first(4 + 8 * entries)) !=
+                           dld::LoadLe32(std::span<const std::uint8_t, 4>(
+                               packet.data() + 4 + 8 * entries, 4))) {
             Log("partition info refused: NAK");
             SendControl(link::kNak);
             continue;

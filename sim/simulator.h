@@ -4,8 +4,8 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,9 +32,9 @@ struct SimOptions {
     std::optional<std::uint32_t> hangUpAfter;    // close the line after this many packets
     std::optional<std::uint32_t> eraseFailFrom;  // report erase failure from this section on
     std::optional<std::uint32_t> programFailFrom;
-    bool garbage = false;       // send a unit of garbage before each frame, header and record
+    bool garbage = false;            // send a unit of garbage before each frame, header and record
     std::uint32_t flashDelayMs = 0;  // time the receiver takes per erased or programmed section
-    std::uint32_t baud = 0;     // 0: unpaced; else hold each byte for 11 bits at this rate
+    std::uint32_t baud = 0;          // 0: unpaced; else hold each byte for 11 bits at this rate
     // Upload: the blocks come from this download file (its header, then its sections in
     // order); without one, a sample header and seeded bytes.
     std::string uploadSource;
@@ -60,7 +60,7 @@ struct Session {
 };
 
 class Simulator {
-public:
+  public:
     explicit Simulator(SimOptions options) : options_(std::move(options)) {}
     // Creates the pseudo-terminal and loads the upload source, if any.
     Status Create();
@@ -75,7 +75,7 @@ public:
     // Called with one line per event (the executable prints them).
     void SetLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
 
-private:
+  private:
     enum class Start { None, Download, Upload };
     Start Announce();
     void ServeDownload(Session& session);
@@ -84,7 +84,8 @@ private:
     bool ReceiveSectionData(Session& session, std::uint32_t& sequence, std::uint32_t& packets);
     bool SendFlashFrames(std::uint8_t command, std::uint32_t sections,
                          std::optional<std::uint32_t> failFrom);
-    bool ReceivePartitionInfo(Session& session, std::vector<std::pair<std::uint32_t, std::uint32_t>>& blocks);
+    bool ReceivePartitionInfo(Session& session,
+                              std::vector<std::pair<std::uint32_t, std::uint32_t>>& blocks);
     bool SendBlock(Session& session, std::size_t index, std::uint32_t address, std::uint32_t size,
                    std::uint32_t& packets);
     bool SendAnswered(std::span<const std::uint8_t> unit, std::size_t garbageSize, int tries);

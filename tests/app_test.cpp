@@ -40,10 +40,12 @@ void WhenTrue(std::function<bool()> check) {
     timer->start(5);
 }
 
-bool LampOpen(const FormMain& w) { return w.Shape_ComState->property("lampOpen").toBool(); }
+bool LampOpen(const FormMain& w) {
+    return w.Shape_ComState->property("lampOpen").toBool();
+}
 
 class AppTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ::unsetenv("KORBALIND_PORTS"); }
     test::ScratchDir dir_;
 };
@@ -122,7 +124,8 @@ TEST_F(AppTest, OpenLoadsTheHeaderAndDetailToggles) {
 
 TEST_F(AppTest, StepProgressWrapsPastItsMaximum) {
     FormMain w(QString::fromStdString(dir_.dir().string()));
-    for (int i = 0; i < 3; ++i) w.StepProgress(3, 1);
+    for (int i = 0; i < 3; ++i)
+        w.StepProgress(3, 1);
     EXPECT_EQ(w.ProgressBarMain->value(), 3);
     w.StepProgress(3, 1);
     EXPECT_EQ(w.ProgressBarMain->value(), 1);
@@ -148,8 +151,9 @@ TEST_F(AppTest, AboutShowsTheWholeHistoryEachTime) {
         EXPECT_EQ(about.ListBox_Modif->item(2)->text(), " 2005.10.18 :   Win API.");
         EXPECT_EQ(about.ListBox_Modif->item(8)->text(),
                   " 2006.08.08 :   Modified \"Ident for nocheck\" Bug.");
-        EXPECT_EQ(about.ListBox_Modif->item(26)->text(),
-                  "                           clean some have no useful code, this edition support");
+        EXPECT_EQ(
+            about.ListBox_Modif->item(26)->text(),
+            "                           clean some have no useful code, this edition support");
         EXPECT_EQ(about.ListBox_Modif->item(45)->text(),
                   " 2009.03.13[Korbalind 4.2.18] :   del upgrade function in the mirvane).");
     }
@@ -157,7 +161,7 @@ TEST_F(AppTest, AboutShowsTheWholeHistoryEachTime) {
 
 // A download run from the window against a simulated receiver on COM.01.
 class AppRunTest : public AppTest {
-protected:
+  protected:
     void UsePorts(const std::string& ports) { ::setenv("KORBALIND_PORTS", ports.c_str(), 1); }
     void ChooseImage(FormMain& w) {
         test::WriteBytes(dir_.Path("img.dld"), dld::MakeSampleImage(3, 40000, 2));
@@ -210,7 +214,8 @@ TEST_F(AppRunTest, ResetDuringEraseEndsTheSequenceWithItsText) {
     FormMain w(QString::fromStdString(dir_.dir().string()));
     ChooseImage(w);
     WhenTrue([&] {
-        if (w.E_Start->text() != "Erase flash...") return false;
+        if (w.E_Start->text() != "Erase flash...")
+            return false;
         w.SB_ResetClick();
         return true;
     });

@@ -41,15 +41,18 @@ TEST_P(NumberFieldTest, StoresLowBitsAndRefreshesChecksum) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NumberFieldTest,
-    ::testing::Values(NumberCase{"TotalSize70000", kCode(HeaderField::TotalSize), "70000", 61,
-                                 {0x70, 0x11, 0x01}},
-                      NumberCase{"IdentMinusOne", kCode(HeaderField::Ident), "-1", 3, {0xFF}},
-                      NumberCase{"IdentOne", kCode(HeaderField::Ident), "1", 3, {0x01}},
-                      NumberCase{"TypeCodeLowBits", kCode(HeaderField::TypeCode), "265", 59, {0x09}},
-                      NumberCase{"SectionCount", kCode(HeaderField::SectionCount), "+200", 60,
-                                 {0xC8}},
-                      NumberCase{"TotalSizeLow24Bits", kCode(HeaderField::TotalSize), "16777217",
-                                 61, {0x01, 0x00, 0x00}}),
+    ::testing::Values(
+        NumberCase{
+            "TotalSize70000", kCode(HeaderField::TotalSize), "70000", 61, {0x70, 0x11, 0x01}},
+        NumberCase{"IdentMinusOne", kCode(HeaderField::Ident), "-1", 3, {0xFF}},
+        NumberCase{"IdentOne", kCode(HeaderField::Ident), "1", 3, {0x01}},
+        NumberCase{"TypeCodeLowBits", kCode(HeaderField::TypeCode), "265", 59, {0x09}},
+        NumberCase{"SectionCount", kCode(HeaderField::SectionCount), "+200", 60, {0xC8}},
+        NumberCase{"TotalSizeLow24Bits",
+                   kCode(HeaderField::TotalSize),
+                   "16777217",
+                   61,
+                   {0x01, 0x00, 0x00}}),
     test::CaseName());
 
 TEST(EditHeaderFieldTest, IdentAlsoReachesTheDisplayRecord) {
@@ -111,10 +114,8 @@ TEST(UpdateTotalSizeTest, TwoSectionFileOf2247BytesGetsItsSize) {
     test::ScratchDir dir;
     DownloadFileBuilder builder(MakeSampleHeader());
     // Records announcing 100 and 2000 data bytes, stored as an upload stores them.
-    builder.AddSection(MakeSectionRecord(100, 0xA0710000U),
-                       MakeSectionData(SeededBytes(104, 1)));
-    builder.AddSection(MakeSectionRecord(2000, 0xA0720000U),
-                       MakeSectionData(SeededBytes(2004, 2)));
+    builder.AddSection(MakeSectionRecord(100, 0xA0710000U), MakeSectionData(SeededBytes(104, 1)));
+    builder.AddSection(MakeSectionRecord(2000, 0xA0720000U), MakeSectionData(SeededBytes(2004, 2)));
     auto image = builder.Finish();
     ASSERT_EQ(image.size(), 2247U);
     image[61] = image[62] = image[63] = 0;

@@ -44,27 +44,40 @@ TEST_P(StbTextTest, DecodesIdAndSerialTexts) {
     EXPECT_EQ(StbSnText(c.bytes), c.stbSn);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StbTextTest,
-    ::testing::Values(
-        StbCase{"AllZero", {0, 0, 0, 0, 0, 0, 0, 0}, "00 00 00 00 : 00 00 00",
-                "STi5119_QZ-HD-STB-1.2_TEST"},
-        StbCase{"HexDigits", {0x01, 0x02, 0x0A, 0xFF, 0x00, 0x10, 0x7F, 0x55},
-                "01 02 0A FF : 00 10 7F", "STi5105_QZ-LARK-T+S+2CI-VER1.0_"},
-        StbCase{"EmptyHwSlot", {2, 7, 8, 0, 0, 0, 0, 0}, "02 07 08 00 : 00 00 00",
-                "STi5100__MIRVANE"},
-        StbCase{"BeyondTables", {5, 0, 9, 0, 0, 0, 0, 0}, "05 00 09 00 : 00 00 00",
-                "_QZ-HD-STB-1.2_"},
-        StbCase{"LastRows", {4, 4, 7, 0, 0, 0, 0, 0}, "04 04 07 00 : 00 00 00",
-                "ALi3329E_QZ-LARK-2S-VER1.0_WISTERBANKHOLME"},
-        StbCase{"ByteMaxima", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                "FF FF FF FF : FF FF FF", "__"}),
-    test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, StbTextTest,
+                         ::testing::Values(StbCase{"AllZero",
+                                                   {0, 0, 0, 0, 0, 0, 0, 0},
+                                                   "00 00 00 00 : 00 00 00",
+                                                   "STi5119_QZ-HD-STB-1.2_TEST"},
+                                           StbCase{"HexDigits",
+                                                   {0x01, 0x02, 0x0A, 0xFF, 0x00, 0x10, 0x7F, 0x55},
+                                                   "01 02 0A FF : 00 10 7F",
+                                                   "STi5105_QZ-LARK-T+S+2CI-VER1.0_"},
+                                           StbCase{"EmptyHwSlot",
+                                                   {2, 7, 8, 0, 0, 0, 0, 0},
+                                                   "02 07 08 00 : 00 00 00",
+                                                   "STi5100__MIRVANE"},
+                                           StbCase{"BeyondTables",
+                                                   {5, 0, 9, 0, 0, 0, 0, 0},
+                                                   "05 00 09 00 : 00 00 00",
+                                                   "_QZ-HD-STB-1.2_"},
+                                           StbCase{"LastRows",
+                                                   {4, 4, 7, 0, 0, 0, 0, 0},
+                                                   "04 04 07 00 : 00 00 00",
+                                                   "ALi3329E_QZ-LARK-2S-VER1.0_WISTERBANKHOLME"},
+                                           StbCase{"ByteMaxima",
+                                                   {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                                   "FF FF FF FF : FF FF FF",
+                                                   "__"}),
+                         test::CaseName());
 
 TEST(LookupTableTest, RowsCarryTheirIndexAndSlotsBeyondFourAreEmpty) {
-    for (std::size_t i = 0; i < ChipTable.size(); ++i) EXPECT_EQ(ChipTable[i].index, i);
-    for (std::size_t i = 0; i < CustomerTable.size(); ++i) EXPECT_EQ(CustomerTable[i].index, i);
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(HwVersionTable[i].index, i);
+    for (std::size_t i = 0; i < ChipTable.size(); ++i)
+        EXPECT_EQ(ChipTable[i].index, i);
+    for (std::size_t i = 0; i < CustomerTable.size(); ++i)
+        EXPECT_EQ(CustomerTable[i].index, i);
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(HwVersionTable[i].index, i);
     for (std::size_t i = 5; i < HwVersionTable.size(); ++i) {
         EXPECT_EQ(HwVersionTable[i].index, 0);
         EXPECT_TRUE(HwVersionTable[i].name.empty());

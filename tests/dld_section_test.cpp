@@ -40,7 +40,7 @@ TEST(PacketCountTest, LastPacketAlwaysCarriesFewerThan1020) {
 }
 
 class ScanTest : public ::testing::Test {
-protected:
+  protected:
     Result<FileInspection> Inspect(const std::vector<std::uint8_t>& bytes) {
         test::WriteBytes(dir_.Path("f.dld"), bytes);
         return InspectDownloadFile(dir_.Path("f.dld"));
@@ -74,8 +74,8 @@ TEST_F(ScanTest, WalksRecordsAndBlocksIncludingSectionsWithoutData) {
 
 struct DamageCase {
     const char* name;
-    std::size_t keepBytes;        // truncate the file to this many bytes (0: keep all)
-    std::size_t patchOffset;      // then set this byte (0: none)
+    std::size_t keepBytes;    // truncate the file to this many bytes (0: keep all)
+    std::size_t patchOffset;  // then set this byte (0: none)
     std::uint8_t patchValue;
     const char* problemWords;
 };
@@ -85,8 +85,10 @@ class ScanDamageTest : public ScanTest, public ::testing::WithParamInterface<Dam
 TEST_P(ScanDamageTest, DamagedStreamIsReportedNotSent) {
     const auto& c = GetParam();
     auto image = MakeSampleImage(2, 3000, 5);  // sections at 79 and 79 + 26 + 1504
-    if (c.keepBytes != 0) image.resize(c.keepBytes);
-    if (c.patchOffset != 0) image[c.patchOffset] = c.patchValue;
+    if (c.keepBytes != 0)
+        image.resize(c.keepBytes);
+    if (c.patchOffset != 0)
+        image[c.patchOffset] = c.patchValue;
     const auto result = Inspect(image);
     ASSERT_TRUE(result);
     EXPECT_FALSE(result.value().scan.complete());
@@ -97,15 +99,15 @@ TEST_P(ScanDamageTest, DamagedStreamIsReportedNotSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScanDamageTest,
-    ::testing::Values(
-        DamageCase{"HeaderOnly", 79, 0, 0, "the file ends before it"},
-        DamageCase{"BlockCutShort", 1000, 0, 0, "runs past the end"},
-        DamageCase{"HeadOfBlockCut", 107, 0, 0, "cut off"},
-        DamageCase{"RecordCut", 90, 0, 0, "section header runs past"},
-        DamageCase{"CountBeyondStream", 0, hdr::kSectionCount, 3, "the file ends before it"},
-        DamageCase{"NoRecordMarker", 0, 79, 0x23, "no section header"},
-        DamageCase{"RecordLengthWraps", 0, 80, 0xFE, "out of range"},
-        DamageCase{"HugeBlockLength", 0, 108, 0xFF, "runs past the end"}),
+    ::testing::Values(DamageCase{"HeaderOnly", 79, 0, 0, "the file ends before it"},
+                      DamageCase{"BlockCutShort", 1000, 0, 0, "runs past the end"},
+                      DamageCase{"HeadOfBlockCut", 107, 0, 0, "cut off"},
+                      DamageCase{"RecordCut", 90, 0, 0, "section header runs past"},
+                      DamageCase{"CountBeyondStream", 0, hdr::kSectionCount, 3,
+                                 "the file ends before it"},
+                      DamageCase{"NoRecordMarker", 0, 79, 0x23, "no section header"},
+                      DamageCase{"RecordLengthWraps", 0, 80, 0xFE, "out of range"},
+                      DamageCase{"HugeBlockLength", 0, 108, 0xFF, "runs past the end"}),
     test::CaseName());
 
 TEST_F(ScanTest, MissingFirstMarkerIsRefusedForDownload) {

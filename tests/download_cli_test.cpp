@@ -77,7 +77,8 @@ TEST_P(InvalidFileTest, RefusedWithExit2BeforeAnyByteIsSent) {
     test::ScratchDir dir;
     const Bytes bytes = GetParam().make();
     const std::string path = dir.Path("bad.dld");
-    if (!bytes.empty()) test::WriteBytes(path, bytes);
+    if (!bytes.empty())
+        test::WriteBytes(path, bytes);
     test::RunningSim sim({});
     const auto result = test::RunCli({"download", "--port", sim.device(), path});
     EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
@@ -114,7 +115,9 @@ TEST(DownloadCliTest, BadUsageAndMissingPortExit2) {
     test::ScratchDir dir;
     test::WriteBytes(dir.Path("image.dld"), dld::MakeSampleImage(1, 100, 1));
     EXPECT_EQ(test::RunCli({"download", dir.Path("image.dld")}).exitCode, 2);
-    EXPECT_EQ(test::RunCli({"download", "--port", "x", "--passes", "-3", dir.Path("image.dld")}).exitCode, 2);
+    EXPECT_EQ(
+        test::RunCli({"download", "--port", "x", "--passes", "-3", dir.Path("image.dld")}).exitCode,
+        2);
     const auto missing =
         test::RunCli({"download", "--port", "/dev/ttyKORBALIND-none", dir.Path("image.dld")});
     EXPECT_EQ(missing.exitCode, 2);
@@ -176,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StopCase{"ConnectWait", [](auto&) {}, "Connectting..."},
                       StopCase{"Transfer", [](auto& o) { o.baud = 115200; }, "Transfer..."},
                       StopCase{"Erase", [](auto& o) { o.flashDelayMs = 20000; }, "Erase flash..."},
-                      StopCase{"Program",
-                               [](auto& o) { o.flashDelayMs = 1500; }, "Program flash..."}),
+                      StopCase{"Program", [](auto& o) { o.flashDelayMs = 1500; },
+                               "Program flash..."}),
     test::CaseName());
 
 }  // namespace

@@ -88,14 +88,26 @@ TEST(DownloadTest, ProgressTextsFollowTheSections) {
     test::RunningSim sim({});
     DownloadRun run;
     Download(sim.device(), dir.Path("image.dld"), 1, run);
-    const std::vector<std::string> expected{
-        "Connectting...",        "Connect Success!",       "Verify...",
-        "Ident check Success!",  "Transfer...",            "Transfering Data:  33%",
-        "Transfering Data:  66%", "Transfering Data:  100%", "Transfer Success!",
-        "Erase flash...",        "Erase flash...  33%",    "Erase flash...  66%",
-        "Erase flash...  100%",  "Erase flash Success!",   "Program flash...",
-        "Program flash...  33%", "Program flash...  66%",  "Program flash...  100%",
-        "Program flash Success!", "Update Success!"};
+    const std::vector<std::string> expected{"Connectting...",
+                                            "Connect Success!",
+                                            "Verify...",
+                                            "Ident check Success!",
+                                            "Transfer...",
+                                            "Transfering Data:  33%",
+                                            "Transfering Data:  66%",
+                                            "Transfering Data:  100%",
+                                            "Transfer Success!",
+                                            "Erase flash...",
+                                            "Erase flash...  33%",
+                                            "Erase flash...  66%",
+                                            "Erase flash...  100%",
+                                            "Erase flash Success!",
+                                            "Program flash...",
+                                            "Program flash...  33%",
+                                            "Program flash...  66%",
+                                            "Program flash...  100%",
+                                            "Program flash Success!",
+                                            "Update Success!"};
     EXPECT_EQ(run.window.statuses, expected);
     // Three phases step the bar once per section with the same maximum.
     EXPECT_EQ(run.window.steps, (std::vector<std::pair<int, int>>(9, {3, 1})));
@@ -128,7 +140,8 @@ TEST(DownloadTest, TwoPassesServeTwoReceivers) {
     EXPECT_EQ(run.outcome.passesSucceeded, 2U);
     const auto sessions = sim.WaitSessions(2);
     ASSERT_EQ(sessions.size(), 2U);
-    for (const auto& session : sessions) EXPECT_EQ(session.image, image);
+    for (const auto& session : sessions)
+        EXPECT_EQ(session.image, image);
     EXPECT_EQ(run.window.unlocks, 2);
 }
 
@@ -142,7 +155,8 @@ TEST(DownloadTest, ResetDuringTheConnectWaitEndsTheRunQuietly) {
     test::RecordingWindow window;
     int pumps = 0;
     window.onPump = [&] {
-        if (++pumps == 50) port.ClosePort();
+        if (++pumps == 50)
+            port.ClosePort();
     };
     RunDriver driver(port, window, header);
     RunRequest request;

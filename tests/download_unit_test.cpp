@@ -19,16 +19,18 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The tool's side on a pty, with a scripted receiver on the other end.
 class ScriptedReceiverTest : public test::PtyFixture {
-protected:
+  protected:
     void TearDown() override {
-        if (receiver_.joinable()) receiver_.join();
+        if (receiver_.joinable())
+            receiver_.join();
     }
     // Answers each unit of unitSize bytes with the next answer, counting the units.
     void Answer(std::size_t unitSize, std::vector<std::uint8_t> answers) {
         receiver_ = std::thread([this, unitSize, answers] {
             Bytes unit;
             for (const std::uint8_t answer : answers) {
-                if (!peer_.Receive(unitSize, unit, 3s)) return;
+                if (!peer_.Receive(unitSize, unit, 3s))
+                    return;
                 units_.push_back(unit);
                 const Bytes reply{answer};
                 peer_.Send(reply);
@@ -69,9 +71,10 @@ TEST_F(ScriptedReceiverTest, UnacknowledgedPacketIsSentTenTimesWithTheSameNumber
     ASSERT_TRUE(file);
     receiver_ = std::thread([this] {
         Bytes unit;
-        for (std::size_t size : {26U, 1024U, 1024U, 1024U, 1024U, 1024U, 1024U, 1024U, 1024U,
-                                 1024U, 1024U}) {
-            if (!peer_.Receive(size, unit, 3s)) return;
+        for (std::size_t size :
+             {26U, 1024U, 1024U, 1024U, 1024U, 1024U, 1024U, 1024U, 1024U, 1024U, 1024U}) {
+            if (!peer_.Receive(size, unit, 3s))
+                return;
             units_.push_back(unit);
             peer_.Send(Bytes{size == 26 ? link::kAck : link::kNak});
         }
@@ -128,7 +131,8 @@ TEST_P(FlashProgressTest, CountsExpectedFramesAndConsecutiveMisses) {
     dld::HeaderState header;
     RunContext ctx(port_, window_, header);
     ctx.sectionCount = c.sections;
-    EXPECT_EQ(WaitFlashProgress(ctx, link::StatusCode::EraseSuccess, FlashPhase::Erase), c.succeeds);
+    EXPECT_EQ(WaitFlashProgress(ctx, link::StatusCode::EraseSuccess, FlashPhase::Erase),
+              c.succeeds);
     EXPECT_EQ(window_.statuses, c.texts);
 }
 
@@ -138,13 +142,16 @@ const Bytes kProgramOk{2, 7, 1, 3};
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, FlashProgressTest,
-    ::testing::Values(
-        FlashCase{"NoSections", 0, {}, false, {}},
-        FlashCase{"OneSection", 1, {kEraseOk}, true, {"Erase flash...  100%"}},
-        FlashCase{"FailureFrameIsOnlyAMiss", 3, {kEraseOk, kEraseFail, kEraseOk, kEraseOk}, true,
-                  {"Erase flash...  33%", "Erase flash...  66%", "Erase flash...  100%"}},
-        FlashCase{"TwoFailuresInARow", 2, {kEraseFail, kEraseFail}, false, {}},
-        FlashCase{"ProgramFrameDuringErase", 1, {kProgramOk}, false, {}}),
+    ::testing::Values(FlashCase{"NoSections", 0, {}, false, {}},
+                      FlashCase{"OneSection", 1, {kEraseOk}, true, {"Erase flash...  100%"}},
+                      FlashCase{
+                          "FailureFrameIsOnlyAMiss",
+                          3,
+                          {kEraseOk, kEraseFail, kEraseOk, kEraseOk},
+                          true,
+                          {"Erase flash...  33%", "Erase flash...  66%", "Erase flash...  100%"}},
+                      FlashCase{"TwoFailuresInARow", 2, {kEraseFail, kEraseFail}, false, {}},
+                      FlashCase{"ProgramFrameDuringErase", 1, {kProgramOk}, false, {}}),
     test::CaseName());
 
 }  // namespace

@@ -21,7 +21,9 @@ RunningSim::RunningSim(sim::SimOptions options)
     thread_ = std::thread([this] { sim_->Run(); });
 }
 
-RunningSim::~RunningSim() { Stop(); }
+RunningSim::~RunningSim() {
+    Stop();
+}
 
 void RunningSim::Stop() {
     sim_->Stop();
@@ -46,7 +48,8 @@ bool RecordingWindow::saw(std::string_view text) const {
 
 std::string CliResult::lastLine() const {
     std::string text = out;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
     const auto newline = text.rfind('\n');
     return newline == std::string::npos ? text : text.substr(newline + 1);
 }
@@ -67,7 +70,8 @@ CliResult RunCli(const std::vector<std::string>& args, std::chrono::seconds time
         std::string cli = KORBALIND_CLI_PATH;
         argv.push_back(cli.data());
         std::vector<std::string> copies = args;
-        for (auto& a : copies) argv.push_back(a.data());
+        for (auto& a : copies)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         ::execv(cli.c_str(), argv.data());
         ::_exit(127);
@@ -85,7 +89,8 @@ CliResult RunCli(const std::vector<std::string>& args, std::chrono::seconds time
             ::kill(pid, SIGKILL);
             break;
         }
-        if (!signalWhen.empty() && !signalled && signalAt == std::chrono::steady_clock::time_point{} &&
+        if (!signalWhen.empty() && !signalled &&
+            signalAt == std::chrono::steady_clock::time_point{} &&
             result.out.find(signalWhen) != std::string::npos) {
             signalAt = now + signalDelay;
         }
@@ -93,9 +98,11 @@ CliResult RunCli(const std::vector<std::string>& args, std::chrono::seconds time
             ::kill(pid, SIGINT);
             signalled = true;
         }
-        if (::poll(fds, 2, 10) <= 0) continue;
+        if (::poll(fds, 2, 10) <= 0)
+            continue;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
             char buffer[4096];
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n <= 0) {
@@ -110,11 +117,12 @@ CliResult RunCli(const std::vector<std::string>& args, std::chrono::seconds time
     int status = 0;
     ::waitpid(pid, &status, 0);
     const auto end = std::chrono::steady_clock::now();
-    result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - (signalled ? signalAt : start));
+    result.elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - (signalled ? signalAt : start));
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd >= 0) ::close(fds[i].fd);
+        if (fds[i].fd >= 0)
+            ::close(fds[i].fd);
     }
     return result;
 }

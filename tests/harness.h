@@ -15,7 +15,7 @@
 namespace korbalind::test {
 
 class RunningSim {
-public:
+  public:
     explicit RunningSim(sim::SimOptions options);
     ~RunningSim();
     RunningSim(const RunningSim&) = delete;
@@ -28,18 +28,19 @@ public:
                                            std::chrono::seconds timeout = std::chrono::seconds(30));
     void Stop();
 
-private:
+  private:
     std::unique_ptr<sim::Simulator> sim_;
     std::thread thread_;
 };
 
 class RecordingWindow : public SilentWindowOps {
-public:
+  public:
     void SetStatus(std::string_view text) override { statuses.emplace_back(text); }
     void AppendInfo(std::string_view text) override { infos.emplace_back(text); }
     void StepProgress(int max, int step) override { steps.emplace_back(max, step); }
     void PumpEvents() override {
-        if (onPump) onPump();
+        if (onPump)
+            onPump();
     }
     void LockRunControls() override { ++locks; }
     void UnlockRunControls() override { ++unlocks; }

@@ -1,10 +1,11 @@
+#include "link/link.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
 #include <thread>
 
-#include "link/link.h"
 #include "link/status_codes.h"
 #include "link/units.h"
 #include "serial/posix_port.h"
@@ -90,21 +91,22 @@ TEST(DataPacketTest, SequenceComplementAndChecksum) {
 
 // Window operations that can close the port after a number of pumps (a Reset).
 class ResetAfter : public SilentWindowOps {
-public:
+  public:
     ResetAfter(serial::Port& port, int pumps) : port_(port), pumps_(pumps) {}
     void PumpEvents() override {
-        if (++count_ == pumps_) port_.ClosePort();
+        if (++count_ == pumps_)
+            port_.ClosePort();
     }
     int count() const { return count_; }
 
-private:
+  private:
     serial::Port& port_;
     int pumps_;
     int count_ = 0;
 };
 
 class LinkTest : public test::PtyFixture {
-protected:
+  protected:
     // Sends units from the receiver's end, one at a time, while the tool waits.
     std::thread PeerSendsLater(std::vector<Bytes> units) {
         return std::thread([this, units] {

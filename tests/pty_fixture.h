@@ -13,7 +13,7 @@
 namespace korbalind::test {
 
 class PtyFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(peer_.Create(0, nullptr));
         ASSERT_TRUE(port_.OpenPort(peer_.DevicePath()));

@@ -10,7 +10,7 @@ namespace korbalind::test {
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
@@ -18,7 +18,7 @@ public:
     [[nodiscard]] std::string Path(const std::string& name) const { return (dir_ / name).string(); }
     [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
 
-private:
+  private:
     std::filesystem::path dir_;
 };
 

@@ -84,9 +84,9 @@ TEST(UploadCliTest, StopSignalDuringBlocksEndsPromptly) {
     sim::SimOptions options;
     options.baud = 115200;
     test::RunningSim sim(options);
-    const auto result = test::RunCli(
-        {"upload", "--port", sim.device(), "--type", "default", dir.Path("up.dld")}, 60s,
-        "Transfering Data:", 300ms);
+    const auto result =
+        test::RunCli({"upload", "--port", sim.device(), "--type", "default", dir.Path("up.dld")},
+                     60s, "Transfering Data:", 300ms);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_LT(result.elapsed, 1000ms);
     EXPECT_FALSE(std::filesystem::exists(dir.Path("up.dld")));

@@ -21,7 +21,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes Hex(std::initializer_list<int> values) {
     Bytes bytes;
-    for (int v : values) bytes.push_back(static_cast<std::uint8_t>(v));
+    for (int v : values)
+        bytes.push_back(static_cast<std::uint8_t>(v));
     return bytes;
 }
 
@@ -57,33 +58,47 @@ TEST_P(PartitionPacketTest, ByteForByteWithCrc) {
 
 INSTANTIATE_TEST_SUITE_P(
     Types, PartitionPacketTest,
-    ::testing::Values(
-        PacketCase{"Key", 3, 0,
-                   {{0, Hex({0x02, 0x10, 0x00, 0x01, 0x00, 0x00, 0x00, 0x71, 0xA0, 0x00, 0x00, 0x01,
-                             0x3D, 0xF6, 0x48, 0xD1})}},
-                   16},
-        PacketCase{"Net", 6, 0,
-                   {{0, Hex({0x02, 0x10, 0x00, 0x01, 0x00, 0x00, 0x00, 0x70, 0xA0, 0x00, 0x00, 0x01,
-                             0xB0, 0x91, 0x45, 0x98})}},
-                   16},
-        PacketCase{"Default", 2, 0,
-                   {{0, Hex({0x02, 0x28, 0x00, 0x04, 0x00, 0x00, 0x00, 0x72, 0xA0})},
-                    {28, Hex({0x00, 0x00, 0x00, 0x75, 0xA0, 0x00, 0x00, 0x01})},
-                    {36, Hex({0x33, 0x97, 0x16, 0x13})}},
-                   40},
-        PacketCase{"App", 4, 0, {{0, Hex({0x02, 0x38, 0x03, 0x66, 0x01, 0x00, 0x00, 0x05, 0xA0})}}, 824},
-        PacketCase{"AllFirst", 5, 0,
-                   {{0, Hex({0x02, 0x00, 0x04, 0x82, 0x01, 0x00, 0x00, 0x05, 0xA0, 0x00, 0x00, 0x01})},
-                    {1012, Hex({0x00, 0x00, 0x80, 0x7F, 0xA0, 0x00, 0x20, 0x00})},
-                    {1020, Hex({0x23, 0x26, 0xA8, 0x19})}},
-                   1024},
-        PacketCase{"AllSecond", 5, 1,
-                   {{0, Hex({0x02, 0x20, 0x00, 0x82})},
-                    {4, Hex({0x00, 0x00, 0xA0, 0x7F, 0xA0, 0x00, 0x20, 0x00})},
-                    {12, Hex({0x00, 0x00, 0xC0, 0x7F, 0xA0, 0x00, 0x20, 0x00})},
-                    {20, Hex({0x00, 0x00, 0xE0, 0x7F, 0xA0, 0x00, 0x20, 0x00})},
-                    {28, Hex({0xDE, 0xF7, 0x1F, 0xD3})}},
-                   32}),
+    ::testing::Values(PacketCase{"Key",
+                                 3,
+                                 0,
+                                 {{0, Hex({0x02, 0x10, 0x00, 0x01, 0x00, 0x00, 0x00, 0x71, 0xA0,
+                                           0x00, 0x00, 0x01, 0x3D, 0xF6, 0x48, 0xD1})}},
+                                 16},
+                      PacketCase{"Net",
+                                 6,
+                                 0,
+                                 {{0, Hex({0x02, 0x10, 0x00, 0x01, 0x00, 0x00, 0x00, 0x70, 0xA0,
+                                           0x00, 0x00, 0x01, 0xB0, 0x91, 0x45, 0x98})}},
+                                 16},
+                      PacketCase{"Default",
+                                 2,
+                                 0,
+                                 {{0, Hex({0x02, 0x28, 0x00, 0x04, 0x00, 0x00, 0x00, 0x72, 0xA0})},
+                                  {28, Hex({0x00, 0x00, 0x00, 0x75, 0xA0, 0x00, 0x00, 0x01})},
+                                  {36, Hex({0x33, 0x97, 0x16, 0x13})}},
+                                 40},
+                      PacketCase{"App",
+                                 4,
+                                 0,
+                                 {{0, Hex({0x02, 0x38, 0x03, 0x66, 0x01, 0x00, 0x00, 0x05, 0xA0})}},
+                                 824},
+                      PacketCase{"AllFirst",
+                                 5,
+                                 0,
+                                 {{0, Hex({0x02, 0x00, 0x04, 0x82, 0x01, 0x00, 0x00, 0x05, 0xA0,
+                                           0x00, 0x00, 0x01})},
+                                  {1012, Hex({0x00, 0x00, 0x80, 0x7F, 0xA0, 0x00, 0x20, 0x00})},
+                                  {1020, Hex({0x23, 0x26, 0xA8, 0x19})}},
+                                 1024},
+                      PacketCase{"AllSecond",
+                                 5,
+                                 1,
+                                 {{0, Hex({0x02, 0x20, 0x00, 0x82})},
+                                  {4, Hex({0x00, 0x00, 0xA0, 0x7F, 0xA0, 0x00, 0x20, 0x00})},
+                                  {12, Hex({0x00, 0x00, 0xC0, 0x7F, 0xA0, 0x00, 0x20, 0x00})},
+                                  {20, Hex({0x00, 0x00, 0xE0, 0x7F, 0xA0, 0x00, 0x20, 0x00})},
+                                  {28, Hex({0xDE, 0xF7, 0x1F, 0xD3})}},
+                                 32}),
     test::CaseName());
 
 TEST(FlashBlockTableTest, CountsAndTypeCodes) {
@@ -191,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
     test::CaseName());
 
 class UploadHeaderTest : public test::PtyFixture {
-protected:
+  protected:
     test::RecordingWindow window_;
     dld::HeaderState state_;
     RunContext ctx_{port_, window_, state_};
@@ -205,12 +220,14 @@ TEST_F(UploadHeaderTest, HeaderArrivingInTheThirdAttemptFollowsTwoNaks) {
     Bytes answers;
     std::thread receiver([&] {
         Bytes byte;
-        for (int nak = 0; nak < 2 && peer.Receive(1, byte, 5s); ++nak) answers.push_back(byte[0]);
+        for (int nak = 0; nak < 2 && peer.Receive(1, byte, 5s); ++nak)
+            answers.push_back(byte[0]);
         auto header = dld::MakeSampleHeader();
         header.SetTotalSize(12345);
         header.RefreshChecksum();
         peer.Send(header.bytes);
-        if (peer.Receive(1, byte, 5s)) answers.push_back(byte[0]);
+        if (peer.Receive(1, byte, 5s))
+            answers.push_back(byte[0]);
     });
     auto file = File::CreateNew(dir_.Path("new.dld"));
     ASSERT_TRUE(file);

@@ -17,7 +17,7 @@ struct BlockRun {
 };
 
 constexpr std::array<BlockRun, 11> kRuns{{
-    {1, 0xA0760000U, 9, 0x10000U, 0},    // Data
+    {1, 0xA0760000U, 9, 0x10000U, 0},  // Data
     {1, 0xA07F0000U, 8, 0x2000U, 0},
     {2, 0xA0720000U, 4, 0x10000U, 0},    // Default
     {3, 0xA0710000U, 1, 0x10000U, 0},    // Key
@@ -25,8 +25,8 @@ constexpr std::array<BlockRun, 11> kRuns{{
     {5, 0xA0050000U, 102, 0x10000U, 1},  // ALL
     {5, 0xA06B0000U, 20, 0x10000U, 0},
     {5, 0xA07F0000U, 8, 0x2000U, 0},
-    {6, 0xA0700000U, 1, 0x10000U, 0},    // NET
-    {7, 0xA0000000U, 8, 0x2000U, 0},     // the flash start, reached by no list entry
+    {6, 0xA0700000U, 1, 0x10000U, 0},  // NET
+    {7, 0xA0000000U, 8, 0x2000U, 0},   // the flash start, reached by no list entry
     {7, 0xA0010000U, 4, 0x10000U, 1},
 }};
 

@@ -195,8 +195,8 @@ bool UploadSequence(RunContext& ctx, const std::string& path) {
     ctx.ui.PumpEvents();
     if (!ReceiveSections(ctx, file)) {
         if (auto partial = temp.value().KeepAsPartial()) {
-            ctx.ui.AppendInfo("What arrived is kept in " + partial.value() +
-                              " (incomplete; " + path + " was not written).");
+            ctx.ui.AppendInfo("What arrived is kept in " + partial.value() + " (incomplete; " +
+                              path + " was not written).");
         }
         ctx.ui.SetStatus(link::StatusText(StatusCode::TransferFailed));
         return false;
