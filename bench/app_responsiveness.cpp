@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     std::thread receiver([&sim] { sim.Run(); });
     ::setenv("KORBALIND_PORTS", sim.DevicePath().c_str(), 1);
 
-    const QString image = QDir::temp().filePath("korbalind-responsiveness.dld");
+    QString image = QDir::temp().filePath("korbalind-responsiveness.dld");
     const auto bytes = korbalind::dld::MakeSampleImage(4, 200000, 1);
     (void)korbalind::WriteWholeFile(
         image.toStdString(),

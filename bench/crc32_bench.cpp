@@ -11,7 +11,7 @@
 
 namespace {
 
-const auto kData = korbalind::dld::SeededBytes(64 * 1024, 42);
+const auto kData = korbalind::dld::SeededBytes(std::size_t{64} * 1024, 42);
 
 void BM_Crc32Table(benchmark::State& state) {
     for (auto _ : state) {

@@ -25,6 +25,7 @@ std::vector<std::string> DevicesWithPrefix(const std::string& prefix) {
     }
     std::sort(found.begin(), found.end());
     std::vector<std::string> paths;
+    paths.reserve(found.size());
     for (auto& [number, path] : found) {
         paths.push_back(std::move(path));
     }

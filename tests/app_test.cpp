@@ -29,8 +29,8 @@ using namespace std::chrono_literals;
 
 // Runs check every few milliseconds while the window's run pumps events, until it
 // returns true once.
-void WhenTrue(std::function<bool()> check) {
-    auto* timer = new QTimer();
+void WhenTrue(const std::function<bool()>& check) {
+    auto* timer = new QTimer(QCoreApplication::instance());
     QObject::connect(timer, &QTimer::timeout, [timer, check] {
         if (check()) {
             timer->stop();
@@ -184,7 +184,7 @@ TEST_F(AppRunTest, ControlsLockDuringASequenceAndResetEndsTheRun) {
             lockedDuringSequence = !w.CB_Com->isEnabled() && !w.Start.panel->isEnabled() &&
                                    !w.Open.panel->isEnabled() && LampOpen(w);
         }
-        if (w.E_Start->text() == "Update Success!" || sim.sim().Sessions().size() >= 1) {
+        if (!sim.sim().Sessions().empty()) {
             if (w.E_Start->text() == "Connectting...") {
                 unlockedAfterPass = w.CB_Com->isEnabled();
                 w.SB_ResetClick();

@@ -103,7 +103,7 @@ TEST(HeaderShowTest, TextFieldsStopAtFirstZeroOrFieldEnd) {
     header.bytes[hdr::kHardwareModule] = 'X';  // neighbour right after the full field
     header.bytes[hdr::kHardwareVersion] = 0;   // empty field with text behind its zero
     header.bytes[hdr::kHardwareVersion + 1] = 'Q';
-    const std::string cut = "AB\0CD";
+    const std::string cut("AB\0CD", 5);
     std::copy(cut.begin(), cut.end(), header.bytes.begin() + hdr::kSoftwareModule);
     const auto show = MakeHeaderShow(header);
     EXPECT_EQ(show.ident, -1);

@@ -25,7 +25,7 @@ class ScriptedReceiverTest : public test::PtyFixture {
             receiver_.join();
     }
     // Answers each unit of unitSize bytes with the next answer, counting the units.
-    void Answer(std::size_t unitSize, std::vector<std::uint8_t> answers) {
+    void Answer(std::size_t unitSize, const std::vector<std::uint8_t>& answers) {
         receiver_ = std::thread([this, unitSize, answers] {
             Bytes unit;
             for (const std::uint8_t answer : answers) {

@@ -108,7 +108,7 @@ class ResetAfter : public SilentWindowOps {
 class LinkTest : public test::PtyFixture {
   protected:
     // Sends units from the receiver's end, one at a time, while the tool waits.
-    std::thread PeerSendsLater(std::vector<Bytes> units) {
+    std::thread PeerSendsLater(const std::vector<Bytes>& units) {
         return std::thread([this, units] {
             for (const auto& unit : units) {
                 std::this_thread::sleep_for(20ms);

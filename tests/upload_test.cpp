@@ -103,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FlashBlockTableTest, CountsAndTypeCodes) {
     const std::array<std::uint8_t, 9> counts{0, 17, 4, 1, 102, 130, 1, 12, 0};
-    for (std::uint8_t type = 0; type < counts.size(); ++type) {
-        EXPECT_EQ(upload::UploadBlockCount(type), counts[type]) << int{type};
+    for (std::size_t type = 0; type < counts.size(); ++type) {
+        EXPECT_EQ(upload::UploadBlockCount(static_cast<std::uint8_t>(type)), counts[type]) << type;
     }
     EXPECT_EQ(upload::UploadBlockCount(255), 0);
     const std::array<std::pair<int, int>, 8> codes{
