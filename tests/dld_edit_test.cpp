@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "dld/crc32.h"
 #include "dld/header_edit.h"
 #include "dld/sample.h"
@@ -21,6 +23,7 @@ constexpr auto kCode = [](HeaderField f) { return static_cast<std::uint8_t>(f); 
 
 struct NumberCase {
     const char* name;
+    friend void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
     std::uint8_t code;
     const char* text;
     std::size_t offset;

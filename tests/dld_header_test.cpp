@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
 #include <string>
 
 #include "dld/crc32.h"
@@ -31,6 +32,7 @@ TEST(Crc32Test, TableDrivenEqualsBitwiseReference) {
 
 struct StbCase {
     const char* name;
+    friend void PrintTo(const StbCase& c, std::ostream* os) { *os << c.name; }
     std::array<std::uint8_t, 8> bytes;
     const char* stbId;
     const char* stbSn;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "core/file.h"
 #include "dld/inspect.h"
 #include "dld/sample.h"
@@ -74,6 +76,7 @@ TEST_F(ScanTest, WalksRecordsAndBlocksIncludingSectionsWithoutData) {
 
 struct DamageCase {
     const char* name;
+    friend void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
     std::size_t keepBytes;    // truncate the file to this many bytes (0: keep all)
     std::size_t patchOffset;  // then set this byte (0: none)
     std::uint8_t patchValue;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "dld/sample.h"
 #include "tests/case_name.h"
 #include "tests/harness.h"
@@ -13,6 +15,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct FaultCase {
     const char* name;
+    friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
     std::function<void(sim::SimOptions&)> configure;
     const char* lastLine;
     const char* stderrWords;  // empty: anything
@@ -68,6 +71,7 @@ TEST(DownloadCliTest, SilenceMidSectionFailsAfterTheCountedRetries) {
 
 struct InvalidCase {
     const char* name;
+    friend void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.name; }
     std::function<Bytes()> make;
 };
 
@@ -145,6 +149,7 @@ TEST(DownloadCliTest, TwoPassesAndATraceOfEveryByte) {
 
 struct StopCase {
     const char* name;
+    friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
     std::function<void(sim::SimOptions&)> configure;
     const char* signalWhen;
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "dld/sample.h"
 #include "dld/section.h"
 #include "runner/run_driver.h"
@@ -36,6 +38,7 @@ void Download(const std::string& device, const std::string& file, std::uint32_t 
 
 struct ImageCase {
     const char* name;
+    friend void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
     std::function<Bytes()> make;
 };
 

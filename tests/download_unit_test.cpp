@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "dld/sample.h"
 #include "download/download_sequence.h"
 #include "download/header_exchange.h"
@@ -111,6 +113,7 @@ TEST_F(ScriptedReceiverTest, NineNaksOfASectionHeaderThenAckGoesOn) {
 
 struct FlashCase {
     const char* name;
+    friend void PrintTo(const FlashCase& c, std::ostream* os) { *os << c.name; }
     std::uint8_t sections;
     std::vector<Bytes> frames;
     bool succeeds;

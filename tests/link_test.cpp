@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 #include "link/status_codes.h"
@@ -21,6 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct FrameCase {
     const char* name;
+    friend void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
     std::uint8_t command;
     std::uint8_t result;
     std::optional<StatusCode> code;

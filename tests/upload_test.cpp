@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "dld/crc32.h"
 #include "dld/sample.h"
 #include "dld/section.h"
@@ -37,6 +39,7 @@ bool ZeroFrom(const upload::PartitionPacket& packet, std::size_t offset) {
 
 struct PacketCase {
     const char* name;
+    friend void PrintTo(const PacketCase& c, std::ostream* os) { *os << c.name; }
     std::uint8_t type;
     std::size_t packet;
     std::vector<std::pair<std::size_t, Bytes>> expected;
@@ -162,6 +165,7 @@ RunOutcome Upload(const std::string& device, UpgradeType type, const std::string
 
 struct TypeCase {
     const char* name;
+    friend void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
     UpgradeType type;
     std::function<void(sim::SimOptions&)> configure;
 };
