@@ -303,12 +303,11 @@ void FormMain::SetLamp(bool open) {
 }
 
 void FormMain::SetIdentEditable(bool editable) {
+    // Read-only boxes wear the button face; an editable one the window colour.
     E_Ident->setReadOnly(!editable);
     QPalette palette = E_Ident->palette();
-    palette.setColor(QPalette::Base, editable ? palette.color(QPalette::Window).lighter(120)
+    palette.setColor(QPalette::Base, editable ? QApplication::palette().color(QPalette::Base)
                                               : palette.color(QPalette::Button));
-    if (editable)
-        palette.setColor(QPalette::Base, Qt::white);
     E_Ident->setPalette(palette);
 }
 

@@ -1,27 +1,82 @@
 #!/usr/bin/env bash
-# Every benchmark, one after another (about three minutes; the paced runs move data at
-# the real speed of a 115200 bit/s cable). PACED_FULL=1 also paces a whole 8 MB flash
-# in each direction (about 14 minutes each).
+# Every benchmark, one after another (about four minutes: the paced runs move data at
+# the real speed of a 115200 bit/s cable), and bench/results.md written from them.
+# PACED_FULL=1 also paces a whole 8 MB flash in each direction (13 minutes each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 B=./build/bench
+CLI=./build/cli/korbalind-cli
+SIM=./build/sim/korbalind-sim
+out=bench/results.md
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+rows=()
+row() { rows+=("| $1 | $2 | $3 | \`$4\` |"); }
 
 echo "== Crc32"
-"$B/crc32_bench" --benchmark_min_time=0.5
-echo
+"$B/crc32_bench" --benchmark_min_time=0.5 | tee "$work/crc"
+row "Crc32, table-driven against the bitwise reference" \
+    "$(sed -n 's/.*reference: //p' "$work/crc")" "" "$B/crc32_bench"
+
 echo "== link waits"
-"$B/link_bench" --connect-seconds=10 --benchmark_min_time=1
-echo
+"$B/link_bench" --connect-seconds=10 --benchmark_min_time=1 | tee "$work/link"
+row "CPU while waiting 10 s for a connect frame" \
+    "$(sed -n 's/.*CPU, \(.*\) of one core/\1/p' "$work/link") of one core" "under 1 %" \
+    "$B/link_bench --connect-seconds=10"
+row "status frame round trip over a pty" \
+    "$(awk '/BM_StatusFrameRoundTrip/ {print $2" "$3}' "$work/link")" "" "$B/link_bench"
+
 echo "== transfers against the simulated receiver"
-"$B/transfer_bench" download 8388608
-"$B/transfer_bench" upload 5
-"$B/transfer_bench" download 524288 115200
-"$B/transfer_bench" upload 1 115200
+transfer() {  # label goal args...
+    local label=$1 goal=$2
+    shift 2
+    "$B/transfer_bench" "$@" | tee "$work/t"
+    local figure
+    if grep -q "lock-step" "$work/t"; then
+        figure=$(sed -n 's/.*payload, tool CPU [0-9.]* s, \([0-9.]*\) of the lock-step limit.*reach \([0-9.]*\) of what.*/\1 of the limit (\2 of what its packets allow)/p' "$work/t")
+    else
+        figure=$(sed -n 's/.* \([0-9.]* MB\/s\) payload.*/\1/p' "$work/t")
+    fi
+    row "$label" "$figure" "$goal" "$B/transfer_bench $*"
+}
+transfer "8 MB download, unpaced" "at least 5 MB/s" download 8388608
+transfer "ALL upload (8 MB), unpaced" "" upload 5
+transfer "512 KB download at 115200 bit/s" "at least 0.98" download 524288 115200
+transfer "Data upload (640 KB) at 115200 bit/s" "at least 0.98" upload 1 115200
 if [ "${PACED_FULL:-0}" = 1 ]; then
-    "$B/transfer_bench" download 8388608 115200
-    "$B/transfer_bench" upload 5 115200
+    transfer "8 MB download at 115200 bit/s" "at least 0.98" download 8388608 115200
+    transfer "ALL upload at 115200 bit/s" "at least 0.98" upload 5 115200
 fi
-echo
+
+echo "== peak memory of korbalind-cli"
+"$SIM" --link "$work/port" --quiet >/dev/null 2>&1 &
+for _ in $(seq 50); do [ -e "$work/port" ] && break; sleep 0.1; done
+for size in 524288 8388608; do
+    "$CLI" sample --sections 128 --bytes $size "$work/img$size.dld" >/dev/null
+    /usr/bin/time -f "%M" -o "$work/rss" "$CLI" download --port "$work/port" "$work/img$size.dld" >/dev/null
+    row "peak resident memory, download of $((size / 1024)) KB" "$(cat "$work/rss") KB" "under 20 MB, flat" \
+        "/usr/bin/time -f %M korbalind-cli download ..."
+done
+/usr/bin/time -f "%M" -o "$work/rss" "$CLI" upload --port "$work/port" --type all "$work/all.dld" >/dev/null
+row "peak resident memory, ALL upload (8 MB)" "$(cat "$work/rss") KB" "under 20 MB" \
+    "/usr/bin/time -f %M korbalind-cli upload --type all ..."
+
 echo "== the window during a paced download"
 if [ -z "${DISPLAY:-}" ]; then export QT_QPA_PLATFORM=offscreen; fi
-"$B/app_responsiveness" --seconds 20
+"$B/app_responsiveness" --seconds 20 | tee "$work/app"
+row "longest gap between window events during a paced download" \
+    "$(sed -n 's/.*download: \([0-9.]* ms\) over.*/\1/p' "$work/app")" "under 50 ms" \
+    "$B/app_responsiveness --seconds 20"
+
+{
+    echo "# Benchmark results"
+    echo
+    echo "Written by \`./run bench\` on $(date -u +%Y-%m-%d) ($(nproc) cores). Shared machines are noisy:"
+    echo "paced ratios move by about 0.01 when the machine is busy."
+    echo
+    echo "| figure | value | goal | command |"
+    echo "|---|---|---|---|"
+    printf '%s\n' "${rows[@]}"
+} >"$out"
+echo
+cat "$out"

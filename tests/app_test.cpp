@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QLocalServer>
 #include <QProgressBar>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <functional>
@@ -120,6 +121,24 @@ TEST_F(AppTest, OpenLoadsTheHeaderAndDetailToggles) {
     EXPECT_TRUE(w.E_Manu->text().isEmpty());
     EXPECT_TRUE(w.E_FileName->text().isEmpty());
     EXPECT_EQ(w.header().header.bytes, dld::DownloadHeader{}.bytes);
+}
+
+TEST_F(AppTest, TypingIntoTheIdentBoxChangesTheHeaderInMemoryOnly) {
+    const auto image = dld::MakeSampleImage(1, 100, 1);
+    test::WriteBytes(dir_.Path("a.dld"), image);
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    w.SetDialogAnswers([this](bool) { return QString::fromStdString(dir_.Path("a.dld")); });
+    w.SB_OpenClick();
+    w.E_Ident->setReadOnly(false);  // as after a pass
+    w.E_Ident->selectAll();
+    QTest::keyClick(w.E_Ident, Qt::Key_A);  // filtered out
+    EXPECT_EQ(w.E_Ident->text(), "1");
+    QTest::keyClick(w.E_Ident, Qt::Key_0);
+    EXPECT_EQ(w.E_Ident->text(), "0");
+    EXPECT_EQ(w.header().header.bytes[3], 0);
+    EXPECT_EQ(w.header().show.ident, 0);
+    EXPECT_TRUE(w.header().header.ChecksumValid());
+    EXPECT_EQ(test::ReadBytes(dir_.Path("a.dld")), image);
 }
 
 TEST_F(AppTest, StepProgressWrapsPastItsMaximum) {
