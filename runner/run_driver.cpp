@@ -91,8 +91,10 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
     }
     for (;;) {
         if (!RunPass(ctx)) {
-            outcome.end =
-                !lastPassConnected_ && !port_.PortOpen() ? RunEnd::Stopped : RunEnd::PassFailed;
+            // A port closed by Reset or a stop, not by a vanished device, while waiting
+            // for a receiver ends the run without a failure.
+            const bool userStop = !port_.PortOpen() && port_.LastError().empty();
+            outcome.end = !lastPassConnected_ && userStop ? RunEnd::Stopped : RunEnd::PassFailed;
             break;
         }
         ++outcome.passesSucceeded;

@@ -129,7 +129,10 @@ void PosixPort::ClosePort() {
 
 void PosixPort::Vanished(const std::string& why) {
     lastError_ = why;
+    // What arrived before the line went down stays readable.
+    auto arrived = std::move(pending_);
     ClosePort();
+    pending_ = std::move(arrived);
 }
 
 bool PosixPort::PurgePort() {
@@ -146,13 +149,18 @@ bool PosixPort::Collect() {
 }
 
 bool PosixPort::Take(short revents) {
-    if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    const bool hungUp = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    if ((revents & POLLIN) != 0 && !ReadAvailable()) {
+        return false;
+    }
+    if (hungUp) {
         Vanished("serial port " + device_ + " hung up: the cable or adapter was disconnected");
         return false;
     }
-    if ((revents & POLLIN) == 0) {
-        return true;
-    }
+    return true;
+}
+
+bool PosixPort::ReadAvailable() {
     for (;;) {
         std::uint8_t chunk[4096];
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);
@@ -178,9 +186,12 @@ bool PosixPort::Take(short revents) {
 }
 
 int PosixPort::ReadPort(std::span<std::uint8_t> out) {
-    if (out.size() > kMaxTransfer || !open_ || !Collect()) {
+    if (out.size() > kMaxTransfer || !open_) {
         return -1;
     }
+    // A unit that arrived before the line went down is still taken; the wait then finds
+    // the port closed at its next turn.
+    Collect();
     if (pending_.size() == out.size()) {
         std::copy(pending_.begin(), pending_.end(), out.begin());
         pending_.clear();

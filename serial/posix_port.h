@@ -32,6 +32,8 @@ class PosixPort final : public Port {
     bool Collect();
     // Reads what poll reported ready; false when the device vanished.
     bool Take(short revents);
+    // Moves every byte the driver holds into pending_; false when the device failed.
+    bool ReadAvailable();
     void Vanished(const std::string& why);
     bool Drain(std::size_t bytesWritten);
 

@@ -60,6 +60,21 @@ int main(int argc, char** argv) {
                  "Download: report erase failure from section N on");
     OptionalFlag(app, "--program-fail", options.programFailFrom,
                  "Download: report program failure from section N on");
+    const std::string phases =
+        "connect, header, ident, sections, erase, program, upload-header, partition, blocks";
+    const auto phaseOption = [&app, &phases](const std::string& name,
+                                             std::optional<korbalind::sim::Phase>& target,
+                                             const std::string& help) {
+        app.add_option_function<std::string>(
+               name,
+               [&target](const std::string& value) { target = korbalind::sim::PhaseNamed(value); },
+               help + " (" + phases + ")")
+            ->check([](const std::string& value) {
+                return korbalind::sim::PhaseNamed(value) ? std::string() : "unknown step " + value;
+            });
+    };
+    phaseOption("--silence-at", options.silenceAt, "Stop answering at this step");
+    phaseOption("--hangup-at", options.hangUpAt, "Close the line at this step, then exit");
     app.add_flag("--garbage", options.garbage,
                  "Send a unit of garbage before every frame, control byte, header and record");
     app.add_option("--flash-delay", options.flashDelayMs,

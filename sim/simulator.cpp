@@ -64,6 +64,18 @@ void Simulator::Run() {
     std::uint32_t served = 0;
     while (!wire_.stopped() && !wire_.hungUp() &&
            (options_.receivers == 0 || served < options_.receivers)) {
+        if (options_.hangUpAt == Phase::Connect) {
+            // Long enough for the tool to have opened the line and be waiting on it.
+            std::this_thread::sleep_for(1s);
+            PhaseFault(Phase::Connect);
+            break;
+        }
+        if (options_.silenceAt == Phase::Connect) {
+            // A receiver that never announces itself: only a stop ends this.
+            while (!wire_.stopped())
+                std::this_thread::sleep_for(20ms);
+            break;
+        }
         const Start start = Announce();
         if (start == Start::None) {
             continue;
@@ -137,6 +149,38 @@ bool Simulator::SendControl(std::uint8_t byte) {
     return wire_.Send(control);
 }
 
+std::optional<Phase> PhaseNamed(const std::string& name) {
+    static const std::pair<const char*, Phase> kNames[] = {{"connect", Phase::Connect},
+                                                           {"header", Phase::Header},
+                                                           {"ident", Phase::Ident},
+                                                           {"sections", Phase::Sections},
+                                                           {"erase", Phase::Erase},
+                                                           {"program", Phase::Program},
+                                                           {"upload-header", Phase::UploadHeader},
+                                                           {"partition", Phase::Partition},
+                                                           {"blocks", Phase::Blocks}};
+    for (const auto& [text, phase] : kNames) {
+        if (name == text)
+            return phase;
+    }
+    return std::nullopt;
+}
+
+bool Simulator::PhaseFault(Phase phase) {
+    if (options_.hangUpAt == phase) {
+        wire_.Gap();  // what was sent before reaches the tool first
+        Log("hanging up (as configured)");
+        wire_.HangUp();
+        return true;
+    }
+    if (options_.silenceAt == phase) {
+        Log("falling silent (as configured)");
+        wire_.WaitQuiet(6s);
+        return true;
+    }
+    return false;
+}
+
 bool Simulator::PacketFault(std::uint32_t packets) {
     if (options_.hangUpAfter && *options_.hangUpAfter == packets) {
         Log("hanging up after packet " + std::to_string(packets));
@@ -174,8 +218,16 @@ void Simulator::ServeDownload(Session& session) {
         session.note = "no acceptable download header";
         return;
     }
+    if (PhaseFault(Phase::Header)) {
+        session.note = "fault injected at the header";
+        return;
+    }
     SendControl(link::kAck);
     wire_.Gap();
+    if (PhaseFault(Phase::Ident)) {
+        session.note = "fault injected before the verdict";
+        return;
+    }
     switch (options_.verdict) {
         case IdentVerdict::Accept:
             SendFrame(0x04, 0x01);
@@ -201,6 +253,10 @@ void Simulator::ServeDownload(Session& session) {
             session.note = "no section header for section " + std::to_string(s);
             return;
         }
+        if (s == 1 && PhaseFault(Phase::Sections)) {
+            session.note = "fault injected at the sections";
+            return;
+        }
         SendControl(link::kAck);
         session.image.insert(session.image.end(), head.begin(), head.end());
         session.image.insert(session.image.end(), body.begin(), body.end());
@@ -212,8 +268,8 @@ void Simulator::ServeDownload(Session& session) {
     }
     Log("received " + std::to_string(sections) + " sections in " + std::to_string(packets) +
         " packets");
-    if (!SendFlashFrames(0x06, sections, options_.eraseFailFrom) ||
-        !SendFlashFrames(0x07, sections, options_.programFailFrom)) {
+    if (PhaseFault(Phase::Erase) || !SendFlashFrames(0x06, sections, options_.eraseFailFrom) ||
+        PhaseFault(Phase::Program) || !SendFlashFrames(0x07, sections, options_.programFailFrom)) {
         session.note = "stopped during erase or program";
         return;
     }
@@ -341,6 +397,9 @@ bool Simulator::ReceivePartitionInfo(Session& session,
             SendControl(link::kNak);
             continue;
         }
+        if (PhaseFault(Phase::Partition)) {
+            return false;
+        }
         for (std::size_t n = 0; n < entries; ++n) {
             const auto* entry = packet.data() + 4 + 8 * n;
             blocks.emplace_back(dld::LoadLe32(std::span<const std::uint8_t, 4>(entry + 1, 4)),
@@ -414,6 +473,10 @@ bool Simulator::SendBlock(Session& session, std::size_t index, std::uint32_t add
 void Simulator::ServeUpload(Session& session) {
     session.kind = Session::Kind::Upload;
     session.headerSent.assign(uploadHeader_.bytes.begin(), uploadHeader_.bytes.end());
+    if (PhaseFault(Phase::UploadHeader)) {
+        session.note = "fault injected before the header";
+        return;
+    }
     if (!SendAnswered(session.headerSent, options_.garbage ? dld::kHeaderSize : 0, kSendTries)) {
         session.note = "header not acknowledged";
         return;
@@ -429,6 +492,10 @@ void Simulator::ServeUpload(Session& session) {
         return;
     }
     Log("partition info: " + std::to_string(blocks.size()) + " blocks");
+    if (PhaseFault(Phase::Blocks)) {
+        session.note = "fault injected before the blocks";
+        return;
+    }
     std::uint32_t packets = 0;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (!SendBlock(session, i, blocks[i].first, blocks[i].second, packets)) {

@@ -21,6 +21,23 @@ namespace korbalind::sim {
 
 enum class IdentVerdict { Accept, Fail, DifferentMode };
 
+// The steps of the two conversations, where a phase fault strikes: at the start of the
+// step, before the receiver does its part of it.
+enum class Phase {
+    Connect,       // before announcing itself
+    Header,        // download: before acknowledging the header
+    Ident,         // download: before the ident verdict
+    Sections,      // download: before acknowledging the first section header
+    Erase,         // download: before the first erase frame
+    Program,       // download: before the first program frame
+    UploadHeader,  // upload: before sending its header
+    Partition,     // upload: before acknowledging the partition info
+    Blocks,        // upload: before sending the first section header
+};
+
+// "connect", "header", ... as the command line names them; nothing for an unknown name.
+std::optional<Phase> PhaseNamed(const std::string& name);
+
 struct SimOptions {
     // How the receiver judges a download header.
     IdentVerdict verdict = IdentVerdict::Accept;
@@ -30,6 +47,8 @@ struct SimOptions {
     std::optional<std::uint32_t> repeatPacket;   // upload: send this packet twice
     std::optional<std::uint32_t> silenceAfter;   // stop answering after this many packets
     std::optional<std::uint32_t> hangUpAfter;    // close the line after this many packets
+    std::optional<Phase> silenceAt;              // stop answering at this step
+    std::optional<Phase> hangUpAt;               // close the line at this step
     std::optional<std::uint32_t> eraseFailFrom;  // report erase failure from this section on
     std::optional<std::uint32_t> programFailFrom;
     bool garbage = false;            // send a unit of garbage before each frame, header and record
@@ -93,6 +112,8 @@ class Simulator {
     bool SendControl(std::uint8_t byte);
     // True when a packet fault ends the conversation here.
     bool PacketFault(std::uint32_t packets);
+    // True when a phase fault ends the conversation at this step.
+    bool PhaseFault(Phase phase);
     void Log(const std::string& line) const;
     void Record(Session session);
     Status LoadUploadSource();

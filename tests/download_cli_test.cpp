@@ -13,62 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-struct FaultCase {
-    const char* name;
-    friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
-    std::function<void(sim::SimOptions&)> configure;
-    const char* lastLine;
-    const char* stderrWords;  // empty: anything
-};
-
-class DownloadFaultTest : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(DownloadFaultTest, PassFailsWithItsTextAndExitCode1) {
-    const auto& c = GetParam();
-    test::ScratchDir dir;
-    test::WriteBytes(dir.Path("image.dld"), dld::MakeSampleImage(3, 12000, 1));
-    sim::SimOptions options;
-    c.configure(options);
-    test::RunningSim sim(options);
-    const auto result = test::RunCli({"download", "--port", sim.device(), dir.Path("image.dld")});
-    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-    EXPECT_EQ(result.lastLine(), c.lastLine) << result.out;
-    EXPECT_NE(result.err.find(c.stderrWords), std::string::npos) << result.err;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, DownloadFaultTest,
-    ::testing::Values(
-        FaultCase{"WrongIdent", [](auto& o) { o.verdict = sim::IdentVerdict::Fail; },
-                  "Ident check failed!", ""},
-        FaultCase{"DifferentMode", [](auto& o) { o.verdict = sim::IdentVerdict::DifferentMode; },
-                  "Client receiver is different mode, not allow to upgrade SW.", ""},
-        FaultCase{"EraseFails", [](auto& o) { o.eraseFailFrom = 1; }, "Erase flash failed!", ""},
-        FaultCase{"ProgramFailsLate", [](auto& o) { o.programFailFrom = 2; },
-                  "Program flash failed!", ""},
-        FaultCase{"HangUpMidSection", [](auto& o) { o.hangUpAfter = 3; }, "Transfer failed!",
-                  "hung up"},
-        FaultCase{"GarbageBeforeEveryUnitStillSucceedsUntilErase",
-                  [](auto& o) {
-                      o.garbage = true;
-                      o.eraseFailFrom = 3;
-                  },
-                  "Erase flash failed!", ""}),
-    test::CaseName());
-
-TEST(DownloadCliTest, SilenceMidSectionFailsAfterTheCountedRetries) {
-    // Ten sends of the same packet, each waiting 5000 polls for its ACK.
-    test::ScratchDir dir;
-    test::WriteBytes(dir.Path("image.dld"), dld::MakeSampleImage(1, 5000, 1));
-    sim::SimOptions options;
-    options.silenceAfter = 2;
-    test::RunningSim sim(options);
-    const auto result =
-        test::RunCli({"download", "--port", sim.device(), dir.Path("image.dld")}, 120s);
-    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-    EXPECT_EQ(result.lastLine(), "Transfer failed!");
-}
-
 struct InvalidCase {
     const char* name;
     friend void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.name; }

@@ -1,0 +1,178 @@
+// Every fault the simulated receiver can inject, in every step of both conversations,
+// through the command line: the run ends within its bound (or, where the tool waits
+// without a limit, promptly on a stop), with the right status text and exit code; the
+// receiver never takes a corrupted image, and no file the user owns is lost or left
+// looking complete when it is not.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "dld/header.h"
+#include "dld/inspect.h"
+#include "dld/sample.h"
+#include "tests/case_name.h"
+#include "tests/harness.h"
+#include "tests/test_util.h"
+
+namespace korbalind {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using sim::Phase;
+
+struct MatrixCase {
+    const char* name;
+    bool upload;
+    std::function<void(sim::SimOptions&)> fault;
+    int exitCode;
+    const char* lastLine;        // empty: not checked
+    const char* stopWhen;        // empty: the run must end by itself
+    std::chrono::seconds bound;  // the run ends within this (after the stop, within 1 s)
+    const char* stderrWords;     // empty: anything
+    friend void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
+};
+
+auto HangUpAt(Phase p) {
+    return [p](sim::SimOptions& o) { o.hangUpAt = p; };
+}
+auto SilenceAt(Phase p) {
+    return [p](sim::SimOptions& o) { o.silenceAt = p; };
+}
+
+class FaultMatrixTest : public ::testing::TestWithParam<MatrixCase> {
+  protected:
+    test::ScratchDir dir_;
+};
+
+TEST_P(FaultMatrixTest, EndsCleanlyAndKeepsFilesSafe) {
+    const auto& c = GetParam();
+    sim::SimOptions options;
+    c.fault(options);
+    test::RunningSim sim(options);
+    const Bytes image = dld::MakeSampleImage(3, 12000, 7);
+    const Bytes old = dld::MakeSampleImage(1, 300, 9);  // what the user had under OUT
+    const std::string file = dir_.Path(c.upload ? "out.dld" : "image.dld");
+    test::WriteBytes(file, c.upload ? old : image);
+    const std::vector<std::string> args =
+        c.upload ? std::vector<std::string>{"upload",  "--port",  sim.device(), "--type",
+                                            "default", "--force", file}
+                 : std::vector<std::string>{"download", "--port", sim.device(), file};
+    const auto result = test::RunCli(args, c.bound + 30s, c.stopWhen, 1000ms);
+
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    if (*c.lastLine != '\0') {
+        EXPECT_EQ(result.lastLine(), c.lastLine) << result.out;
+    }
+    EXPECT_NE(result.err.find(c.stderrWords), std::string::npos) << result.err;
+    if (*c.stopWhen != '\0') {
+        EXPECT_LT(result.elapsed, 1000ms) << "a stop must end the run at once";
+    } else {
+        EXPECT_LT(result.elapsed, c.bound);
+    }
+    sim.Stop();
+    for (const auto& session : sim.sim().Sessions()) {
+        if (session.completed && session.kind == sim::Session::Kind::Download) {
+            EXPECT_EQ(session.image, image) << "the receiver took a corrupted image";
+        }
+    }
+    if (!c.upload) {
+        EXPECT_EQ(test::ReadBytes(file), image);
+        return;
+    }
+    const Bytes out = test::ReadBytes(file);
+    if (c.exitCode == 0) {
+        auto inspection = dld::InspectDownloadFile(file);
+        ASSERT_TRUE(inspection);
+        EXPECT_FALSE(dld::DownloadRefusal(inspection.value()));
+        EXPECT_EQ(inspection.value().header.TotalSize(), out.size());
+        EXPECT_TRUE(inspection.value().header.ChecksumValid());
+    } else {
+        EXPECT_EQ(out, old) << "a failed upload replaced the user's file";
+        const Bytes partial = test::ReadBytes(file + ".partial");
+        if (!partial.empty()) {
+            ASSERT_GE(partial.size(), dld::kHeaderSize);
+            EXPECT_EQ(Bytes(partial.begin() + 61, partial.begin() + 64), (Bytes{0, 0, 0}))
+                << "a partial file must not carry a total size";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, FaultMatrixTest,
+    ::testing::Values(
+        MatrixCase{"ConnectSilence", false, SilenceAt(Phase::Connect), 1, "Connectting...",
+                   "Connectting...", 5s, "stopped"},
+        MatrixCase{"ConnectHangUp", false, HangUpAt(Phase::Connect), 1, "Connectting...", "", 10s,
+                   "hung up"},
+        MatrixCase{"HeaderHangUp", false, HangUpAt(Phase::Header), 1, "Ident check failed!", "",
+                   10s, "hung up"},
+        MatrixCase{"HeaderSilence", false, SilenceAt(Phase::Header), 1, "Ident check failed!", "",
+                   70s, ""},
+        MatrixCase{"IdentHangUp", false, HangUpAt(Phase::Ident), 1, "Transfer failed!", "", 10s,
+                   "hung up"},
+        MatrixCase{"IdentSilence", false, SilenceAt(Phase::Ident), 1, "Transfer failed!",
+                   "Verify...", 5s, "stopped"},
+        MatrixCase{"WrongIdent", false, [](auto& o) { o.verdict = sim::IdentVerdict::Fail; }, 1,
+                   "Ident check failed!", "", 10s, ""},
+        MatrixCase{"DifferentMode", false,
+                   [](auto& o) { o.verdict = sim::IdentVerdict::DifferentMode; }, 1,
+                   "Client receiver is different mode, not allow to upgrade SW.", "", 10s, ""},
+        MatrixCase{"SectionsHangUp", false, HangUpAt(Phase::Sections), 1, "Transfer failed!", "",
+                   10s, "hung up"},
+        MatrixCase{"SectionsSilence", false, SilenceAt(Phase::Sections), 1, "Transfer failed!", "",
+                   70s, ""},
+        MatrixCase{"HangUpMidSection", false, [](auto& o) { o.hangUpAfter = 3; }, 1,
+                   "Transfer failed!", "", 10s, "hung up"},
+        MatrixCase{"SilenceMidSection", false, [](auto& o) { o.silenceAfter = 2; }, 1,
+                   "Transfer failed!", "", 70s, ""},
+        MatrixCase{"NakedPacket", false, [](auto& o) { o.nakPacket = 2; }, 0, "Update Success!", "",
+                   10s, ""},
+        MatrixCase{"Garbage", false, [](auto& o) { o.garbage = true; }, 0, "Update Success!", "",
+                   10s, ""},
+        MatrixCase{"EraseHangUp", false, HangUpAt(Phase::Erase), 1, "Erase flash failed!", "", 10s,
+                   "hung up"},
+        MatrixCase{"EraseSilence", false, SilenceAt(Phase::Erase), 1, "Erase flash failed!",
+                   "Erase flash...", 5s, "stopped"},
+        MatrixCase{"EraseFailureFrames", false, [](auto& o) { o.eraseFailFrom = 1; }, 1,
+                   "Erase flash failed!", "", 10s, ""},
+        MatrixCase{"ProgramHangUp", false, HangUpAt(Phase::Program), 1, "Program flash failed!", "",
+                   10s, "hung up"},
+        MatrixCase{"ProgramSilence", false, SilenceAt(Phase::Program), 1, "Program flash failed!",
+                   "Program flash...", 5s, "stopped"},
+        MatrixCase{"ProgramFailureFrames", false, [](auto& o) { o.programFailFrom = 2; }, 1,
+                   "Program flash failed!", "", 10s, ""}),
+    test::CaseName());
+
+INSTANTIATE_TEST_SUITE_P(
+    Upload, FaultMatrixTest,
+    ::testing::Values(MatrixCase{"ConnectSilence", true, SilenceAt(Phase::Connect), 1,
+                                 "Connectting...", "Connectting...", 5s, "stopped"},
+                      MatrixCase{"HeaderHangUp", true, HangUpAt(Phase::UploadHeader), 1,
+                                 "Ident check failed!", "", 10s, "hung up"},
+                      MatrixCase{"HeaderSilence", true, SilenceAt(Phase::UploadHeader), 1,
+                                 "Ident check failed!", "", 30s, ""},
+                      MatrixCase{"PartitionHangUp", true, HangUpAt(Phase::Partition), 1,
+                                 "Transfer failed!", "", 10s, "hung up"},
+                      MatrixCase{"PartitionSilence", true, SilenceAt(Phase::Partition), 1,
+                                 "Transfer failed!", "", 70s, ""},
+                      MatrixCase{"BlocksHangUp", true, HangUpAt(Phase::Blocks), 1,
+                                 "Transfer failed!", "", 10s, "hung up"},
+                      MatrixCase{"BlocksSilence", true, SilenceAt(Phase::Blocks), 1,
+                                 "Transfer failed!", "", 30s, ""},
+                      MatrixCase{"HangUpMidBlock", true, [](auto& o) { o.hangUpAfter = 30; }, 1,
+                                 "Transfer failed!", "", 10s, "hung up"},
+                      MatrixCase{"SilenceMidBlock", true, [](auto& o) { o.silenceAfter = 30; }, 1,
+                                 "Transfer failed!", "", 30s, ""},
+                      MatrixCase{"StopMidBlock", true, [](auto& o) { o.baud = 115200; }, 1,
+                                 "Transfer failed!", "Transfering Data:", 30s, "stopped"},
+                      MatrixCase{"BadPacket", true, [](auto& o) { o.badPacket = 70; }, 0,
+                                 "Update Success!", "", 10s, ""},
+                      MatrixCase{"RepeatedPacket", true, [](auto& o) { o.repeatPacket = 3; }, 0,
+                                 "Update Success!", "", 10s, ""},
+                      MatrixCase{"Garbage", true, [](auto& o) { o.garbage = true; }, 0,
+                                 "Update Success!", "", 10s, ""}),
+    test::CaseName());
+
+}  // namespace
+}  // namespace korbalind
