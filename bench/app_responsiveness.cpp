@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     ::setenv("KORBALIND_PORTS", sim.DevicePath().c_str(), 1);
 
     QString image = QDir::temp().filePath("korbalind-responsiveness.dld");
-    const auto bytes = korbalind::dld::MakeSampleImage(4, 200000, 1);
+    // Large enough that the transfer outlasts the measurement.
+    const auto bytes = korbalind::dld::MakeSampleImage(8, 2000000, 1);
     (void)korbalind::WriteWholeFile(
         image.toStdString(),
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), true);
