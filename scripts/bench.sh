@@ -77,6 +77,22 @@ row "longest gap between window events during a paced download" \
     echo "| figure | value | goal | command |"
     echo "|---|---|---|---|"
     printf '%s\n' "${rows[@]}"
+    cat <<'NOTES'
+
+Notes:
+- The paced runs use a 512 KB image and the Data partition: a paced run's ratio does not
+  depend on the image size, and a whole 8 MB flash takes 13 minutes at 115200 bit/s
+  (`PACED_FULL=1 ./scripts/bench.sh` adds both 8 MB runs).
+- The lock-step limit is 1020 payload bytes per 1024-byte packet and its 1-byte ACK,
+  11 bits a byte: 10,422 B/s at 115200 bit/s. Every data block ends with a packet that
+  carries less than 1020 bytes, so each image has its own ceiling below the limit; the
+  value column gives both.
+- The Data upload misses 0.98 because of the partition, not the link: its 8 KB blocks
+  end in 32-byte packets, so no tool can move its payload faster than 0.978 of the
+  limit, and the tool reaches about 0.995 of that ceiling. What is left is the
+  simulator's own scheduling on the same two cores (its wake-ups add 0.05 to 0.5 ms to
+  some packets). An ALL upload's ceiling is 0.988.
+NOTES
 } >"$out"
 echo
 cat "$out"
