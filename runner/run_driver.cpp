@@ -90,11 +90,13 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
         return outcome;
     }
     for (;;) {
-        if (!RunPass(ctx)) {
+        const PassResult pass = RunPass(ctx);
+        if (pass != PassResult::Succeeded) {
             // A port closed by Reset or a stop, not by a vanished device, while waiting
             // for a receiver ends the run without a failure.
             const bool userStop = !port_.PortOpen() && port_.LastError().empty();
-            outcome.end = !lastPassConnected_ && userStop ? RunEnd::Stopped : RunEnd::PassFailed;
+            outcome.end =
+                pass == PassResult::NoReceiver && userStop ? RunEnd::Stopped : RunEnd::PassFailed;
             break;
         }
         ++outcome.passesSucceeded;
@@ -114,19 +116,20 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
     return outcome;
 }
 
-bool RunDriver::RunPass(RunContext& ctx) {
-    lastPassConnected_ = false;
+RunDriver::PassResult RunDriver::RunPass(RunContext& ctx) {
     ui_.ResetProgress();
     ui_.SetStatus(link::StatusText(StatusCode::Connecting));
     ui_.PumpEvents();
-    bool result = false;
+    PassResult result = PassResult::NoReceiver;
     if (link::WaitConnect(ctx.link)) {
-        lastPassConnected_ = true;
         if (identEditable_)
             identEditable_(false);
-        result = ctx.type != UpgradeType::Download ? upload::UploadSequence(ctx, ctx.selectedFile)
-                                                   : download::RunDownload(ctx, ctx.selectedFile);
+        const bool done = ctx.type != UpgradeType::Download
+                              ? upload::UploadSequence(ctx, ctx.selectedFile)
+                              : download::RunDownload(ctx, ctx.selectedFile);
+        result = done ? PassResult::Succeeded : PassResult::Failed;
     } else if (port_.PortOpen()) {
+        result = PassResult::Failed;
         ui_.SetStatus(link::StatusText(StatusCode::ConnectFailed));
     }
     ui_.UnlockRunControls();

@@ -61,14 +61,14 @@ class RunDriver {
     std::optional<std::string> CheckDownloadChoice(RunContext& ctx, const RunRequest& request);
     std::optional<std::string> CheckUploadChoice(RunContext& ctx, const RunRequest& request,
                                                  bool& declined);
-    bool RunPass(RunContext& ctx);
+    enum class PassResult { Succeeded, Failed, NoReceiver };
+    PassResult RunPass(RunContext& ctx);
 
     serial::Port& port_;
     WindowOps& ui_;
     dld::HeaderState& header_;
     std::function<void(std::chrono::milliseconds)> pause_;
     std::function<void(bool)> identEditable_;
-    bool lastPassConnected_ = false;
 };
 
 }  // namespace korbalind
