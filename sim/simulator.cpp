@@ -306,11 +306,14 @@ bool Simulator::ReceiveSectionData(Session& session, std::uint32_t& sequence,
             SendControl(link::kNak);
             continue;
         }
+        if (link::DataPacketValid(packet) && link::PacketSequence(packet) != expected &&
+            stored > 0 && link::PacketSequence(packet) == static_cast<std::uint8_t>(sequence - 1)) {
+            SendControl(link::kAck);  // our ACK of it was lost: take it once only
+            continue;
+        }
         if (!link::DataPacketValid(packet) || link::PacketSequence(packet) != expected) {
-            const bool resent = stored > 0 && link::PacketSequence(packet) ==
-                                                  static_cast<std::uint8_t>(sequence - 1);
             ++session.packetsNaked;
-            SendControl(resent ? link::kAck : link::kNak);
+            SendControl(link::kNak);
             continue;
         }
         const auto* payload = packet.data() + link::kPayloadOffset;
