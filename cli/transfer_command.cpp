@@ -1,7 +1,5 @@
 #include "cli/transfer_command.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -9,7 +7,7 @@
 #include <thread>
 
 #include "cli/cli_window.h"
-#include "dld/inspect.h"
+#include "dld/header.h"
 #include "runner/run_driver.h"
 #include "serial/port_names.h"
 #include "serial/posix_port.h"
@@ -45,27 +43,11 @@ class TraceWriter {
     std::chrono::steady_clock::time_point start_;
 };
 
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 int RunTransfer(const TransferOptions& options) {
+    // The run driver checks the file choice before a byte is sent; a refusal ends in exit 2.
     const bool download = options.uploadType == 0;
-    // Everything that can be checked is checked before a byte is sent.
-    if (download) {
-        auto inspection = dld::InspectDownloadFile(options.file);
-        if (!inspection) {
-            return Refuse(inspection.error());
-        }
-        if (auto refusal = dld::DownloadRefusal(inspection.value())) {
-            return Refuse(options.file + ": " + *refusal);
-        }
-    } else if (Exists(options.file) && !options.force) {
-        return Refuse(options.file + " exists; use --force to replace it (it is kept as it is)");
-    }
     const auto device = serial::ResolvePort(options.port);
     if (!device) {
         return Refuse("no device for port " + options.port +
@@ -110,8 +92,10 @@ int RunTransfer(const TransferOptions& options) {
 
     switch (outcome.end) {
         case RunEnd::PortNotOpened:
-        case RunEnd::CheckFailed:
             return Refuse(outcome.message);
+        case RunEnd::CheckFailed:
+            return Refuse(outcome.message +
+                          (outcome.overwriteDeclined ? " (use --force to replace it)" : ""));
         case RunEnd::PassesDone:
             return 0;
         case RunEnd::Stopped:
