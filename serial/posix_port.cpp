@@ -127,8 +127,10 @@ void PosixPort::ClosePort() {
     }
 }
 
-void PosixPort::Vanished(const std::string& why) {
-    lastError_ = why;
+void PosixPort::Vanished(const std::string& cause) {
+    // However the loss shows (hang-up on poll, EIO on read or write), one message.
+    lastError_ = "serial port " + device_ + " hung up" + (cause.empty() ? "" : " (" + cause + ")") +
+                 ": the cable or adapter was disconnected";
     // What arrived before the line went down stays readable.
     auto arrived = std::move(pending_);
     ClosePort();
@@ -154,7 +156,7 @@ bool PosixPort::Take(short revents) {
         return false;
     }
     if (hungUp) {
-        Vanished("serial port " + device_ + " hung up: the cable or adapter was disconnected");
+        Vanished("");
         return false;
     }
     return true;
@@ -177,8 +179,7 @@ bool PosixPort::ReadAvailable() {
             continue;
         }
         if (n < 0 && errno != EAGAIN) {
-            Vanished("serial port " + device_ + " failed: " + std::strerror(errno) +
-                     " (adapter unplugged?)");
+            Vanished(std::string("read: ") + std::strerror(errno));
             return false;
         }
         return true;
@@ -238,8 +239,7 @@ int PosixPort::WritePort(std::span<const std::uint8_t> bytes) {
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            Vanished("cannot write to serial port " + device_ + ": " + std::strerror(errno) +
-                     " (adapter unplugged?)");
+            Vanished(std::string("write: ") + std::strerror(errno));
             return -1;
         }
         const auto left =
@@ -250,7 +250,7 @@ int PosixPort::WritePort(std::span<const std::uint8_t> bytes) {
             return -1;
         }
         if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            Vanished("serial port " + device_ + " hung up: the cable or adapter was disconnected");
+            Vanished("");
             return -1;
         }
     }

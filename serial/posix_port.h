@@ -34,7 +34,7 @@ class PosixPort final : public Port {
     bool Take(short revents);
     // Moves every byte the driver holds into pending_; false when the device failed.
     bool ReadAvailable();
-    void Vanished(const std::string& why);
+    void Vanished(const std::string& cause);
     bool Drain(std::size_t bytesWritten);
 
     int fd_ = -1;
