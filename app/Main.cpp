@@ -204,12 +204,12 @@ void FormMain::BuildHeaderPanel() {
     column->setSpacing(0);
     P_DetailInfo = new QFrame(P_VerInfo);
     P_DetailInfo->setFixedHeight(110);
-    for (QWidget* w : {static_cast<QWidget*>(new QLabel("HW Ver Info: ", P_DetailInfo)),
-                       static_cast<QWidget*>(new QLabel("HW Detail Info: ", P_DetailInfo))}) {
-        Paint(w, ArialPixels(12, false), Qt::black);
+    const std::pair<const char*, int> captions[] = {{"HW Ver Info: ", 8}, {"HW Detail Info: ", 34}};
+    for (const auto& [caption, y] : captions) {
+        auto* label = new QLabel(caption, P_DetailInfo);
+        label->setGeometry(8, y, 110, 18);
+        Paint(label, ArialPixels(12, false), Qt::black);
     }
-    P_DetailInfo->children()[0]->setProperty("geometry", QRect(8, 8, 110, 18));
-    P_DetailInfo->children()[1]->setProperty("geometry", QRect(8, 34, 110, 18));
     L_Name = new QLabel(P_DetailInfo);
     L_Name->setGeometry(120, 8, 310, 18);
     L_Detail = new QLabel(P_DetailInfo);
@@ -429,7 +429,6 @@ void FormMain::SB_OpenClick() {
         return;
     }
     openDialogFile_ = chosen;
-    selectedFile_ = chosen;
     (void)dld::LoadHeader(chosen.toStdString(), header_);
     ShowHeader();
 }
@@ -456,9 +455,6 @@ void FormMain::SB_StaClick() {
     if (outcome.overwriteDeclined) {
         saveDialogFile_.clear();
         E_FileName->clear();
-    }
-    if (download && !request.file.empty()) {
-        selectedFile_ = QString::fromStdString(request.file);
     }
     if (outcome.end == RunEnd::PassesDone && !download) {
         ShowHeader();  // the new file's header, loaded by the upload
@@ -493,11 +489,7 @@ void FormMain::SB_ResetClick() {
     port_.ClosePort();
     E_Start->clear();
     E_FileName->clear();
-    for (QWidget* w : {static_cast<QWidget*>(CB_Com), static_cast<QWidget*>(CB_Upg),
-                       static_cast<QWidget*>(Open.panel), static_cast<QWidget*>(Start.panel),
-                       static_cast<QWidget*>(P_VerInfo)}) {
-        w->setEnabled(!running_ || w == CB_Com || w == P_VerInfo);
-    }
+    UnlockRunControls();
     HWInfo.button->setEnabled(false);
     if (!P_DetailInfo->isHidden()) {
         HWInfo.button->setText("Detail");

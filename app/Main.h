@@ -97,7 +97,6 @@ class FormMain : public QWidget, public WindowOps {
     dld::HeaderState header_;
     QString openDialogFile_;
     QString saveDialogFile_;
-    QString selectedFile_;
     bool running_ = false;
     bool closing_ = false;
     std::function<QString(bool)> dialogAnswer_;
