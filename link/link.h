@@ -38,6 +38,23 @@ inline constexpr std::chrono::microseconds kOpenEndedPollSlot{10000};
 PollResult PollUnit(Link& link, std::span<std::uint8_t> unit,
                     std::chrono::microseconds slot = kCountedPollSlot);
 
+// Polls up to polls + 1 times for a unit; true once one is taken that accept() keeps
+// (a unit it refuses is dropped and the polling goes on), false after the polls or when
+// the port closes.
+template <class Accept>
+bool PollUntil(Link& link, std::span<std::uint8_t> unit, int polls, Accept accept) {
+    for (int poll = 0; poll <= polls; ++poll) {
+        const PollResult result = PollUnit(link, unit);
+        if (result == PollResult::Closed) {
+            return false;
+        }
+        if (result == PollResult::Taken && accept()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // True when every byte was written.
 bool SendUnit(Link& link, std::span<const std::uint8_t> bytes);
 bool SendAck(Link& link);

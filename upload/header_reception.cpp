@@ -11,20 +11,6 @@ using link::StatusCode;
 constexpr auto kAccepted = static_cast<std::uint8_t>(StatusCode::IdentSuccess);
 constexpr auto kRejected = static_cast<std::uint8_t>(StatusCode::IdentFailed);
 
-// Polls until 79 bytes beginning with 0x11 arrive; false after the polls or on a closed port.
-bool PollHeader(RunContext& ctx, dld::DownloadHeader& header) {
-    for (int poll = 0; poll <= kHeaderPolls; ++poll) {
-        const auto result = link::PollUnit(ctx.link, header.bytes);
-        if (result == link::PollResult::Closed) {
-            return false;
-        }
-        if (result == link::PollResult::Taken && header.HasMarker1()) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 std::uint8_t ReceiveUploadHeader(RunContext& ctx, File& file) {
@@ -33,7 +19,8 @@ std::uint8_t ReceiveUploadHeader(RunContext& ctx, File& file) {
             return kRejected;
         }
         dld::DownloadHeader header;
-        if (!PollHeader(ctx, header)) {
+        if (!link::PollUntil(ctx.link, header.bytes, kHeaderPolls,
+                             [&header] { return header.HasMarker1(); })) {
             link::SendNak(ctx.link);
             continue;
         }

@@ -17,22 +17,6 @@ namespace {
 using link::StatusCode;
 using namespace std::chrono_literals;
 
-// Polls up to polls + 1 times for a unit; accept decides whether what was taken ends
-// the wait.
-template <class Accept>
-bool PollFor(RunContext& ctx, std::span<std::uint8_t> unit, int polls, Accept accept) {
-    for (int poll = 0; poll <= polls; ++poll) {
-        const auto result = link::PollUnit(ctx.link, unit);
-        if (result == link::PollResult::Closed) {
-            return false;
-        }
-        if (result == link::PollResult::Taken && accept()) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // An ACK that must get through; each failed write is logged and tried again, a bounded
 // number of times. After a good packet a failed ACK also sets the failure count to 1.
 bool SendAckPersistently(RunContext& ctx, const char* logLine, int* failures) {
@@ -65,7 +49,8 @@ std::uint64_t PlannedBytes(std::uint8_t type) {
 bool ReceiveSectionHeader(RunContext& ctx, File& file, int polls, std::uint64_t recordOffset,
                           ReceivedRecord& received) {
     dld::SectionRecord record{};
-    if (!PollFor(ctx, record, polls, [&] { return record[0] == dld::kSectionRecordMarker; })) {
+    if (!link::PollUntil(ctx.link, record, polls,
+                         [&] { return record[0] == dld::kSectionRecordMarker; })) {
         return false;
     }
     if (!dld::RecordChecksumValid(record)) {
@@ -85,7 +70,7 @@ bool ReceiveSectionHeader(RunContext& ctx, File& file, int polls, std::uint64_t 
 bool ReceiveDataPacket(RunContext& ctx, File& file, int polls, std::size_t q,
                        std::uint64_t& dataOffset) {
     link::DataPacket packet{};
-    if (!PollFor(ctx, packet, polls, [] { return true; })) {
+    if (!link::PollUntil(ctx.link, packet, polls, [] { return true; })) {
         return false;
     }
     auto& state = ctx.upload;
