@@ -12,9 +12,8 @@ std::uint8_t SendDownloadHeader(link::Link& link, const dld::DownloadHeader& hea
     // Every unacknowledged attempt counts, so a receiver that never acknowledges
     // cannot keep the header going out for ever.
     bool acknowledged = false;
-    for (int attempt = 0; attempt < kHeaderAttempts && !acknowledged; ++attempt) {
-        acknowledged = link::SendUnit(link, header.bytes) &&
-                       link::WaitControlByte(link, link::kControlByteBudget) == link::kAck;
+    for (int attempt = 0; attempt < link::kUnitAttempts && !acknowledged; ++attempt) {
+        acknowledged = link::SendAcknowledged(link, header.bytes);
     }
     if (!acknowledged) {
         return kIdentFailed;

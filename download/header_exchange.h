@@ -9,7 +9,6 @@
 
 namespace korbalind::download {
 
-inline constexpr int kHeaderAttempts = 10;
 inline constexpr std::uint8_t kNoVerdict = 255;
 
 // Returns the status code of the verdict as a byte: 8 accepted, 7 ident check failed

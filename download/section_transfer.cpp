@@ -17,11 +17,6 @@ std::uint8_t ByteAt(const File& file, std::uint64_t offset) {
     return file.ReadAt(offset, byte) == 1 ? byte[0] : 0;
 }
 
-bool Acknowledged(link::Link& link, std::span<const std::uint8_t> unit) {
-    return link::SendUnit(link, unit) &&
-           link::WaitControlByte(link, link::kControlByteBudget) == link::kAck;
-}
-
 }  // namespace
 
 bool SendSectionHeader(link::Link& link, const File& file, TransferState& state) {
@@ -33,7 +28,7 @@ bool SendSectionHeader(link::Link& link, const File& file, TransferState& state)
     if (length < 2 || file.ReadAt(state.offset, record) != record.size()) {
         return false;
     }
-    if (!Acknowledged(link, record)) {
+    if (!link::SendAcknowledged(link, record)) {
         return false;
     }
     state.offset += length;
@@ -49,7 +44,7 @@ bool SendDataPacket(link::Link& link, const File& file, TransferState& state, st
     }
     const auto packet =
         link::BuildDataPacket(state.sequence, std::span<const std::uint8_t>(payload).first(length));
-    if (!Acknowledged(link, packet)) {
+    if (!link::SendAcknowledged(link, packet)) {
         return false;
     }
     state.offset += length;
@@ -66,7 +61,7 @@ bool SendSectionData(link::Link& link, const File& file, TransferState& state) {
                               dld::kSectionDataHeadSize;
     int failures = 0;
     bool more = true;
-    while (more && failures < kUnitAttempts) {
+    while (more && failures < link::kUnitAttempts) {
         const std::uint64_t remaining = end - state.offset;
         const std::size_t length = remaining >= link::kPayloadSize
                                        ? link::kPayloadSize
@@ -85,7 +80,7 @@ bool SendSectionData(link::Link& link, const File& file, TransferState& state) {
             }
         }
     }
-    return failures < kUnitAttempts;
+    return failures < link::kUnitAttempts;
 }
 
 bool TransferSections(link::Link& link, const File& file, std::uint8_t sectionCount) {
@@ -93,7 +88,7 @@ bool TransferSections(link::Link& link, const File& file, std::uint8_t sectionCo
     state.streamEnd = file.Size().ok() ? file.Size().value() : state.offset;
     int headerFailures = 0;
     std::uint32_t section = 1;
-    while (section <= sectionCount && headerFailures < kUnitAttempts) {
+    while (section <= sectionCount && headerFailures < link::kUnitAttempts) {
         link.ui.PumpEvents();
         if (!link.port.PortOpen()) {
             break;

@@ -10,8 +10,6 @@
 
 namespace korbalind::download {
 
-inline constexpr int kUnitAttempts = 10;
-
 struct TransferState {
     std::uint64_t offset = 79;    // the next unit's position in the file
     std::uint32_t sequence = 1;   // the next packet's number, across all sections

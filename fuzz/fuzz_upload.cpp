@@ -11,7 +11,7 @@
 #include "core/file.h"
 #include "core/window_ops.h"
 #include "fuzz/script_port.h"
-#include "runner/run_context.h"
+#include "link/run_context.h"
 #include "upload/flash_blocks.h"
 #include "upload/header_reception.h"
 #include "upload/upload_sequence.h"

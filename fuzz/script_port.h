@@ -1,11 +1,12 @@
-// A port whose receiver is a script of bytes: each read takes the next bytes of the
-// script, writes are swallowed, and the port closes when the script runs out, so
+// A port whose receiver is a script of bytes: each wait is answered with the next bytes
+// of the script, writes are swallowed, and the port closes when the script runs out, so
 // every wait ends. It lets a fuzzer play the receiver's side of a conversation.
 #pragma once
 
 #include <algorithm>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "serial/port.h"
 
@@ -21,28 +22,39 @@ class ScriptPort final : public serial::Port {
     }
     void ClosePort() override { open_ = false; }
     [[nodiscard]] bool PortOpen() const override { return open_; }
-    bool PurgePort() override { return true; }
+    bool PurgePort() override {
+        pending_.clear();
+        return true;
+    }
     int WritePort(std::span<const std::uint8_t> bytes) override {
         return open_ && bytes.size() <= serial::kMaxTransfer ? static_cast<int>(bytes.size()) : -1;
     }
-    int ReadPort(std::span<std::uint8_t> out) override {
-        if (!open_ || out.size() > serial::kMaxTransfer)
-            return -1;
-        if (script_.size() < out.size()) {
-            open_ = false;  // the receiver has nothing more to say
-            return -1;
-        }
-        std::copy_n(script_.begin(), out.size(), out.begin());
-        script_ = script_.subspan(out.size());
-        return static_cast<int>(out.size());
+    std::span<const std::uint8_t> PeekInput() override { return pending_; }
+    void ConsumeInput(std::size_t count) override {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(
+                                                                std::min(count, pending_.size())));
     }
-    void WaitInput(std::size_t, std::chrono::microseconds) override {}
+    // A wait for count bytes is answered with the next count bytes of the script.
+    void WaitInput(std::size_t count, std::chrono::microseconds) override {
+        if (!open_ || pending_.size() >= count) {
+            return;
+        }
+        const std::size_t missing = count - pending_.size();
+        if (script_.size() < missing) {
+            open_ = false;  // the receiver has nothing more to say
+            return;
+        }
+        pending_.insert(pending_.end(), script_.begin(),
+                        script_.begin() + static_cast<std::ptrdiff_t>(missing));
+        script_ = script_.subspan(missing);
+    }
     [[nodiscard]] const std::string& Device() const override { return name_; }
     [[nodiscard]] const std::string& LastError() const override { return name_; }
     [[nodiscard]] int PortHandle() const override { return open_ ? 0 : -1; }
 
   private:
     std::span<const std::uint8_t> script_;
+    std::vector<std::uint8_t> pending_;
     bool open_ = true;
     std::string name_ = "script";
 };

@@ -1,7 +1,9 @@
 #include "link/link.h"
 
+#include <algorithm>
 #include <array>
 
+#include "link/framing.h"
 #include "link/units.h"
 
 namespace korbalind::link {
@@ -11,11 +13,33 @@ PollResult PollUnit(Link& link, std::span<std::uint8_t> unit, std::chrono::micro
     if (!link.port.PortOpen()) {
         return PollResult::Closed;
     }
-    if (link.port.ReadPort(unit) == static_cast<int>(unit.size())) {
-        return PollResult::Taken;
+    const auto waiting = link.port.PeekInput();
+    switch (FrameUnit(waiting, unit.size())) {
+        case Framing::Take:
+            std::copy_n(waiting.begin(), unit.size(), unit.begin());
+            link.port.ConsumeInput(unit.size());
+            return PollResult::Taken;
+        case Framing::Discard:
+            link.port.ConsumeInput(waiting.size());
+            break;
+        case Framing::Wait:
+            break;
     }
     link.port.WaitInput(unit.size(), slot);
     return PollResult::Nothing;
+}
+
+PollBudget::PollBudget(int polls)
+    : deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(polls, 0))) {}
+
+bool PollBudget::Spent() const {
+    return std::chrono::steady_clock::now() >= deadline_;
+}
+
+std::chrono::microseconds PollBudget::Slot() const {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline_ - std::chrono::steady_clock::now());
+    return std::clamp(left, std::chrono::microseconds(0), kCountedPollSlot);
 }
 
 bool SendUnit(Link& link, std::span<const std::uint8_t> bytes) {
@@ -38,18 +62,22 @@ bool SendStatusFrame(Link& link, StatusCode code) {
 }
 
 std::uint8_t WaitControlByte(Link& link, int budget) {
-    std::array<std::uint8_t, 1> byte{};
-    for (int poll = 0; poll < budget; ++poll) {
-        const PollResult result = PollUnit(link, byte);
-        if (result == PollResult::Closed) {
-            return 0;
-        }
-        if (result == PollResult::Taken &&
-            (byte[0] == kAck || byte[0] == kNak || byte[0] == kStx)) {
-            return byte[0];
-        }
+    if (budget <= 0) {
+        return 0;
     }
-    return 0;
+    std::array<std::uint8_t, 1> byte{};
+    const auto isControl = [&byte] {
+        return byte[0] == kAck || byte[0] == kNak || byte[0] == kStx;
+    };
+    return PollUntil(link, byte, budget, isControl) ? byte[0] : 0;
+}
+
+bool WaitAck(Link& link) {
+    return WaitControlByte(link, kControlByteBudget) == kAck;
+}
+
+bool SendAcknowledged(Link& link, std::span<const std::uint8_t> unit) {
+    return SendUnit(link, unit) && WaitAck(link);
 }
 
 std::optional<StatusCode> WaitStatusFrame(Link& link, int budget) {

@@ -1,6 +1,7 @@
 // Sending units and waiting for them. The link is lock-step: every unit is answered
 // before the next is sent. Every wait pumps window events, ends as soon as the port
-// is closed (Reset, Close, a stop signal, a vanished device), and counts polls.
+// is closed (Reset, Close, a stop signal, a vanished device), and lasts its budget in
+// time: a budget of N polls stands for N milliseconds, however many bytes arrive.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,10 @@
 #include "serial/port.h"
 
 namespace korbalind::link {
+
+// A unit that is not acknowledged is sent again (or, by the receiver, answered with NAK),
+// up to this many failures in a row.
+inline constexpr int kUnitAttempts = 10;
 
 // Poll budgets of the waits.
 inline constexpr int kControlByteBudget = 5000;
@@ -33,25 +38,40 @@ enum class PollResult { Taken, Nothing, Closed };
 inline constexpr std::chrono::microseconds kCountedPollSlot{1000};
 inline constexpr std::chrono::microseconds kOpenEndedPollSlot{10000};
 
-// One poll: pump events; stop when the port is closed; take the unit when exactly its
-// bytes are waiting; otherwise block up to slot for more bytes.
+// One poll: pump events; stop when the port is closed; take the unit when the bytes
+// waiting begin with it (what follows stays for the next wait); drop them when they do
+// not form whole units; otherwise block up to slot for more bytes.
 PollResult PollUnit(Link& link, std::span<std::uint8_t> unit,
                     std::chrono::microseconds slot = kCountedPollSlot);
 
-// Polls up to polls + 1 times for a unit; true once one is taken that accept() keeps
-// (a unit it refuses is dropped and the polling goes on), false after the polls or when
-// the port closes.
+// A counted wait's budget in time: a poll stands for a millisecond, so a budget of N
+// polls lasts at least N ms, whether the line is quiet or bytes keep arriving.
+class PollBudget {
+  public:
+    explicit PollBudget(int polls);
+    [[nodiscard]] bool Spent() const;
+    // How long the next poll may block: a millisecond, or what is left.
+    [[nodiscard]] std::chrono::microseconds Slot() const;
+
+  private:
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+// Polls for a unit for at least polls milliseconds (at least once); true once one is
+// taken that accept() keeps (a unit it refuses is dropped and the polling goes on),
+// false when the budget is spent or the port closes.
 template <class Accept>
 bool PollUntil(Link& link, std::span<std::uint8_t> unit, int polls, Accept accept) {
-    for (int poll = 0; poll <= polls; ++poll) {
-        const PollResult result = PollUnit(link, unit);
+    const PollBudget budget(polls);
+    do {
+        const PollResult result = PollUnit(link, unit, budget.Slot());
         if (result == PollResult::Closed) {
             return false;
         }
         if (result == PollResult::Taken && accept()) {
             return true;
         }
-    }
+    } while (!budget.Spent());
     return false;
 }
 
@@ -64,6 +84,12 @@ bool SendStatusFrame(Link& link, StatusCode code);
 // ACK, NAK or STX as it arrives, or 0 when the budget ran out or the port closed.
 // Other bytes are dropped and the wait goes on.
 std::uint8_t WaitControlByte(Link& link, int budget);
+
+// True when an ACK arrives within the control-byte budget.
+bool WaitAck(Link& link);
+
+// Sends the unit and waits for its ACK; true when it was acknowledged.
+bool SendAcknowledged(Link& link, std::span<const std::uint8_t> unit);
 
 // The code of the first 4 bytes that begin with STX (nothing for a frame of no code,
 // for a closed port, or for a budget of 0 or less). A positive budget is not counted

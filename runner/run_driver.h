@@ -10,7 +10,7 @@
 #include <string>
 
 #include "dld/header.h"
-#include "runner/run_context.h"
+#include "link/run_context.h"
 
 namespace korbalind {
 

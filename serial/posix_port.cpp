@@ -72,16 +72,14 @@ Status PosixPort::OpenPort(const std::string& device) {
     if (fd < 0) {
         return Error{OpenFailure(device, errno)};
     }
-    // flock closes the race between two programs opening at once; TIOCEXCL keeps
-    // ordinary users out while the port is ours.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
-        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
-        ::close(fd);
-        return Error{OpenFailure(device, error)};
-    }
+    // A regular file or a FIFO must not meet a terminal ioctl: say what it is first.
     if (!::isatty(fd)) {
         ::close(fd);
         return Error{device + " is not a serial port"};
+    }
+    if (auto owned = TakeOwnership(fd); !owned) {
+        ::close(fd);
+        return owned;
     }
     fd_ = fd;
     if (auto configured = Configure(); !configured) {
@@ -90,6 +88,24 @@ Status PosixPort::OpenPort(const std::string& device) {
     }
     open_ = true;
     NotifyState(true);
+    return Ok();
+}
+
+Status PosixPort::TakeOwnership(int fd) {
+    // flock closes the race between two programs opening at once; TIOCEXCL keeps
+    // ordinary users out while the port is ours. Root passes TIOCEXCL, so a port that
+    // another program holds exclusively is refused here by asking the tty.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return Error{OpenFailure(device_, errno == EWOULDBLOCK ? EBUSY : errno)};
+    }
+    int held = 0;
+    if (::ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0) {
+        return Error{OpenFailure(device_, EBUSY)};
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        return Error{OpenFailure(device_, errno)};
+    }
+    exclusive_ = true;
     return Ok();
 }
 
@@ -117,11 +133,15 @@ void PosixPort::ClosePort() {
     open_ = false;
     pending_.clear();
     if (fd_ >= 0) {
-        // Exclusive mode belongs to the tty, not to this descriptor: give it back.
-        (void)::ioctl(fd_, TIOCNXCL);
+        // Exclusive mode belongs to the tty, not to this descriptor: give back what we
+        // set, and never another program's.
+        if (exclusive_) {
+            (void)::ioctl(fd_, TIOCNXCL);
+        }
         ::close(fd_);
         fd_ = -1;
     }
+    exclusive_ = false;
     if (wasOpen) {
         NotifyState(false);
     }
@@ -186,22 +206,18 @@ bool PosixPort::ReadAvailable() {
     }
 }
 
-int PosixPort::ReadPort(std::span<std::uint8_t> out) {
-    if (out.size() > kMaxTransfer || !open_) {
-        return -1;
+std::span<const std::uint8_t> PosixPort::PeekInput() {
+    // What arrived before the line went down stays visible; the wait then finds the port
+    // closed at its next turn.
+    if (open_) {
+        Collect();
     }
-    // A unit that arrived before the line went down is still taken; the wait then finds
-    // the port closed at its next turn.
-    Collect();
-    if (pending_.size() == out.size()) {
-        std::copy(pending_.begin(), pending_.end(), out.begin());
-        pending_.clear();
-        return static_cast<int>(out.size());
-    }
-    if (pending_.size() > out.size()) {
-        pending_.clear();
-    }
-    return -1;
+    return pending_;
+}
+
+void PosixPort::ConsumeInput(std::size_t count) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(
+                                                            std::min(count, pending_.size())));
 }
 
 void PosixPort::WaitInput(std::size_t count, std::chrono::microseconds timeout) {
@@ -215,7 +231,9 @@ void PosixPort::WaitInput(std::size_t count, std::chrono::microseconds timeout) 
         if (left.count() <= 0) {
             return;
         }
-        const timespec wait{0, static_cast<long>(left.count())};
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec wait{static_cast<time_t>(seconds.count()),
+                            static_cast<long>((left - seconds).count())};
         pollfd p{fd_, POLLIN, 0};
         // Each arrival wakes the wait, which takes what came and goes on waiting.
         if (::ppoll(&p, 1, &wait, nullptr) <= 0 || !Take(p.revents)) {

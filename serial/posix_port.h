@@ -19,7 +19,8 @@ class PosixPort final : public Port {
     [[nodiscard]] bool PortOpen() const override { return open_; }
     bool PurgePort() override;
     int WritePort(std::span<const std::uint8_t> bytes) override;
-    int ReadPort(std::span<std::uint8_t> out) override;
+    std::span<const std::uint8_t> PeekInput() override;
+    void ConsumeInput(std::size_t count) override;
     void WaitInput(std::size_t count, std::chrono::microseconds timeout) override;
 
     [[nodiscard]] const std::string& Device() const override { return device_; }
@@ -37,11 +38,15 @@ class PosixPort final : public Port {
     void Vanished(const std::string& cause);
     bool Drain(std::size_t bytesWritten);
 
+    Status TakeOwnership(int fd);
+
     int fd_ = -1;
     bool open_ = false;
+    // Set when we put the tty into exclusive mode; only then do we clear it on close.
+    bool exclusive_ = false;
     std::string device_;
     std::string lastError_;
-    // Bytes received and not yet taken: the input queue as ReadPort sees it.
+    // Bytes received and not yet taken: the input queue as PeekInput shows it.
     std::vector<std::uint8_t> pending_;
 };
 

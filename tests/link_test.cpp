@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <ostream>
 #include <thread>
 
+#include "link/framing.h"
 #include "link/status_codes.h"
 #include "link/units.h"
 #include "serial/posix_port.h"
@@ -144,11 +146,116 @@ TEST_F(LinkTest, ControlByteWaitDropsOtherBytes) {
     EXPECT_EQ(WaitControlByte(link_, 100), kStx);
 }
 
-TEST_F(LinkTest, TwoBytesTogetherAreLostAndTheBudgetEndsTheWait) {
-    PeerSends({kAck, kAck});
+TEST_F(LinkTest, UnitsThatArriveTogetherAreEachTakenInOrder) {
+    // A quick receiver: the header's ACK with the verdict, then every erase frame and
+    // the first program frame in one burst, the last program frame cut in two.
+    PeerSends({kAck, kStx, 0x04, 0x01, 0x03});
+    EXPECT_EQ(WaitControlByte(link_, kControlByteBudget), kAck);
+    EXPECT_EQ(WaitStatusFrame(link_, kStatusFrameBudget), StatusCode::IdentSuccess);
+    PeerSends({kStx, 6, 1, 3, kStx, 6, 1, 3, kStx, 7, 1, 3, kStx, 7});
+    EXPECT_EQ(WaitStatusFrame(link_, kStatusFrameBudget), StatusCode::EraseSuccess);
+    EXPECT_EQ(WaitStatusFrame(link_, kStatusFrameBudget), StatusCode::EraseSuccess);
+    EXPECT_EQ(WaitStatusFrame(link_, kStatusFrameBudget), StatusCode::ProgramSuccess);
+    auto rest = PeerSendsLater({{1, 3}});
+    EXPECT_EQ(WaitStatusFrame(link_, kStatusFrameBudget), StatusCode::ProgramSuccess);
+    rest.join();
+}
+
+TEST_F(LinkTest, AUnitThatComesWithGarbageIsDropped) {
+    PeerSends({kAck, 0x41, 0x42});
     EXPECT_EQ(WaitControlByte(link_, 50), 0);
     EXPECT_EQ(WaitControlByte(link_, 0), 0);
+    EXPECT_TRUE(port_.PeekInput().empty());
 }
+
+TEST_F(LinkTest, AWriteStillDiscardsWhatWasNotTaken) {
+    // A leftover repeat of a frame must never answer a wait that follows a write.
+    PeerSends({kAck, kStx, 0x01, 0x00, 0x03});
+    EXPECT_EQ(WaitControlByte(link_, kControlByteBudget), kAck);
+    ASSERT_TRUE(SendAck(link_));
+    EXPECT_EQ(WaitControlByte(link_, 50), 0);
+}
+
+TEST_F(LinkTest, CountedWaitLastsItsBudgetWhileNoiseKeepsArriving) {
+    std::atomic<bool> done{false};
+    std::thread noise([this, &done] {
+        const Bytes stray{0x41};
+        while (!done) {
+            peer_.Send(stray);
+            std::this_thread::sleep_for(300us);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitControlByte(link_, 400), 0);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    done = true;
+    noise.join();
+    EXPECT_GE(elapsed, 400ms);
+}
+
+struct FramingCase {
+    const char* name;
+    friend void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+    Bytes waiting;
+    std::size_t unitSize;
+    Framing expected;
+};
+
+Bytes Packet(std::uint32_t sequence) {
+    const auto packet = BuildDataPacket(sequence, Bytes(10, 0x33));
+    return Bytes(packet.begin(), packet.end());
+}
+
+Bytes Prefix(Bytes bytes, std::size_t n) {
+    bytes.resize(n);
+    return bytes;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+class FramingTest : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(FramingTest, TakesWholeUnitsAndDropsGarbage) {
+    const auto& c = GetParam();
+    EXPECT_EQ(FrameUnit(c.waiting, c.unitSize), c.expected);
+}
+
+const Bytes kVerdict{kStx, 4, 1, 3};
+const Bytes kHeaderLike(79, 0x11);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FramingTest,
+    ::testing::Values(
+        FramingCase{"FewerBytesWait", {kStx, 4}, 4, Framing::Wait},
+        FramingCase{"ExactCountIsTakenWhateverItIs", {0x05, 4, 1, 3}, 4, Framing::Take},
+        FramingCase{"AckThenVerdict", Join({{kAck}, kVerdict}), 1, Framing::Take},
+        FramingCase{"AckThenBeginningOfAFrame", {kAck, kStx, 4}, 1, Framing::Take},
+        FramingCase{"TwoAcks", {kAck, kAck}, 1, Framing::Take},
+        FramingCase{"AckThenGarbage", {kAck, 0x41}, 1, Framing::Discard},
+        FramingCase{"GarbageThenAck", {0x41, kAck}, 1, Framing::Discard},
+        FramingCase{"StxIsNoControlByteWhenMoreFollow", Join({kVerdict}), 1, Framing::Discard},
+        FramingCase{"FramesTogether", Join({kVerdict, kVerdict, kVerdict}), 4, Framing::Take},
+        FramingCase{"FrameThenHalfAFrame", Join({kVerdict, {kStx, 6}}), 4, Framing::Take},
+        FramingCase{"FrameWithWrongEndAndMore", Join({{kStx, 4, 1, 0}, kVerdict}), 4,
+                    Framing::Discard},
+        FramingCase{"FrameThenNoise", Join({kVerdict, {0x55}}), 4, Framing::Discard},
+        FramingCase{"FrameThenFourBytesOfNoShape", Join({kVerdict, {kStx, 4, 1, 9}}), 4,
+                    Framing::Discard},
+        FramingCase{"PacketThenItsRepeat", Join({Packet(5), Packet(5)}), 1024, Framing::Take},
+        FramingCase{"PacketThenPartOfAnother", Prefix(Join({Packet(5), Packet(6)}), 1524), 1024,
+                    Framing::Take},
+        FramingCase{"GarbageThenPacket", Join({{0x47, 0x47}, Packet(5)}), 1024, Framing::Discard},
+        FramingCase{"PacketsAreNoUnitWhereNotExpected", Join({kVerdict, Packet(5)}), 4,
+                    Framing::Discard},
+        FramingCase{"HeaderThenGarbage", Join({kHeaderLike, {0x47}}), 79, Framing::Discard},
+        FramingCase{"HeaderThenAFrame", Join({kHeaderLike, kVerdict}), 79, Framing::Take}),
+    test::CaseName());
 
 TEST_F(LinkTest, StatusFrameWaitSkipsGarbageAndTakesAnyLastByte) {
     auto peer = PeerSendsLater({{0x05, 0x04, 0x01, 0x03}, {kStx, 0x04, 0x01, 0x00}});

@@ -20,8 +20,10 @@ class PtyFixture : public ::testing::Test {
     }
     // Sends from the receiver's end and waits until the port has it all.
     void PeerSends(const std::vector<std::uint8_t>& bytes) {
+        const std::size_t before = port_.PeekInput().size();
         ASSERT_TRUE(peer_.Send(bytes));
-        port_.WaitInput(1000000, std::chrono::milliseconds(30));
+        // Returns as soon as they are all there, however busy the machine is.
+        port_.WaitInput(before + bytes.size(), std::chrono::seconds(10));
     }
 
     sim::SimWire peer_;

@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -10,6 +14,7 @@
 #include "serial/termios_settings.h"
 #include "sim/sim_wire.h"
 #include "tests/pty_fixture.h"
+#include "tests/test_util.h"
 
 namespace korbalind::serial {
 namespace {
@@ -137,11 +142,52 @@ TEST(PosixPortTest, MissingDeviceSaysWhatToCheck) {
     EXPECT_FALSE(port.PortOpen());
 }
 
-TEST(PosixPortTest, OrdinaryFileIsNotASerialPort) {
+TEST(PosixPortTest, WhatIsNoTerminalIsNotASerialPort) {
+    test::ScratchDir dir;
+    const std::string fifo = dir.Path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    test::WriteBytes(dir.Path("file"), {1, 2, 3});
+    for (const std::string& path : {fifo, dir.Path("file")}) {
+        PosixPort port;
+        const auto opened = port.OpenPort(path);
+        ASSERT_FALSE(opened) << path;
+        EXPECT_EQ(opened.error(), path + " is not a serial port");
+        EXPECT_FALSE(port.PortOpen());
+    }
+}
+
+TEST(PosixPortTest, APortAnotherProgramHoldsExclusivelyIsRefusedAndKeptTheirs) {
+    // The other program set exclusive mode without flock; as root, open() passes it.
+    sim::SimWire peer;
+    ASSERT_TRUE(peer.Create(0, nullptr));
+    const int other = ::open(peer.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
     PosixPort port;
-    const auto opened = port.OpenPort("/etc/hostname");
+    const auto opened = port.OpenPort(peer.DevicePath());
     ASSERT_FALSE(opened);
-    EXPECT_FALSE(port.PortOpen());
+    EXPECT_NE(opened.error().find("busy"), std::string::npos) << opened.error();
+    port.ClosePort();
+    int held = 0;
+    ASSERT_EQ(::ioctl(other, TIOCGEXCL, &held), 0);
+    EXPECT_NE(held, 0) << "their exclusive mode was cleared";
+    ASSERT_EQ(::ioctl(other, TIOCNXCL), 0);
+    ::close(other);
+    ASSERT_TRUE(port.OpenPort(peer.DevicePath()));
+    port.ClosePort();
+    held = 1;
+    const int probe = ::open(peer.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(probe, 0);
+    ASSERT_EQ(::ioctl(probe, TIOCGEXCL, &held), 0);
+    EXPECT_EQ(held, 0) << "our own exclusive mode outlived the port";
+    ::close(probe);
+}
+
+TEST_F(PtyPortTest, InputWaitOfASecondOrMoreWaitsItsTime) {
+    const auto start = std::chrono::steady_clock::now();
+    port_.WaitInput(1, 1100ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1100ms);
+    EXPECT_TRUE(port_.PortOpen());
 }
 
 TEST(PortNamesTest, ComItemsMapToTheListedDevices) {

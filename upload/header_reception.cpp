@@ -14,7 +14,7 @@ constexpr auto kRejected = static_cast<std::uint8_t>(StatusCode::IdentFailed);
 }  // namespace
 
 std::uint8_t ReceiveUploadHeader(RunContext& ctx, File& file) {
-    for (int attempt = 0; attempt < kHeaderAttempts; ++attempt) {
+    for (int attempt = 0; attempt < link::kUnitAttempts; ++attempt) {
         if (!ctx.port.PortOpen()) {
             return kRejected;
         }

@@ -6,12 +6,12 @@
 #include <cstdint>
 
 #include "core/file.h"
-#include "runner/run_context.h"
+#include "link/run_context.h"
 
 namespace korbalind::upload {
 
-inline constexpr int kHeaderAttempts = 10;
-inline constexpr int kHeaderPolls = 1000;  // 1001 polls an attempt
+// How long one attempt waits for the header before it answers NAK, in polls (ms).
+inline constexpr int kHeaderPolls = 1001;
 
 // Returns 8 when the header was accepted and written, 7 otherwise.
 std::uint8_t ReceiveUploadHeader(RunContext& ctx, File& file);

@@ -14,8 +14,8 @@ bool SendPartitionInfo(link::Link& link, std::uint8_t type) {
         return true;
     }
     bool acknowledged = false;
-    for (int wait = 0; wait < kPartitionAttempts && !acknowledged; ++wait) {
-        acknowledged = link::WaitControlByte(link, link::kControlByteBudget) == link::kAck;
+    for (int wait = 0; wait < link::kUnitAttempts && !acknowledged; ++wait) {
+        acknowledged = link::WaitAck(link);
         if (!link.port.PortOpen()) {
             break;
         }
@@ -24,11 +24,11 @@ bool SendPartitionInfo(link::Link& link, std::uint8_t type) {
 }
 
 bool RequestPartitionTable(link::Link& link, std::uint8_t type) {
-    for (int attempt = 0; attempt < kPartitionAttempts; ++attempt) {
+    for (int attempt = 0; attempt < link::kUnitAttempts; ++attempt) {
         if (!SendPartitionInfo(link, type)) {
             return false;
         }
-        if (link::WaitControlByte(link, link::kControlByteBudget) == link::kAck) {
+        if (link::WaitAck(link)) {
             return true;
         }
     }

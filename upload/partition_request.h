@@ -8,8 +8,6 @@
 
 namespace korbalind::upload {
 
-inline constexpr int kPartitionAttempts = 10;
-
 // Writes the packet or packets of the type once; for a pair, the first must be
 // acknowledged before the second goes. True when the last packet was written whole.
 bool SendPartitionInfo(link::Link& link, std::uint8_t type);

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 // An ACK that must get through; each failed write is logged and tried again, a bounded
 // number of times. After a good packet a failed ACK also sets the failure count to 1.
 bool SendAckPersistently(RunContext& ctx, const char* logLine, int* failures) {
-    for (int rewrite = 0; rewrite <= kAckRewrites; ++rewrite) {
+    for (int rewrite = 0; rewrite <= link::kUnitAttempts; ++rewrite) {
         if (link::SendAck(ctx.link)) {
             return true;
         }
@@ -108,7 +108,7 @@ bool ReceiveSections(RunContext& ctx, File& file) {
     std::uint64_t recordOffset = ctx.upload.uploadOffset;
     int failures = 0;
     std::uint32_t block = 1;
-    while (block <= ctx.sectionCount && failures < kUnitFailures) {
+    while (block <= ctx.sectionCount && failures < link::kUnitAttempts) {
         ctx.ui.PumpEvents();
         if (!ctx.port.PortOpen()) {
             return false;
@@ -129,7 +129,7 @@ bool ReceiveSections(RunContext& ctx, File& file) {
         std::uint64_t dataOffset = record.dataOffset;
         bool more = true;
         ctx.upload.lastSequence = 0;
-        while (more && failures < kUnitFailures) {
+        while (more && failures < link::kUnitAttempts) {
             ctx.ui.PumpEvents();
             if (!ctx.port.PortOpen()) {
                 return false;
@@ -158,7 +158,7 @@ bool ReceiveSections(RunContext& ctx, File& file) {
         }
         ++block;
     }
-    return failures < kUnitFailures;
+    return failures < link::kUnitAttempts;
 }
 
 bool UploadSequence(RunContext& ctx, const std::string& path) {

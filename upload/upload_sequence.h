@@ -6,14 +6,13 @@
 #include <string>
 
 #include "core/file.h"
-#include "runner/run_context.h"
+#include "link/run_context.h"
 
 namespace korbalind::upload {
 
-inline constexpr int kUnitFailures = 10;
-inline constexpr int kRecordPolls = 1000;  // 1001 polls
-inline constexpr int kPacketPolls = 500;   // 501 polls
-inline constexpr int kAckRewrites = 10;
+// How long the tool waits for a record or a packet before it answers NAK, in polls (ms).
+inline constexpr int kRecordPolls = 1001;
+inline constexpr int kPacketPolls = 501;
 
 struct ReceivedRecord {
     std::uint64_t dataOffset = 0;

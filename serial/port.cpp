@@ -1,0 +1,23 @@
+#include "serial/port.h"
+
+#include <algorithm>
+
+namespace korbalind::serial {
+
+int Port::ReadPort(std::span<std::uint8_t> out) {
+    if (out.size() > kMaxTransfer || !PortOpen()) {
+        return -1;
+    }
+    const auto waiting = PeekInput();
+    if (waiting.size() == out.size()) {
+        std::copy(waiting.begin(), waiting.end(), out.begin());
+        ConsumeInput(out.size());
+        return static_cast<int>(out.size());
+    }
+    if (waiting.size() > out.size()) {
+        ConsumeInput(waiting.size());
+    }
+    return -1;
+}
+
+}  // namespace korbalind::serial
