@@ -1,5 +1,6 @@
 #include "link/framing.h"
 
+#include "dld/section.h"
 #include "link/units.h"
 
 namespace korbalind::link {
@@ -24,6 +25,9 @@ std::size_t LeadingUnit(std::span<const std::uint8_t> bytes, bool packetsExpecte
     const std::uint8_t first = bytes[0];
     if (first == kAck || first == kNak) {
         return 1;
+    }
+    if (first == dld::kSectionRecordMarker) {
+        return dld::kSectionRecordSize;  // the next block's record right after an ACK
     }
     if (first != kStx) {
         return kNoUnit;

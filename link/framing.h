@@ -21,8 +21,8 @@ enum class Framing {
 // unitSize bytes are always taken (the caller judges them). With more, the first
 // unitSize bytes must have the unit's shape (a control byte, a status frame, a data
 // packet, or for other sizes anything), and the rest must be whole control bytes,
-// status frames and, where packets are expected, data packets, possibly ending in
-// the beginning of one of them.
+// status frames, section header records and, where packets are expected, data
+// packets, possibly ending in the beginning of one of them.
 Framing FrameUnit(std::span<const std::uint8_t> waiting, std::size_t unitSize);
 
 }  // namespace korbalind::link

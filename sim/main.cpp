@@ -82,6 +82,14 @@ int main(int argc, char** argv) {
     app.add_option("--baud", options.baud,
                    "Hold each byte for its time on an 8E1 wire at this rate (e.g. 115200); "
                    "default 0: unpaced");
+    app.add_option("--usb-latency", options.usbLatencyMs,
+                   "Put a USB adapter between receiver and tool: what the receiver sends reaches "
+                   "the tool only at each tick of its latency timer, every MS milliseconds (16 is "
+                   "the usual default, 1 the low-latency setting); default 0: a direct line");
+    app.add_flag("--burst", options.burst,
+                 "A quick receiver: send units back to back in one write where it need not wait "
+                 "for an answer (the header's ACK with the verdict frame, all erase frames at "
+                 "once, then all program frames at once)");
     app.add_option("--source", options.uploadSource,
                    "Upload: send the header and sections of this .dld file (missing blocks are "
                    "made up from the seed)")

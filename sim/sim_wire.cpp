@@ -36,8 +36,10 @@ SimWire::~SimWire() {
     HangUp();
 }
 
-Status SimWire::Create(std::uint32_t baud, const std::atomic<bool>* stop) {
+Status SimWire::Create(std::uint32_t baud, const std::atomic<bool>* stop,
+                       std::chrono::milliseconds usbLatency) {
     stop_ = stop;
+    usbLatency_ = usbLatency;
     if (baud > 0) {
         byteTime_ = std::chrono::nanoseconds(11'000'000'000LL / baud);
     }
@@ -60,10 +62,39 @@ Status SimWire::Create(std::uint32_t baud, const std::atomic<bool>* stop) {
     cfmakeraw(&t);
     ::tcsetattr(heldSlave_, TCSANOW, &t);
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    if (usbLatency_.count() > 0) {
+        adapter_ = std::thread([this] { RunAdapter(); });
+    }
     return Ok();
 }
 
+void SimWire::RunAdapter() {
+    auto tick = Clock::now();
+    while (!adapterStop_) {
+        tick += usbLatency_;
+        std::this_thread::sleep_until(tick);
+        std::lock_guard lock(adapterMutex_);
+        if (!held_.empty() && master_ >= 0) {
+            WriteMaster(held_);
+            held_.clear();
+        }
+    }
+}
+
+void SimWire::StopAdapter() {
+    if (adapter_.joinable()) {
+        adapterStop_ = true;
+        adapter_.join();
+    }
+    // What the adapter still held reaches the tool before the line goes down.
+    if (!held_.empty() && master_ >= 0) {
+        WriteMaster(held_);
+    }
+    held_.clear();
+}
+
 void SimWire::HangUp() {
+    StopAdapter();
     for (int* fd : {&master_, &heldSlave_}) {
         if (*fd >= 0) {
             ::close(*fd);
@@ -90,23 +121,34 @@ bool SimWire::Send(std::span<const std::uint8_t> bytes) {
             due += byteTime_ * static_cast<long>(n);
             SleepUntil(due);
         }
-        std::size_t done = 0;
-        while (done < n) {
-            const ssize_t w = ::write(master_, bytes.data() + sent + done, n - done);
-            if (w > 0) {
-                done += static_cast<std::size_t>(w);
-                continue;
-            }
-            if (w < 0 && errno != EAGAIN && errno != EINTR) {
-                return false;
-            }
-            if (stopped()) {
-                return false;
-            }
-            pollfd p{master_, POLLOUT, 0};
-            ::poll(&p, 1, static_cast<int>(kSlice.count()));
+        const auto part = bytes.subspan(sent, n);
+        if (adapter_.joinable()) {
+            std::lock_guard lock(adapterMutex_);
+            held_.insert(held_.end(), part.begin(), part.end());
+        } else if (!WriteMaster(part)) {
+            return false;
         }
         sent += n;
+    }
+    return true;
+}
+
+bool SimWire::WriteMaster(std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w = ::write(master_, bytes.data() + done, bytes.size() - done);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno != EAGAIN && errno != EINTR) {
+            return false;
+        }
+        if (stopped()) {
+            return false;
+        }
+        pollfd p{master_, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(kSlice.count()));
     }
     return true;
 }

@@ -1,13 +1,17 @@
 // The simulated receiver's end of the cable: the master side of a pseudo-terminal,
-// with optional pacing that holds every byte for its time on a real 8E1 wire.
+// with optional pacing that holds every byte for its time on a real 8E1 wire, and an
+// optional USB adapter between the receiver and the tool, which collects what the
+// receiver sends and hands it over only at each tick of its latency timer.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/result.h"
@@ -22,7 +26,9 @@ class SimWire {
     SimWire& operator=(const SimWire&) = delete;
 
     // Creates the pseudo-terminal pair; the tool opens DevicePath().
-    Status Create(std::uint32_t baud, const std::atomic<bool>* stop);
+    // usbLatency: 0 for a direct line, else the adapter's latency timer.
+    Status Create(std::uint32_t baud, const std::atomic<bool>* stop,
+                  std::chrono::milliseconds usbLatency = std::chrono::milliseconds(0));
     [[nodiscard]] const std::string& DevicePath() const { return slavePath_; }
 
     // Sends bytes, paced when a baud rate is set. False when stopped or hung up.
@@ -35,8 +41,8 @@ class SimWire {
     void Discard();
     // Waits until the tool has sent nothing for quietFor (or stop).
     void WaitQuiet(std::chrono::milliseconds quietFor);
-    // A pause between two units sent without an answer between them: the tool takes a
-    // unit only when exactly its bytes are waiting, so each must arrive alone.
+    // A pause between two units sent without an answer between them: the time a
+    // receiver takes to do its part before it sends the next.
     void Gap() const;
     // Closes both ends: the tool sees the cable pulled.
     void HangUp();
@@ -46,6 +52,11 @@ class SimWire {
     [[nodiscard]] std::uint64_t bytesFromTool() const { return bytesFromTool_; }
 
   private:
+    // Writes to the master, waiting while the pty is full; false when it failed.
+    bool WriteMaster(std::span<const std::uint8_t> bytes);
+    // The adapter: every tick, what the receiver sent since the last one goes out.
+    void RunAdapter();
+    void StopAdapter();
     // Moves what the master holds into rx_, waiting up to timeout for something.
     bool Fill(std::chrono::milliseconds timeout);
     void PaceReceived(std::size_t n);
@@ -58,6 +69,11 @@ class SimWire {
     std::deque<std::uint8_t> rx_;
     std::chrono::steady_clock::time_point rxFirstAt_{};
     std::atomic<std::uint64_t> bytesFromTool_{0};
+    std::chrono::milliseconds usbLatency_{0};
+    std::mutex adapterMutex_;  // guards held_ and the master's writes while the adapter runs
+    std::vector<std::uint8_t> held_;
+    std::atomic<bool> adapterStop_{false};
+    std::thread adapter_;
 };
 
 }  // namespace korbalind::sim

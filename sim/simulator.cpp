@@ -130,6 +130,36 @@ Simulator::Start Simulator::Announce() {
     return Start::None;
 }
 
+bool Simulator::SendVerdict(Session& session) {
+    const auto [command, result] = options_.verdict == IdentVerdict::Accept ? std::pair{0x04, 0x01}
+                                   : options_.verdict == IdentVerdict::Fail ? std::pair{0x04, 0x00}
+                                                                            : std::pair{0x03, 0x00};
+    const auto verdictCommand = static_cast<std::uint8_t>(command);
+    const auto verdictResult = static_cast<std::uint8_t>(result);
+    if (options_.burst && !options_.hangUpAt && !options_.silenceAt && !options_.garbage) {
+        const std::array<std::uint8_t, 5> both{link::kAck, link::kStx, verdictCommand,
+                                               verdictResult, link::kEtx};
+        wire_.Send(both);
+    } else {
+        SendControl(link::kAck);
+        wire_.Gap();
+        if (PhaseFault(Phase::Ident)) {
+            session.note = "fault injected before the verdict";
+            return false;
+        }
+        SendFrame(verdictCommand, verdictResult);
+    }
+    if (options_.verdict == IdentVerdict::Fail) {
+        session.note = "ident check failed (as configured)";
+        return false;
+    }
+    if (options_.verdict == IdentVerdict::DifferentMode) {
+        session.note = "different mode (as configured)";
+        return false;
+    }
+    return true;
+}
+
 bool Simulator::SendFrame(std::uint8_t command, std::uint8_t result) {
     if (options_.garbage) {
         wire_.Send(kGarbageFrame);
@@ -222,24 +252,8 @@ void Simulator::ServeDownload(Session& session) {
         session.note = "fault injected at the header";
         return;
     }
-    SendControl(link::kAck);
-    wire_.Gap();
-    if (PhaseFault(Phase::Ident)) {
-        session.note = "fault injected before the verdict";
+    if (!SendVerdict(session)) {
         return;
-    }
-    switch (options_.verdict) {
-        case IdentVerdict::Accept:
-            SendFrame(0x04, 0x01);
-            break;
-        case IdentVerdict::Fail:
-            SendFrame(0x04, 0x00);
-            session.note = "ident check failed (as configured)";
-            return;
-        case IdentVerdict::DifferentMode:
-            SendFrame(0x03, 0x00);
-            session.note = "different mode (as configured)";
-            return;
     }
     const std::uint32_t sections = header[dld::hdr::kSectionCount];
     session.image = header;
@@ -341,6 +355,22 @@ bool Simulator::ReceiveSectionData(Session& session, std::uint32_t& sequence,
 
 bool Simulator::SendFlashFrames(std::uint8_t command, std::uint32_t sections,
                                 std::optional<std::uint32_t> failFrom) {
+    if (options_.burst && !options_.garbage) {
+        // Every section's frame in one write, once the whole flash is done.
+        for (std::uint32_t waited = 0; waited < options_.flashDelayMs * sections; waited += 10) {
+            if (wire_.stopped() || wire_.hungUp()) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        Bytes frames;
+        for (std::uint32_t s = 1; s <= sections; ++s) {
+            const bool fail = failFrom && s >= *failFrom;
+            frames.insert(frames.end(), {link::kStx, command,
+                                         static_cast<std::uint8_t>(fail ? 0 : 1), link::kEtx});
+        }
+        return wire_.Send(frames);
+    }
     for (std::uint32_t s = 1; s <= sections; ++s) {
         for (std::uint32_t waited = 0; waited < options_.flashDelayMs; waited += 10) {
             if (wire_.stopped() || wire_.hungUp()) {
@@ -517,7 +547,7 @@ Status Simulator::Create() {
             return loaded;
         }
     }
-    return wire_.Create(options_.baud, &stop_);
+    return wire_.Create(options_.baud, &stop_, std::chrono::milliseconds(options_.usbLatencyMs));
 }
 
 Status Simulator::LoadUploadSource() {

@@ -54,6 +54,12 @@ struct SimOptions {
     bool garbage = false;            // send a unit of garbage before each frame, header and record
     std::uint32_t flashDelayMs = 0;  // time the receiver takes per erased or programmed section
     std::uint32_t baud = 0;          // 0: unpaced; else hold each byte for 11 bits at this rate
+    // A USB adapter's latency timer between receiver and tool (0: a direct line): what
+    // the receiver sends reaches the tool only at each tick.
+    std::uint32_t usbLatencyMs = 0;
+    // A quick receiver: units it sends without waiting for an answer go out back to back
+    // in one write (the header's ACK with the verdict, all erase frames, all program frames).
+    bool burst = false;
     // Upload: the blocks come from this download file (its header, then its sections in
     // order); without one, a sample header and seeded bytes.
     std::string uploadSource;
@@ -109,6 +115,8 @@ class Simulator {
                    std::uint32_t& packets);
     bool SendAnswered(std::span<const std::uint8_t> unit, std::size_t garbageSize, int tries);
     bool SendFrame(std::uint8_t command, std::uint8_t result);
+    // The header's ACK and the verdict frame; false when the verdict ends the conversation.
+    bool SendVerdict(Session& session);
     bool SendControl(std::uint8_t byte);
     // True when a packet fault ends the conversation here.
     bool PacketFault(std::uint32_t packets);

@@ -71,10 +71,15 @@ TEST_P(FaultMatrixTest, EndsCleanlyAndKeepsFilesSafe) {
         EXPECT_LT(result.elapsed, c.bound);
     }
     sim.Stop();
+    int downloads = 0;
     for (const auto& session : sim.sim().Sessions()) {
         if (session.completed && session.kind == sim::Session::Kind::Download) {
             EXPECT_EQ(session.image, image) << "the receiver took a corrupted image";
+            ++downloads;
         }
+    }
+    if (!c.upload && c.exitCode == 0) {
+        EXPECT_EQ(downloads, 1) << "the receiver did not take the image";
     }
     if (!c.upload) {
         EXPECT_EQ(test::ReadBytes(file), image);
@@ -130,6 +135,24 @@ INSTANTIATE_TEST_SUITE_P(
                    10s, ""},
         MatrixCase{"Garbage", false, [](auto& o) { o.garbage = true; }, 0, "Update Success!", "",
                    10s, ""},
+        MatrixCase{"UsbLatency16", false, [](auto& o) { o.usbLatencyMs = 16; }, 0,
+                   "Update Success!", "", 20s, ""},
+        MatrixCase{"UsbLatency1", false, [](auto& o) { o.usbLatencyMs = 1; }, 0,
+                   "Update Success!", "", 10s, ""},
+        MatrixCase{"Burst", false, [](auto& o) { o.burst = true; }, 0, "Update Success!", "", 10s,
+                   ""},
+        MatrixCase{"BurstThroughUsbAdapter", false,
+                   [](auto& o) {
+                       o.burst = true;
+                       o.usbLatencyMs = 16;
+                   },
+                   0, "Update Success!", "", 20s, ""},
+        MatrixCase{"BurstWithProgramFailure", false,
+                   [](auto& o) {
+                       o.burst = true;
+                       o.programFailFrom = 2;
+                   },
+                   1, "Program flash failed!", "", 10s, ""},
         MatrixCase{"EraseHangUp", false, HangUpAt(Phase::Erase), 1, "Erase flash failed!", "", 10s,
                    "hung up"},
         MatrixCase{"EraseSilence", false, SilenceAt(Phase::Erase), 1, "Erase flash failed!",
@@ -171,6 +194,12 @@ INSTANTIATE_TEST_SUITE_P(
                       MatrixCase{"RepeatedPacket", true, [](auto& o) { o.repeatPacket = 3; }, 0,
                                  "Update Success!", "", 10s, ""},
                       MatrixCase{"Garbage", true, [](auto& o) { o.garbage = true; }, 0,
+                                 "Update Success!", "", 10s, ""},
+                      MatrixCase{"UsbLatency16", true, [](auto& o) { o.usbLatencyMs = 16; }, 0,
+                                 "Update Success!", "", 20s, ""},
+                      MatrixCase{"UsbLatency1", true, [](auto& o) { o.usbLatencyMs = 1; }, 0,
+                                 "Update Success!", "", 10s, ""},
+                      MatrixCase{"Burst", true, [](auto& o) { o.burst = true; }, 0,
                                  "Update Success!", "", 10s, ""}),
     test::CaseName());
 

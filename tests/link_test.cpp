@@ -253,6 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"GarbageThenPacket", Join({{0x47, 0x47}, Packet(5)}), 1024, Framing::Discard},
         FramingCase{"PacketsAreNoUnitWhereNotExpected", Join({kVerdict, Packet(5)}), 4,
                     Framing::Discard},
+        FramingCase{"AckThenTheNextRecord", Join({{kAck, 0x22}, Bytes(25, 0)}), 1, Framing::Take},
+        FramingCase{"AckThenPartOfTheNextRecord", {kAck, 0x22, 24, 0}, 1, Framing::Take},
         FramingCase{"HeaderThenGarbage", Join({kHeaderLike, {0x47}}), 79, Framing::Discard},
         FramingCase{"HeaderThenAFrame", Join({kHeaderLike, kVerdict}), 79, Framing::Take}),
     test::CaseName());
