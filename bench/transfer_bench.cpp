@@ -1,8 +1,9 @@
 // Whole transfers against the simulated receiver: payload rate unpaced, and paced at a
 // real wire's speed as a share of the lock-step limit of that wire.
 //
-//   transfer_bench download BYTES [BAUD]   a download of an image of about BYTES
-//   transfer_bench upload TYPE [BAUD]      an upload of TYPE (1 Data ... 5 ALL, 6 NET)
+//   transfer_bench download BYTES [BAUD [USB_MS]]   a download of an image of about BYTES
+//   transfer_bench upload TYPE [BAUD [USB_MS]]      an upload of TYPE (1 Data ... 5 ALL, 6 NET)
+// USB_MS puts a USB adapter with that latency timer between receiver and tool.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -57,15 +58,20 @@ double LockStepLimit(std::uint32_t baud) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: transfer_bench download BYTES [BAUD] | upload TYPE [BAUD]\n");
+        std::fprintf(stderr,
+                     "usage: transfer_bench download BYTES [BAUD [USB_MS]] | upload TYPE [BAUD "
+                     "[USB_MS]]\n");
         return 2;
     }
     const std::string direction = argv[1];
     const auto amount = std::strtoull(argv[2], nullptr, 10);
     const auto baud = static_cast<std::uint32_t>(argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0);
 
+    const auto usbLatency =
+        static_cast<std::uint32_t>(argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 0);
     korbalind::sim::SimOptions options;
     options.baud = baud;
+    options.usbLatencyMs = usbLatency;
     korbalind::sim::Simulator sim(options);
     if (auto created = sim.Create(); !created) {
         std::fprintf(stderr, "%s\n", created.error().c_str());
@@ -132,10 +138,12 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(window.end - window.start).count();
     const double rate = static_cast<double>(window.bytes) / seconds;
+    const std::string line =
+        (baud ? " at " + std::to_string(baud) + " bit/s" : std::string(" unpaced")) +
+        (usbLatency ? " through a USB adapter of " + std::to_string(usbLatency) + " ms" : "");
     std::printf("%s %llu bytes%s: %.2f s, %.3f MB/s payload, tool CPU %.2f s", direction.c_str(),
-                static_cast<unsigned long long>(window.bytes),
-                baud ? (" at " + std::to_string(baud) + " bit/s").c_str() : " unpaced", seconds,
-                rate / 1e6, cpu);
+                static_cast<unsigned long long>(window.bytes), line.c_str(), seconds, rate / 1e6,
+                cpu);
     if (baud > 0) {
         const double ratio = rate / LockStepLimit(baud);
         std::printf(

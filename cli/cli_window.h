@@ -33,6 +33,7 @@ class CliWindow : public WindowOps {
     // Ends an updating progress line before other output.
     void EndProgressLine();
     [[nodiscard]] bool stoppedBySignal() const { return stopped_; }
+    [[nodiscard]] const std::string& lastStatus() const { return lastStatus_; }
 
   private:
     void PrintLine(std::string_view text);

@@ -87,6 +87,7 @@ int RunTransfer(const TransferOptions& options) {
     request.file = options.file;
     request.passes = options.passes;
     request.replaceConfirmed = options.force;
+    request.checkBeforeOpening = true;  // a bad FILE or OUT never touches the port
     const RunOutcome outcome = driver.Start(request);
     window.EndProgressLine();
 
@@ -105,10 +106,19 @@ int RunTransfer(const TransferOptions& options) {
         case RunEnd::PassFailed:
             break;
     }
+    // Every failure says why on stderr, for scripts that keep only that.
     if (window.stoppedBySignal()) {
         std::cerr << "korbalind-cli: stopped during a transfer\n";
     } else if (!port.LastError().empty()) {
         std::cerr << "korbalind-cli: " << port.LastError() << '\n';
+    } else if (!outcome.message.empty()) {
+        std::cerr << "korbalind-cli: " << outcome.message << '\n';
+    } else {
+        std::cerr << "korbalind-cli: the pass ended with \"" << window.lastStatus()
+                  << "\": the receiver refused or stopped answering\n";
+    }
+    if (!port.LastError().empty() && !outcome.message.empty()) {
+        std::cerr << "korbalind-cli: " << outcome.message << '\n';
     }
     return 1;
 }

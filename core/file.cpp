@@ -32,15 +32,24 @@ File& File::operator=(File&& other) noexcept {
 }
 
 Result<File> File::OpenWith(const std::string& path, int flags, const char* what) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    // Non-blocking, so that opening a FIFO returns at once and can be refused.
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
         return Error{std::string("cannot ") + what + " " + path + ": " + ErrnoText()};
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        const std::string error = ErrnoText();
         ::close(fd);
-        return Error{path + " is a folder, not a file"};
+        return Error{std::string("cannot ") + what + " " + path + ": " + error};
     }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Error{path + (S_ISDIR(st.st_mode) ? " is a folder, not a file"
+                                                 : " is not a regular file (a FIFO, device "
+                                                   "or socket)")};
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return File(fd, path);
 }
 
@@ -98,6 +107,26 @@ Result<std::uint64_t> File::Size() const {
 
 bool File::Sync() {
     return fd_ >= 0 && ::fsync(fd_) == 0;
+}
+
+Result<MemoryBytes> ReadWholeFile(const std::string& path, std::uint64_t maxBytes) {
+    auto file = File::OpenRead(path);
+    if (!file) {
+        return Error{file.error()};
+    }
+    const auto size = file.value().Size();
+    if (!size) {
+        return Error{size.error()};
+    }
+    if (size.value() > maxBytes) {
+        return Error{path + " is too large (" + std::to_string(size.value()) +
+                     " bytes; at most " + std::to_string(maxBytes) + ")"};
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.value()));
+    if (file.value().ReadAt(0, bytes) != bytes.size()) {
+        return Error{"cannot read " + path + ": " + ErrnoText()};
+    }
+    return MemoryBytes(std::move(bytes));
 }
 
 Result<std::uint64_t> FileSize(const std::string& path) {

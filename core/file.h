@@ -7,11 +7,14 @@
 #include <span>
 #include <string>
 
+#include "core/byte_source.h"
 #include "core/result.h"
 
 namespace korbalind {
 
-class File {
+// A regular file: anything else (a folder, a FIFO, a device) is refused at open, so a
+// FIFO given as a download file can never hang the program.
+class File final : public ByteSource {
   public:
     File() = default;
     ~File();
@@ -29,10 +32,10 @@ class File {
     [[nodiscard]] const std::string& path() const { return path_; }
 
     // Reads up to out.size() bytes at offset; returns how many were read (short at end of file).
-    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const override;
     // Writes all bytes at offset; false when the write failed.
     bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
-    [[nodiscard]] Result<std::uint64_t> Size() const;
+    [[nodiscard]] Result<std::uint64_t> Size() const override;
     bool Sync();
     void Close();
 
@@ -43,6 +46,9 @@ class File {
     int fd_ = -1;
     std::string path_;
 };
+
+// The whole content of the regular file at path, when it holds at most maxBytes.
+Result<MemoryBytes> ReadWholeFile(const std::string& path, std::uint64_t maxBytes);
 
 // The length of the file at path.
 Result<std::uint64_t> FileSize(const std::string& path);

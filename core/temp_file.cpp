@@ -80,13 +80,18 @@ Status TempFile::Commit(bool replace) {
     }
     file_.Close();
     if (replace) {
+        struct stat st {};
+        if (::lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            return Error{target_ + " is not a regular file; it was kept"};
+        }
         if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
             return Error{"cannot move the new file to " + target_ + ": " + ErrnoText()};
         }
     } else {
         // link() refuses an existing target, so a file that appeared meanwhile survives.
         if (::link(tempPath_.c_str(), target_.c_str()) != 0) {
-            return Error{"cannot save " + target_ + ": " + ErrnoText()};
+            return Error{errno == EEXIST ? target_ + " appeared meanwhile; it was kept"
+                                         : "cannot save " + target_ + ": " + ErrnoText()};
         }
         ::unlink(tempPath_.c_str());
     }
@@ -102,14 +107,33 @@ void TempFile::Discard() {
     }
 }
 
-Result<std::string> TempFile::KeepAsPartial() {
+Result<std::string> TempFile::KeepBeside(const std::string& suffix) {
     file_.Close();
-    const std::string partial = target_ + ".partial";
-    if (tempPath_.empty() || ::rename(tempPath_.c_str(), partial.c_str()) != 0) {
-        return Error{"cannot keep the partial file: " + ErrnoText()};
+    if (tempPath_.empty()) {
+        return Error{"nothing to keep"};
     }
+    constexpr int kNames = 100;
+    for (int n = 0; n < kNames; ++n) {
+        const std::string name = target_ + suffix + (n == 0 ? "" : "." + std::to_string(n));
+        // link() never replaces a file: an earlier partial or a user's file stays.
+        if (::link(tempPath_.c_str(), name.c_str()) == 0) {
+            ::unlink(tempPath_.c_str());
+            tempPath_.clear();
+            return name;
+        }
+        if (errno != EEXIST) {
+            return Release("cannot keep what arrived as " + name + ": " + ErrnoText());
+        }
+    }
+    return Release("cannot keep what arrived: " + target_ + suffix + " and " +
+                   std::to_string(kNames - 1) + " numbered names are taken");
+}
+
+Error TempFile::Release(const std::string& why) {
+    // What arrived is never deleted: it stays under its temporary name.
+    Error error{why + " (it stays in " + tempPath_ + ")"};
     tempPath_.clear();
-    return partial;
+    return error;
 }
 
 Status WriteWholeFile(const std::string& path, const std::string_view bytes, bool replace) {

@@ -26,16 +26,20 @@ class TempFile {
     [[nodiscard]] const std::string& target() const { return target_; }
 
     // Flushes, closes and moves the file to its target. With replace false an existing
-    // target is kept and the commit fails.
+    // target (also one that appeared meanwhile) is kept and the commit fails; with
+    // replace true only a regular file is replaced.
     Status Commit(bool replace);
     // Removes the temporary file.
     void Discard();
-    // Closes and renames the file to "TARGET.partial" (replacing an older partial), for
-    // a technician who wants what arrived; returns that name.
-    Result<std::string> KeepAsPartial();
+    // Closes the file and gives it the first free name of TARGET + suffix, then
+    // TARGET + suffix + ".1", ".2", ... (never replacing a file), for a technician who
+    // wants what arrived; returns that name.
+    Result<std::string> KeepBeside(const std::string& suffix);
 
   private:
     TempFile(File file, std::string tempPath, std::string target);
+    // Gives up the temporary file without deleting it.
+    Error Release(const std::string& why);
     File file_;
     std::string tempPath_;
     std::string target_;

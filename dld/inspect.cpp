@@ -6,33 +6,37 @@
 
 namespace korbalind::dld {
 
-Result<FileInspection> InspectDownloadFile(const std::string& path) {
-    auto file = File::OpenRead(path);
-    if (!file) {
-        return Error{file.error()};
-    }
-    auto size = file.value().Size();
+Result<FileInspection> InspectDownloadImage(const ByteSource& bytes, const std::string& name) {
+    auto size = bytes.Size();
     if (!size) {
         return Error{size.error()};
     }
     FileInspection inspection;
     inspection.fileSize = size.value();
-    if (file.value().ReadAt(0, inspection.header.bytes) < kHeaderSize) {
-        return Error{path + ": too short for a download file (" +
+    if (bytes.ReadAt(0, inspection.header.bytes) < kHeaderSize) {
+        return Error{name + ": too short for a download file (" +
                      std::to_string(inspection.fileSize) + " bytes, a header alone is 79)"};
     }
     inspection.scan =
-        ScanSectionStream(file.value(), inspection.fileSize, inspection.header.SectionCount());
+        ScanSectionStream(bytes, inspection.fileSize, inspection.header.SectionCount());
     for (const SectionLayout& layout : inspection.scan.sections) {
         SectionDetail detail{layout, std::nullopt};
         if (layout.recordLength == kSectionRecordSize) {
             SectionRecord record{};
-            file.value().ReadAt(layout.recordOffset, record);
+            bytes.ReadAt(layout.recordOffset, record);
             detail.record = record;
         }
         inspection.sections.push_back(detail);
     }
     return inspection;
+}
+
+Result<FileInspection> InspectDownloadFile(const std::string& path) {
+    auto file = File::OpenRead(path);
+    if (!file) {
+        return Error{file.error()};
+    }
+    return InspectDownloadImage(file.value(), path);
 }
 
 std::optional<std::string> DownloadRefusal(const FileInspection& inspection) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/byte_source.h"
 #include "core/result.h"
 #include "dld/header.h"
 #include "dld/section.h"
@@ -25,8 +26,13 @@ struct FileInspection {
     StreamScan scan;
 };
 
-// Fails when the file cannot be read or holds less than a whole header.
+// Fails when the file cannot be read or holds less than a whole header. name says
+// which file in messages.
+Result<FileInspection> InspectDownloadImage(const ByteSource& bytes, const std::string& name);
 Result<FileInspection> InspectDownloadFile(const std::string& path);
+
+// The largest download file a run reads into memory: far beyond any flash image.
+inline constexpr std::uint64_t kMaxDownloadFileBytes = 64ULL << 20;
 
 // Why a download of this file must not start, or nothing when it may.
 std::optional<std::string> DownloadRefusal(const FileInspection& inspection);

@@ -62,7 +62,7 @@ std::string SectionProblem(std::size_t index, std::uint64_t offset, const std::s
 
 }  // namespace
 
-StreamScan ScanSectionStream(const File& file, std::uint64_t fileSize, std::uint8_t sectionCount) {
+StreamScan ScanSectionStream(const ByteSource& file, std::uint64_t fileSize, std::uint8_t sectionCount) {
     StreamScan scan;
     std::uint64_t p = kHeaderSize;
     for (std::size_t index = 1; index <= sectionCount; ++index) {
@@ -116,7 +116,7 @@ StreamScan ScanSectionStream(const File& file, std::uint64_t fileSize, std::uint
     return scan;
 }
 
-std::vector<std::uint8_t> ReadRecordBytes(const File& file, const SectionLayout& section) {
+std::vector<std::uint8_t> ReadRecordBytes(const ByteSource& file, const SectionLayout& section) {
     std::vector<std::uint8_t> bytes(section.recordLength);
     bytes.resize(file.ReadAt(section.recordOffset, bytes));
     return bytes;

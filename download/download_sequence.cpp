@@ -1,7 +1,5 @@
 #include "download/download_sequence.h"
 
-#include "core/file.h"
-#include "dld/inspect.h"
 #include "download/header_exchange.h"
 #include "download/section_transfer.h"
 
@@ -46,22 +44,8 @@ bool WaitFlashProgress(RunContext& ctx, StatusCode expected, FlashPhase phase) {
     return true;
 }
 
-bool RunDownload(RunContext& ctx, const std::string& path) {
+bool RunDownload(RunContext& ctx) {
     ctx.ui.LockRunControls();
-    // The file is checked again at every pass: it may have changed since Start, and a
-    // file whose sections run past its end must never reach a receiver.
-    auto inspection = dld::InspectDownloadFile(path);
-    auto file = File::OpenRead(path);
-    if (!inspection || !file) {
-        ctx.ui.SetStatus("Download file refused: " +
-                         (inspection ? file.error() : inspection.error()));
-        return false;
-    }
-    if (!inspection.value().scan.complete()) {
-        ctx.ui.SetStatus("Download file refused: the section stream is incomplete: " +
-                         inspection.value().scan.problem);
-        return false;
-    }
     Announce(ctx, StatusCode::ConnectSuccess);
     link::SendStatusFrame(ctx.link, StatusCode::StartDownload);
     Announce(ctx, StatusCode::Verify);
@@ -76,7 +60,7 @@ bool RunDownload(RunContext& ctx, const std::string& path) {
     }
 
     Announce(ctx, StatusCode::Transfer);
-    if (!TransferSections(ctx.link, file.value(), ctx.sectionCount)) {
+    if (!TransferSections(ctx.link, ctx.image, ctx.sectionCount)) {
         ctx.ui.SetStatus(link::StatusText(StatusCode::TransferFailed));
         return false;
     }

@@ -15,7 +15,8 @@ enum class FlashPhase { Erase, Program };
 // there are sections in a row were something else, or the port closed.
 bool WaitFlashProgress(RunContext& ctx, link::StatusCode expected, FlashPhase phase);
 
-// True when the receiver reported every section programmed.
-bool RunDownload(RunContext& ctx, const std::string& path);
+// True when the receiver reported every section programmed. Sends the header in memory
+// and the sections of the image read at Start (ctx.image).
+bool RunDownload(RunContext& ctx);
 
 }  // namespace korbalind::download

@@ -12,14 +12,14 @@
 namespace korbalind::download {
 namespace {
 
-std::uint8_t ByteAt(const File& file, std::uint64_t offset) {
+std::uint8_t ByteAt(const ByteSource& file, std::uint64_t offset) {
     std::array<std::uint8_t, 1> byte{};
     return file.ReadAt(offset, byte) == 1 ? byte[0] : 0;
 }
 
 }  // namespace
 
-bool SendSectionHeader(link::Link& link, const File& file, TransferState& state) {
+bool SendSectionHeader(link::Link& link, const ByteSource& file, TransferState& state) {
     if (ByteAt(file, state.offset) != dld::kSectionRecordMarker) {
         return false;
     }
@@ -35,11 +35,10 @@ bool SendSectionHeader(link::Link& link, const File& file, TransferState& state)
     return true;
 }
 
-bool SendDataPacket(link::Link& link, const File& file, TransferState& state, std::size_t length) {
+bool SendDataPacket(link::Link& link, const ByteSource& file, TransferState& state, std::size_t length) {
     std::array<std::uint8_t, link::kPayloadSize> payload{};
     // A file that ends inside its own block is never sent padded with zeros.
     if (file.ReadAt(state.offset, std::span<std::uint8_t>(payload).first(length)) != length) {
-        link.ui.AppendInfo("The download file ends inside a data block; nothing more is sent.");
         return false;
     }
     const auto packet =
@@ -51,7 +50,7 @@ bool SendDataPacket(link::Link& link, const File& file, TransferState& state, st
     return true;
 }
 
-bool SendSectionData(link::Link& link, const File& file, TransferState& state) {
+bool SendSectionData(link::Link& link, const ByteSource& file, TransferState& state) {
     std::array<std::uint8_t, dld::kSectionDataHeadSize> head{};
     if (file.ReadAt(state.offset, head) < 1 || head[0] != dld::kSectionDataMarker) {
         return true;  // no data block: the next record follows at this offset
@@ -59,6 +58,10 @@ bool SendSectionData(link::Link& link, const File& file, TransferState& state) {
     const std::uint64_t end = state.offset +
                               dld::LoadLe24(std::span<const std::uint8_t>(head).subspan<1, 3>()) +
                               dld::kSectionDataHeadSize;
+    if (const auto size = file.Size(); !size || end > size.value()) {
+        link.ui.AppendInfo("The download file ends inside a data block; nothing more is sent.");
+        return false;
+    }
     int failures = 0;
     bool more = true;
     while (more && failures < link::kUnitAttempts) {
@@ -83,7 +86,7 @@ bool SendSectionData(link::Link& link, const File& file, TransferState& state) {
     return failures < link::kUnitAttempts;
 }
 
-bool TransferSections(link::Link& link, const File& file, std::uint8_t sectionCount) {
+bool TransferSections(link::Link& link, const ByteSource& file, std::uint8_t sectionCount) {
     TransferState state;
     state.streamEnd = file.Size().ok() ? file.Size().value() : state.offset;
     int headerFailures = 0;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/file.h"
+#include "core/byte_source.h"
 #include "link/link.h"
 
 namespace korbalind::download {
@@ -17,14 +17,14 @@ struct TransferState {
 };
 
 // Sends one section header record; true when acknowledged (the offset then moved past it).
-bool SendSectionHeader(link::Link& link, const File& file, TransferState& state);
+bool SendSectionHeader(link::Link& link, const ByteSource& file, TransferState& state);
 // Sends the data block at the offset, if there is one; true when sent or absent.
-bool SendSectionData(link::Link& link, const File& file, TransferState& state);
+bool SendSectionData(link::Link& link, const ByteSource& file, TransferState& state);
 // Sends one packet of length payload bytes from the offset; true when acknowledged.
-bool SendDataPacket(link::Link& link, const File& file, TransferState& state, std::size_t length);
+bool SendDataPacket(link::Link& link, const ByteSource& file, TransferState& state, std::size_t length);
 
 // Sends every section; false after ten unacknowledged headers or packets in a row, a
 // short read, or a closed port.
-bool TransferSections(link::Link& link, const File& file, std::uint8_t sectionCount);
+bool TransferSections(link::Link& link, const ByteSource& file, std::uint8_t sectionCount);
 
 }  // namespace korbalind::download

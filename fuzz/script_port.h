@@ -29,7 +29,7 @@ class ScriptPort final : public serial::Port {
     int WritePort(std::span<const std::uint8_t> bytes) override {
         return open_ && bytes.size() <= serial::kMaxTransfer ? static_cast<int>(bytes.size()) : -1;
     }
-    std::span<const std::uint8_t> PeekInput() override { return pending_; }
+    [[nodiscard]] std::span<const std::uint8_t> PeekInput() const override { return pending_; }
     void ConsumeInput(std::size_t count) override {
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(
                                                                 std::min(count, pending_.size())));

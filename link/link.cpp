@@ -8,25 +8,39 @@
 
 namespace korbalind::link {
 
+namespace {
+
+// Frames what is waiting now, without reading more first: the bytes of one collection
+// are judged together, never mixed with bytes that came after them.
+bool TakeUnit(serial::Port& port, std::span<std::uint8_t> unit) {
+    const auto waiting = port.PeekInput();
+    switch (FrameUnit(waiting, unit.size())) {
+        case Framing::Take:
+            std::copy_n(waiting.begin(), unit.size(), unit.begin());
+            port.ConsumeInput(unit.size());
+            return true;
+        case Framing::Discard:
+            port.ConsumeInput(waiting.size());
+            return false;
+        case Framing::Wait:
+            return false;
+    }
+    return false;
+}
+
+}  // namespace
+
 PollResult PollUnit(Link& link, std::span<std::uint8_t> unit, std::chrono::microseconds slot) {
     link.ui.PumpEvents();
     if (!link.port.PortOpen()) {
         return PollResult::Closed;
     }
-    const auto waiting = link.port.PeekInput();
-    switch (FrameUnit(waiting, unit.size())) {
-        case Framing::Take:
-            std::copy_n(waiting.begin(), unit.size(), unit.begin());
-            link.port.ConsumeInput(unit.size());
-            return PollResult::Taken;
-        case Framing::Discard:
-            link.port.ConsumeInput(waiting.size());
-            break;
-        case Framing::Wait:
-            break;
+    link.port.WaitInput(unit.size(), std::chrono::microseconds(0));
+    if (TakeUnit(link.port, unit)) {
+        return PollResult::Taken;
     }
     link.port.WaitInput(unit.size(), slot);
-    return PollResult::Nothing;
+    return TakeUnit(link.port, unit) ? PollResult::Taken : PollResult::Nothing;
 }
 
 PollBudget::PollBudget(int polls)

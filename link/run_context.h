@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "core/byte_source.h"
 #include "core/window_ops.h"
 #include "dld/header.h"
 #include "link/link.h"
@@ -27,8 +29,9 @@ enum class UpgradeType : std::uint8_t {
 // The upload's reception state, meaningful within one block's data.
 struct UploadState {
     std::uint64_t uploadOffset = 0;  // where the section stream of the new file begins
-    std::int32_t lastSequence = 0;   // last accepted packet of the block; 0: none yet
-    bool packetRepeated = false;     // the packet was a repeat, already answered
+    // The last packet of the block accepted and written; none yet at the block's start
+    // (a first packet may carry any number, 0 included).
+    std::optional<std::int32_t> lastSequence;
 };
 
 struct RunContext {
@@ -42,7 +45,13 @@ struct RunContext {
     UpgradeType type = UpgradeType::Download;
     std::string selectedFile;
     std::uint8_t sectionCount = 0;  // sections of the file, or flash blocks of the upload
+    // Download: the file as read and checked at Start; every pass sends exactly this.
+    MemoryBytes image;
+    // Upload: an existing file at selectedFile may be replaced (the user said so at Start).
+    bool replaceTarget = false;
     UploadState upload;
+    // Why the last pass failed, in words for the user (empty when the status says it all).
+    std::string failure;
 };
 
 }  // namespace korbalind

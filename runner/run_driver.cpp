@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/file.h"
 #include "core/temp_file.h"
 #include "dld/inspect.h"
 #include "download/download_sequence.h"
@@ -16,9 +17,27 @@ namespace {
 
 using link::StatusCode;
 
-bool FileExists(const std::string& path) {
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The header in memory may differ from the file's own only where header editing
+// changes it (the ident flag) and in its checksum; anything else means the file was
+// replaced after it was chosen, and header and sections would come from two images.
+bool SameImage(const dld::DownloadHeader& inMemory, const dld::DownloadHeader& inFile) {
+    for (std::size_t i = 0; i < dld::kHeaderSize; ++i) {
+        const bool edited = i == dld::hdr::kIdent || i >= dld::hdr::kChecksum;
+        if (!edited && inMemory.bytes[i] != inFile.bytes[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -29,13 +48,20 @@ std::optional<std::string> RunDriver::CheckDownloadChoice(RunContext& ctx,
         ui_.SetStatus("Can not open Upload file!");
         return "no download file chosen";
     }
-    if (!FileExists(request.file)) {
+    if (!Exists(request.file)) {
         ui_.SetStatus("Find an error, when opening this file, maybe it inexistent!");
         return request.file + ": no such file";
     }
+    // The image is read once, here: every pass sends exactly these bytes, whatever
+    // happens to the file during the run.
+    auto image = ReadWholeFile(request.file, dld::kMaxDownloadFileBytes);
+    if (!image) {
+        ui_.SetStatus("Download file refused: " + image.error());
+        return image.error();
+    }
     // A file whose header or sections are cut short or inconsistent never reaches a
     // receiver: it is refused here, before anything is sent.
-    auto inspection = dld::InspectDownloadFile(request.file);
+    auto inspection = dld::InspectDownloadImage(image.value(), request.file);
     if (!inspection) {
         ui_.SetStatus("Download file refused: " + inspection.error());
         return inspection.error();
@@ -44,8 +70,14 @@ std::optional<std::string> RunDriver::CheckDownloadChoice(RunContext& ctx,
         ui_.SetStatus("Download file refused: " + *refusal);
         return request.file + ": " + *refusal;
     }
+    if (header_.header.HasMarker1() && !SameImage(header_.header, inspection.value().header)) {
+        const std::string changed = request.file + " changed since it was opened; open it again";
+        ui_.SetStatus("Download file refused: " + changed);
+        return changed;
+    }
     ctx.selectedFile = request.file;
     ctx.sectionCount = inspection.value().header.SectionCount();
+    ctx.image = std::move(image.value());
     return std::nullopt;
 }
 
@@ -55,11 +87,22 @@ std::optional<std::string> RunDriver::CheckUploadChoice(RunContext& ctx, const R
         ui_.SetStatus("Can not open Download file!");
         return "no upload file chosen";
     }
-    if (FileExists(request.file) && !request.replaceConfirmed &&
+    // Only a regular file is ever replaced: a folder, FIFO or device under that name
+    // is refused before the receiver is asked for anything.
+    const bool exists = Exists(request.file);
+    if (exists && !IsRegularFile(request.file)) {
+        const std::string what = request.file + " is not a regular file; choose a file name";
+        ui_.SetStatus("Cannot create the upload file: " + what);
+        return what;
+    }
+    if (exists && !request.replaceConfirmed &&
         !ui_.Confirm("Data file already exists, are you sure to cover it?")) {
         declined = true;
         return request.file + " exists; it was kept";
     }
+    // Only the file the user agreed to replace is replaced; one that appears during
+    // the run is kept.
+    ctx.replaceTarget = exists;
     // The new file must be creatable before the receiver is asked for anything.
     if (auto probe = TempFile::CreateBeside(request.file); !probe) {
         ui_.SetStatus("Cannot create the upload file: " + probe.error());
@@ -70,20 +113,33 @@ std::optional<std::string> RunDriver::CheckUploadChoice(RunContext& ctx, const R
     return std::nullopt;
 }
 
-RunOutcome RunDriver::Start(const RunRequest& request) {
-    RunOutcome outcome;
-    if (auto opened = port_.OpenPort(request.device); !opened) {
-        outcome.message = opened.error();
-        return outcome;
-    }
-    RunContext ctx{port_, ui_, header_};
+std::optional<std::string> RunDriver::CheckChoice(RunContext& ctx, const RunRequest& request,
+                                                  RunOutcome& outcome) {
     // The direction, file and count are fixed here for the whole run: a later change of
     // the lists or the file never mixes one file's count with another, nor turns a
     // download file into an upload target.
     ctx.type = request.type;
-    const auto refused = request.type == UpgradeType::Download
-                             ? CheckDownloadChoice(ctx, request)
-                             : CheckUploadChoice(ctx, request, outcome.overwriteDeclined);
+    return request.type == UpgradeType::Download
+               ? CheckDownloadChoice(ctx, request)
+               : CheckUploadChoice(ctx, request, outcome.overwriteDeclined);
+}
+
+RunOutcome RunDriver::Start(const RunRequest& request) {
+    RunOutcome outcome;
+    RunContext ctx{port_, ui_, header_};
+    std::optional<std::string> refused;
+    if (request.checkBeforeOpening) {
+        refused = CheckChoice(ctx, request, outcome);
+    }
+    if (!refused) {
+        if (auto opened = port_.OpenPort(request.device); !opened) {
+            outcome.message = opened.error();
+            return outcome;
+        }
+        if (!request.checkBeforeOpening) {
+            refused = CheckChoice(ctx, request, outcome);
+        }
+    }
     if (refused) {
         outcome.end = RunEnd::CheckFailed;
         outcome.message = *refused;
@@ -97,6 +153,7 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
             const bool userStop = !port_.PortOpen() && port_.LastError().empty();
             outcome.end =
                 pass == PassResult::NoReceiver && userStop ? RunEnd::Stopped : RunEnd::PassFailed;
+            outcome.message = ctx.failure;
             break;
         }
         ++outcome.passesSucceeded;
@@ -120,13 +177,14 @@ RunDriver::PassResult RunDriver::RunPass(RunContext& ctx) {
     ui_.ResetProgress();
     ui_.SetStatus(link::StatusText(StatusCode::Connecting));
     ui_.PumpEvents();
+    ctx.failure.clear();
     PassResult result = PassResult::NoReceiver;
     if (link::WaitConnect(ctx.link)) {
         if (identEditable_)
             identEditable_(false);
         const bool done = ctx.type != UpgradeType::Download
                               ? upload::UploadSequence(ctx, ctx.selectedFile)
-                              : download::RunDownload(ctx, ctx.selectedFile);
+                              : download::RunDownload(ctx);
         result = done ? PassResult::Succeeded : PassResult::Failed;
     } else if (port_.PortOpen()) {
         result = PassResult::Failed;

@@ -22,6 +22,9 @@ struct RunRequest {
     std::uint32_t passes = 0;
     // An existing upload target is replaced only when this is set or Confirm says yes.
     bool replaceConfirmed = false;
+    // Check the file choice before the port is opened (the command line: a bad file
+    // never touches the port), instead of after it as the window does.
+    bool checkBeforeOpening = false;
 };
 
 enum class RunEnd {
@@ -35,7 +38,9 @@ enum class RunEnd {
 struct RunOutcome {
     RunEnd end = RunEnd::PortNotOpened;
     std::uint32_t passesSucceeded = 0;
-    std::string message;             // for PortNotOpened and CheckFailed: what is wrong
+    // For PortNotOpened and CheckFailed: what is wrong; for PassFailed: why, when the
+    // status text alone does not say it.
+    std::string message;
     bool overwriteDeclined = false;  // the upload target exists and the user kept it
 };
 
@@ -58,6 +63,8 @@ class RunDriver {
     }
 
   private:
+    std::optional<std::string> CheckChoice(RunContext& ctx, const RunRequest& request,
+                                           RunOutcome& outcome);
     std::optional<std::string> CheckDownloadChoice(RunContext& ctx, const RunRequest& request);
     std::optional<std::string> CheckUploadChoice(RunContext& ctx, const RunRequest& request,
                                                  bool& declined);

@@ -43,6 +43,12 @@ transfer "8 MB download, unpaced" "at least 5 MB/s" download 8388608
 transfer "ALL upload (8 MB), unpaced" "" upload 5
 transfer "512 KB download at 115200 bit/s" "at least 0.98" download 524288 115200
 transfer "Data upload (640 KB) at 115200 bit/s" "at least 0.98" upload 1 115200
+# What a USB adapter's latency timer costs: 16 ms is the usual default, 1 ms what the
+# low-latency request gives an FTDI adapter.
+for ms in 16 1; do
+    transfer "512 KB download at 115200 bit/s, USB adapter latency $ms ms" "" download 524288 115200 $ms
+    transfer "Data upload at 115200 bit/s, USB adapter latency $ms ms" "" upload 1 115200 $ms
+done
 if [ "${PACED_FULL:-0}" = 1 ]; then
     transfer "8 MB download at 115200 bit/s" "at least 0.98" download 8388608 115200
     transfer "ALL upload at 115200 bit/s" "at least 0.98" upload 5 115200

@@ -8,6 +8,7 @@ int Port::ReadPort(std::span<std::uint8_t> out) {
     if (out.size() > kMaxTransfer || !PortOpen()) {
         return -1;
     }
+    WaitInput(out.size(), std::chrono::microseconds(0));
     const auto waiting = PeekInput();
     if (waiting.size() == out.size()) {
         std::copy(waiting.begin(), waiting.end(), out.begin());

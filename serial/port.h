@@ -32,18 +32,19 @@ class Port {
     // Purges stale input, then sends all bytes and waits (bounded) until they have left
     // the output queue. Returns the count sent, or -1 when refused or failed.
     virtual int WritePort(std::span<const std::uint8_t> bytes) = 0;
-    // Collects what the driver holds, without blocking, and shows every byte received
-    // and not yet taken, oldest first. A line that went down still shows what arrived
-    // before it did. The view is valid until the next call on the port.
-    virtual std::span<const std::uint8_t> PeekInput() = 0;
+    // Every byte received and not yet taken, oldest first, as the last WaitInput left
+    // it: no I/O, so what a caller frames is exactly what one collection brought. A line
+    // that went down still shows what arrived before it did. Valid until the next call.
+    [[nodiscard]] virtual std::span<const std::uint8_t> PeekInput() const = 0;
     // Takes the first count bytes of the input away (all of it when count is larger).
     virtual void ConsumeInput(std::size_t count) = 0;
     // Takes a unit only when exactly out.size() bytes are waiting: then returns that
     // count. Fewer: -1 and they stay. More: -1 and all are discarded. (The link frames
     // units itself, from PeekInput; this is the plain exact-count read.)
     int ReadPort(std::span<std::uint8_t> out);
-    // Blocks until at least count bytes are waiting, the timeout passes, or the device
-    // vanishes; never longer than the timeout.
+    // Collects what the driver holds, then blocks until at least count bytes are
+    // waiting, the timeout passes, or the device vanishes; never longer than the
+    // timeout. A timeout of 0 only collects.
     virtual void WaitInput(std::size_t count, std::chrono::microseconds timeout) = 0;
 
     // The device of the open (or last opened) port.

@@ -206,15 +206,6 @@ bool PosixPort::ReadAvailable() {
     }
 }
 
-std::span<const std::uint8_t> PosixPort::PeekInput() {
-    // What arrived before the line went down stays visible; the wait then finds the port
-    // closed at its next turn.
-    if (open_) {
-        Collect();
-    }
-    return pending_;
-}
-
 void PosixPort::ConsumeInput(std::size_t count) {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(
                                                             std::min(count, pending_.size())));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <time.h>
@@ -105,6 +106,30 @@ void SimWire::HangUp() {
 
 void SimWire::Gap() const {
     std::this_thread::sleep_for(kGap);
+}
+
+void SimWire::WaitTaken() {
+    // The pty moves written bytes to the tool's side a moment later: they count as taken
+    // once they were seen waiting there and are gone, or after a pause if the tool was
+    // quicker than this look.
+    const auto start = Clock::now();
+    bool seen = false;
+    while (!stopped() && master_ >= 0 && Clock::now() - start < std::chrono::seconds(2)) {
+        int unread = 0;
+        bool held = false;
+        {
+            std::lock_guard lock(adapterMutex_);
+            held = !held_.empty();
+        }
+        if (!held && ::ioctl(heldSlave_, FIONREAD, &unread) != 0) {
+            return;
+        }
+        seen = seen || held || unread > 0;
+        if (!held && unread == 0 && (seen || Clock::now() - start > kGap)) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
 }
 
 bool SimWire::Send(std::span<const std::uint8_t> bytes) {

@@ -44,6 +44,9 @@ class SimWire {
     // A pause between two units sent without an answer between them: the time a
     // receiver takes to do its part before it sends the next.
     void Gap() const;
+    // Waits until the tool has read everything sent so far (bounded), so that the next
+    // unit reaches it apart from the last however busy the machine is.
+    void WaitTaken();
     // Closes both ends: the tool sees the cable pulled.
     void HangUp();
 

@@ -163,7 +163,7 @@ bool Simulator::SendVerdict(Session& session) {
 bool Simulator::SendFrame(std::uint8_t command, std::uint8_t result) {
     if (options_.garbage) {
         wire_.Send(kGarbageFrame);
-        wire_.Gap();
+        wire_.WaitTaken();
     }
     const std::array<std::uint8_t, 4> frame{link::kStx, command, result, link::kEtx};
     return wire_.Send(frame);
@@ -173,7 +173,7 @@ bool Simulator::SendControl(std::uint8_t byte) {
     if (options_.garbage) {
         const std::array<std::uint8_t, 1> noise{0x41};
         wire_.Send(noise);
-        wire_.Gap();
+        wire_.WaitTaken();
     }
     const std::array<std::uint8_t, 1> control{byte};
     return wire_.Send(control);
@@ -259,11 +259,9 @@ void Simulator::ServeDownload(Session& session) {
     session.image = header;
     std::uint32_t sequence = 1;
     std::uint32_t packets = 0;
+    Bytes record;
     for (std::uint32_t s = 1; s <= sections; ++s) {
-        Bytes head;
-        Bytes body;
-        if (wire_.Peek(kUnitTimeout) != dld::kSectionRecordMarker || !wire_.Receive(2, head, 1s) ||
-            !wire_.Receive(head[1], body, 1s)) {
+        if (!ReceiveRecord(record)) {
             session.note = "no section header for section " + std::to_string(s);
             return;
         }
@@ -272,11 +270,9 @@ void Simulator::ServeDownload(Session& session) {
             return;
         }
         SendControl(link::kAck);
-        session.image.insert(session.image.end(), head.begin(), head.end());
-        session.image.insert(session.image.end(), body.begin(), body.end());
-        // A section without a data block is followed straight by the next record.
-        const int next = wire_.Peek(s == sections ? 500ms : kUnitTimeout);
-        if (next == link::kStx && !ReceiveSectionData(session, sequence, packets)) {
+        session.image.insert(session.image.end(), record.begin(), record.end());
+        if (DataBlockFollows(session, s == sections) &&
+            !ReceiveSectionData(session, record, sequence, packets)) {
             return;
         }
     }
@@ -285,6 +281,15 @@ void Simulator::ServeDownload(Session& session) {
     if (PhaseFault(Phase::Erase) || !SendFlashFrames(0x06, sections, options_.eraseFailFrom) ||
         PhaseFault(Phase::Program) || !SendFlashFrames(0x07, sections, options_.programFailFrom)) {
         session.note = "stopped during erase or program";
+        return;
+    }
+    // A receiver that reported a failed erase or program has no image to keep.
+    const auto failed = [sections](std::optional<std::uint32_t> from) {
+        return from && *from <= sections;
+    };
+    if (failed(options_.eraseFailFrom) || failed(options_.programFailFrom)) {
+        session.note = std::string(failed(options_.eraseFailFrom) ? "erase" : "program") +
+                       " failure reported (as configured)";
         return;
     }
     session.completed = true;
@@ -299,12 +304,58 @@ void Simulator::ServeDownload(Session& session) {
     }
 }
 
-bool Simulator::ReceiveSectionData(Session& session, std::uint32_t& sequence,
+bool Simulator::ReadRecord(Bytes& record) {
+    Bytes head;
+    Bytes body;
+    if (wire_.Peek(kUnitTimeout) != dld::kSectionRecordMarker || !wire_.Receive(2, head, 1s) ||
+        !wire_.Receive(head[1], body, 1s)) {
+        return false;
+    }
+    record = head;
+    record.insert(record.end(), body.begin(), body.end());
+    return true;
+}
+
+bool Simulator::ReceiveRecord(Bytes& record) {
+    const Bytes previous = record;
+    for (;;) {
+        if (!ReadRecord(record)) {
+            return false;
+        }
+        if (record != previous) {
+            return true;
+        }
+        SendControl(link::kAck);  // our ACK of the last record was lost: it came again
+    }
+}
+
+bool Simulator::DataBlockFollows(const Session& session, bool last) {
+    // Before the last section the next unit tells: a data packet or the next record.
+    // After the last record, the header's total size says whether its block is still
+    // due; only a header without one leaves a pause to tell.
+    const std::uint32_t total =
+        dld::LoadLe24(std::span<const std::uint8_t>(session.image).subspan<dld::hdr::kTotalSize, 3>());
+    if (last && total > 0) {
+        return session.image.size() < total;
+    }
+    return wire_.Peek(last ? 500ms : kUnitTimeout) == link::kStx;
+}
+
+bool Simulator::ReceiveSectionData(Session& session, const Bytes& record, std::uint32_t& sequence,
                                    std::uint32_t& packets) {
     std::uint64_t blockBytes = 0;
     std::uint64_t stored = 0;
     Bytes raw;
     for (;;) {
+        if (wire_.Peek(kUnitTimeout) == dld::kSectionRecordMarker && stored == 0) {
+            Bytes again;
+            if (!ReadRecord(again) || again != record) {
+                session.note = "a new section header where data was due";
+                return false;
+            }
+            SendControl(link::kAck);  // our ACK of the record was lost: it came again
+            continue;
+        }
         if (!wire_.Receive(link::kPacketSize, raw, kUnitTimeout)) {
             session.note = "no data packet after packet " + std::to_string(packets);
             return false;
@@ -396,7 +447,7 @@ bool Simulator::SendAnswered(std::span<const std::uint8_t> unit, std::size_t gar
         if (garbageSize > 0) {
             const Bytes noise(garbageSize, 0x47);
             wire_.Send(noise);
-            wire_.Gap();
+            wire_.WaitTaken();
         }
         if (!wire_.Send(unit)) {
             return false;

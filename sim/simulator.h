@@ -106,7 +106,13 @@ class Simulator {
     void ServeDownload(Session& session);
     void ServeUpload(Session& session);
     bool ReceiveHeader(std::vector<std::uint8_t>& header);
-    bool ReceiveSectionData(Session& session, std::uint32_t& sequence, std::uint32_t& packets);
+    // Takes the next section header record; one equal to the last (whose ACK was lost)
+    // is acknowledged again and skipped.
+    bool ReceiveRecord(std::vector<std::uint8_t>& record);
+    bool ReadRecord(std::vector<std::uint8_t>& record);
+    bool DataBlockFollows(const Session& session, bool last);
+    bool ReceiveSectionData(Session& session, const std::vector<std::uint8_t>& record,
+                            std::uint32_t& sequence, std::uint32_t& packets);
     bool SendFlashFrames(std::uint8_t command, std::uint32_t sections,
                          std::optional<std::uint32_t> failFrom);
     bool ReceivePartitionInfo(Session& session,

@@ -33,7 +33,7 @@ std::uint8_t ReceiveUploadHeader(RunContext& ctx, File& file) {
         header.SetTotalSize(0);
         header.RefreshChecksum();
         if (!file.WriteAt(0, header.bytes)) {
-            ctx.ui.AppendInfo("Cannot write the new file: " + ErrnoText());
+            ctx.failure = "cannot write " + file.path() + ": " + ErrnoText();
             return kRejected;
         }
         ctx.upload.uploadOffset = dld::kHeaderSize;
@@ -50,7 +50,10 @@ bool UploadHeaderExchange(RunContext& ctx, File& file) {
         link::SendStatusFrame(ctx.link, StatusCode::IdentSuccess);
         return true;
     }
-    ctx.ui.SetStatus(link::StatusText(StatusCode::IdentFailed));
+    // The receiver hears that its header was refused; the user hears why, when the
+    // header itself was not the reason (the new file could not be written).
+    ctx.ui.SetStatus(ctx.failure.empty() ? std::string(link::StatusText(StatusCode::IdentFailed))
+                                         : "Cannot write the upload file: " + ctx.failure);
     link::SendStatusFrame(ctx.link, StatusCode::IdentFailed);
     return false;
 }

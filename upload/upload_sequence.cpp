@@ -36,6 +36,10 @@ bool SendAckPersistently(RunContext& ctx, const char* logLine, int* failures) {
     return false;
 }
 
+std::string WriteFailure(const File& file) {
+    return "cannot write " + file.path() + ": " + ErrnoText();
+}
+
 std::uint64_t PlannedBytes(std::uint8_t type) {
     std::uint64_t total = 0;
     for (const FlashBlock& block : FlashBlockTable(type)) {
@@ -59,7 +63,7 @@ bool ReceiveSectionHeader(RunContext& ctx, File& file, int polls, std::uint64_t 
     const std::uint32_t dataLength = dld::RecordDataLength(record);
     dld::PrepareRecordForStore(record);
     if (!file.WriteAt(recordOffset, record)) {
-        ctx.ui.AppendInfo("Cannot write the new file: " + ErrnoText());
+        ctx.failure = WriteFailure(file);
         return false;
     }
     received.dataOffset = recordOffset + dld::kSectionRecordSize;
@@ -67,34 +71,32 @@ bool ReceiveSectionHeader(RunContext& ctx, File& file, int polls, std::uint64_t 
     return true;
 }
 
-bool ReceiveDataPacket(RunContext& ctx, File& file, int polls, std::size_t q,
-                       std::uint64_t& dataOffset) {
+PacketOutcome ReceiveDataPacket(RunContext& ctx, File& file, int polls, std::size_t q,
+                                std::uint64_t& dataOffset) {
     link::DataPacket packet{};
     if (!link::PollUntil(ctx.link, packet, polls, [] { return true; })) {
-        return false;
+        return PacketOutcome::Refused;
     }
-    auto& state = ctx.upload;
-    const std::int32_t sequence = link::PacketSequence(packet);
-    if (state.lastSequence == 0 || sequence == state.lastSequence + 1) {
-        state.lastSequence = sequence;
-    } else {
-        // Its ACK was lost: answer again and write nothing.
-        state.packetRepeated = true;
-        SendAckPersistently(ctx, "Packet Repeat : Send ACK Error......", nullptr);
-        return false;
-    }
+    // A packet damaged on the line is refused before its sequence number is judged: a
+    // damaged number must neither pass as a repeat nor move the count on.
     if (!link::DataPacketValid(packet)) {
-        state.lastSequence -= 1;  // so that the same packet sent again passes
-        return false;
+        return PacketOutcome::Refused;
+    }
+    auto& last = ctx.upload.lastSequence;
+    const std::int32_t sequence = link::PacketSequence(packet);
+    if (last && sequence != *last + 1) {
+        // Its ACK was lost: answer again and write nothing.
+        SendAckPersistently(ctx, "Packet Repeat : Send ACK Error......", nullptr);
+        return PacketOutcome::Repeat;
     }
     const auto payload = std::span<const std::uint8_t>(packet).subspan(link::kPayloadOffset, q);
     if (!file.WriteAt(dataOffset, payload)) {
-        ctx.ui.AppendInfo("Cannot write the new file: " + ErrnoText());
-        state.lastSequence -= 1;
-        return false;
+        ctx.failure = WriteFailure(file);
+        return PacketOutcome::WriteFailed;
     }
+    last = sequence;
     dataOffset += q;
-    return true;
+    return PacketOutcome::Written;
 }
 
 bool ReceiveSections(RunContext& ctx, File& file) {
@@ -115,6 +117,9 @@ bool ReceiveSections(RunContext& ctx, File& file) {
         }
         ReceivedRecord record;
         if (!ReceiveSectionHeader(ctx, file, kRecordPolls, recordOffset, record)) {
+            if (!ctx.failure.empty()) {
+                return false;  // the disk refused it: asking again would not help
+            }
             ++failures;
             link::SendNak(ctx.link);
             continue;
@@ -128,7 +133,7 @@ bool ReceiveSections(RunContext& ctx, File& file) {
         std::uint64_t remaining = record.dataLength;
         std::uint64_t dataOffset = record.dataOffset;
         bool more = true;
-        ctx.upload.lastSequence = 0;
+        ctx.upload.lastSequence.reset();
         while (more && failures < link::kUnitAttempts) {
             ctx.ui.PumpEvents();
             if (!ctx.port.PortOpen()) {
@@ -139,27 +144,72 @@ bool ReceiveSections(RunContext& ctx, File& file) {
                 q = static_cast<std::size_t>(remaining);
                 more = false;
             }
-            ctx.upload.packetRepeated = false;
-            if (ReceiveDataPacket(ctx, file, kPacketPolls, q, dataOffset)) {
-                failures = 0;
-                remaining -= q;
-                receivedBytes += q;
-                ctx.ui.TransferProgress(std::min(receivedBytes, planned), planned);
-                if (!SendAckPersistently(ctx, "Get Data: Send ACK Error......", &failures)) {
+            switch (ReceiveDataPacket(ctx, file, kPacketPolls, q, dataOffset)) {
+                case PacketOutcome::Written:
+                    failures = 0;
+                    remaining -= q;
+                    receivedBytes += q;
+                    ctx.ui.TransferProgress(std::min(receivedBytes, planned), planned);
+                    if (!SendAckPersistently(ctx, "Get Data: Send ACK Error......", &failures)) {
+                        return false;
+                    }
+                    break;
+                case PacketOutcome::Repeat:
+                    more = true;  // the expected packet is still due
+                    break;
+                case PacketOutcome::Refused:
+                    link::SendNak(ctx.link);
+                    more = true;
+                    ++failures;
+                    break;
+                case PacketOutcome::WriteFailed:
                     return false;
-                }
-            } else if (ctx.upload.packetRepeated) {
-                more = true;
-            } else {
-                link::SendNak(ctx.link);
-                more = true;
-                ++failures;
             }
         }
         ++block;
     }
+    if (failures >= link::kUnitAttempts && ctx.failure.empty()) {
+        ctx.failure = "the receiver's units stopped arriving whole (" +
+                      std::to_string(link::kUnitAttempts) + " failures in a row)";
+    }
     return failures < link::kUnitAttempts;
 }
+
+namespace {
+
+// Keeps what arrived when the file cannot take its name, and says where.
+void KeepWhatArrived(RunContext& ctx, TempFile& temp, const std::string& path, bool complete) {
+    if (auto kept = temp.KeepBeside(complete ? ".new" : ".partial")) {
+        const std::string where = complete ? "The complete upload is kept in " + kept.value()
+                                           : "What arrived is kept in " + kept.value() +
+                                                 " (incomplete)";
+        ctx.ui.AppendInfo(where + "; " + path + " was not written.");
+        ctx.failure += (ctx.failure.empty() ? "" : "; ") + where;
+    } else {
+        ctx.failure += (ctx.failure.empty() ? "" : "; ") + kept.error();
+    }
+}
+
+// Loads the new file's header, writes its total size and gives it the user's name.
+Status FinishUpload(RunContext& ctx, TempFile& temp) {
+    dld::ClearHeader(ctx.header);
+    if (auto loaded = dld::LoadHeader(temp.path(), ctx.header); !loaded) {
+        return Error{loaded.error()};
+    }
+    if (ctx.header.header.HasMarkers()) {
+        if (auto sized = dld::UpdateTotalSize(ctx.header, temp.path()); !sized) {
+            return sized;
+        }
+    } else {
+        // A header without its second marker is never edited in a file: the upload is
+        // complete, only its total size stays 0.
+        ctx.ui.AppendInfo("The receiver's header has no 0x4C marker: the total size was not "
+                          "written into the new file.");
+    }
+    return temp.Commit(ctx.replaceTarget);
+}
+
+}  // namespace
 
 bool UploadSequence(RunContext& ctx, const std::string& path) {
     ctx.ui.LockRunControls();
@@ -168,6 +218,7 @@ bool UploadSequence(RunContext& ctx, const std::string& path) {
     auto temp = TempFile::CreateBeside(path);
     if (!temp) {
         // Nothing has been asked of the receiver yet.
+        ctx.failure = temp.error();
         ctx.ui.SetStatus("Cannot create the upload file: " + temp.error());
         return false;
     }
@@ -179,23 +230,16 @@ bool UploadSequence(RunContext& ctx, const std::string& path) {
     ctx.ui.SetStatus(link::StatusText(StatusCode::Transfer));
     ctx.ui.PumpEvents();
     if (!ReceiveSections(ctx, file)) {
-        if (auto partial = temp.value().KeepAsPartial()) {
-            ctx.ui.AppendInfo("What arrived is kept in " + partial.value() + " (incomplete; " +
-                              path + " was not written).");
-        }
+        KeepWhatArrived(ctx, temp.value(), path, false);
         ctx.ui.SetStatus(link::StatusText(StatusCode::TransferFailed));
         return false;
     }
     ctx.ui.SetStatus(link::StatusText(StatusCode::TransferSuccess));
     ctx.ui.PumpEvents();
-    // The new file's own header, then its size, before it takes the user's name.
-    dld::ClearHeader(ctx.header);
-    const auto loaded = dld::LoadHeader(temp.value().path(), ctx.header);
-    const auto sized = loaded ? dld::UpdateTotalSize(ctx.header, temp.value().path())
-                              : Status(Error{loaded.error()});
-    const auto committed = sized ? temp.value().Commit(true) : sized;
-    if (!committed) {
-        ctx.ui.SetStatus("Cannot complete the upload file: " + committed.error());
+    if (auto finished = FinishUpload(ctx, temp.value()); !finished) {
+        ctx.failure = "cannot complete " + path + ": " + finished.error();
+        KeepWhatArrived(ctx, temp.value(), path, true);
+        ctx.ui.SetStatus("Cannot complete the upload file: " + finished.error());
         return false;
     }
     return true;

@@ -20,21 +20,29 @@ struct ReceivedRecord {
 };
 
 // Takes a 26-byte record beginning with 0x22 whose checksum matches, rewrites its size
-// in thousands and checksum, and writes it at recordOffset.
+// in thousands and checksum, and writes it at recordOffset. A failed write sets
+// ctx.failure.
 bool ReceiveSectionHeader(RunContext& ctx, File& file, int polls, std::uint64_t recordOffset,
                           ReceivedRecord& record);
 
+enum class PacketOutcome {
+    Written,      // accepted and its first q payload bytes written
+    Repeat,       // its ACK was lost and it came again: answered here, nothing written
+    Refused,      // missing or damaged: to be answered with NAK
+    WriteFailed,  // the file refused it (disk full): the upload ends at once
+};
+
 // Takes one packet and writes its first q payload bytes at dataOffset (moving it on).
-// A repeat is answered with ACK here and reported through ctx.upload.packetRepeated.
-bool ReceiveDataPacket(RunContext& ctx, File& file, int polls, std::size_t q,
-                       std::uint64_t& dataOffset);
+PacketOutcome ReceiveDataPacket(RunContext& ctx, File& file, int polls, std::size_t q,
+                                std::uint64_t& dataOffset);
 
 // Requests the partition table, then receives every block.
 bool ReceiveSections(RunContext& ctx, File& file);
 
 // The whole upload into path. The file is written under a temporary name beside it and
 // moved over path only when complete, so a failed or stopped upload never leaves a
-// complete-looking file there, nor damages one that was there.
+// complete-looking file there, nor damages one that was there. Nothing received is
+// thrown away: what cannot take its name is kept beside it, and the user told where.
 bool UploadSequence(RunContext& ctx, const std::string& path);
 
 }  // namespace korbalind::upload

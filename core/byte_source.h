@@ -1,0 +1,35 @@
+// Bytes read by position: a file on disk, or a download image held in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/result.h"
+
+namespace korbalind {
+
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    // Reads up to out.size() bytes at offset; returns how many were read (short at the end).
+    virtual std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
+    [[nodiscard]] virtual Result<std::uint64_t> Size() const = 0;
+};
+
+// Bytes held in memory: what a run read once and sends at every pass.
+class MemoryBytes final : public ByteSource {
+  public:
+    MemoryBytes() = default;
+    explicit MemoryBytes(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const override;
+    [[nodiscard]] Result<std::uint64_t> Size() const override { return bytes_.size(); }
+    [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+  private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace korbalind
