@@ -13,6 +13,31 @@ namespace {
 using dld::FileInspection;
 using dld::SectionDetail;
 
+// Header texts come from a file: a line break or an escape sequence in one must not
+// break the one-field-per-line layout nor reach the terminal.
+std::string Printable(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string Hex32(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", value);
@@ -51,17 +76,17 @@ std::string SectionLine(std::size_t index, const SectionDetail& s) {
 void PrintText(const std::string& path, const FileInspection& in) {
     const auto& h = in.header;
     const auto show = dld::MakeHeaderShow(h);
-    std::cout << "file: " << path << '\n'
+    std::cout << "file: " << Printable(path) << '\n'
               << "size: " << in.fileSize << '\n'
               << "markers: " << (h.HasMarkers() ? "valid" : "missing") << '\n'
               << "ident flag: " << static_cast<int>(show.ident) << '\n'
-              << "manufacture ident: " << show.manufactureIdent << '\n'
-              << "hardware module: " << show.hardwareModule << '\n'
-              << "hardware version: " << show.hardwareVersion << '\n'
-              << "software module: " << show.softwareModule << '\n'
-              << "software version: " << show.softwareVersion << '\n'
-              << "STB ID: " << show.stbId << '\n'
-              << "STB SN: " << show.stbSn << '\n'
+              << "manufacture ident: " << Printable(show.manufactureIdent) << '\n'
+              << "hardware module: " << Printable(show.hardwareModule) << '\n'
+              << "hardware version: " << Printable(show.hardwareVersion) << '\n'
+              << "software module: " << Printable(show.softwareModule) << '\n'
+              << "software version: " << Printable(show.softwareVersion) << '\n'
+              << "STB ID: " << Printable(show.stbId) << '\n'
+              << "STB SN: " << Printable(show.stbSn) << '\n'
               << "type code: " << static_cast<unsigned>(h.TypeCode()) << '\n'
               << "section count: " << static_cast<unsigned>(h.SectionCount()) << '\n'
               << "total size: " << h.TotalSize() << '\n'

@@ -119,8 +119,8 @@ Result<MemoryBytes> ReadWholeFile(const std::string& path, std::uint64_t maxByte
         return Error{size.error()};
     }
     if (size.value() > maxBytes) {
-        return Error{path + " is too large (" + std::to_string(size.value()) +
-                     " bytes; at most " + std::to_string(maxBytes) + ")"};
+        return Error{path + " is too large (" + std::to_string(size.value()) + " bytes; at most " +
+                     std::to_string(maxBytes) + ")"};
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.value()));
     if (file.value().ReadAt(0, bytes) != bytes.size()) {

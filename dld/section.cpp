@@ -62,7 +62,8 @@ std::string SectionProblem(std::size_t index, std::uint64_t offset, const std::s
 
 }  // namespace
 
-StreamScan ScanSectionStream(const ByteSource& file, std::uint64_t fileSize, std::uint8_t sectionCount) {
+StreamScan ScanSectionStream(const ByteSource& file, std::uint64_t fileSize,
+                             std::uint8_t sectionCount) {
     StreamScan scan;
     std::uint64_t p = kHeaderSize;
     for (std::size_t index = 1; index <= sectionCount; ++index) {

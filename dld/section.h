@@ -75,7 +75,8 @@ struct StreamScan {
 // Walks the stream from offset 79 for sectionCount sections, reading only record
 // heads and data heads. Reports the first section that is missing or runs past the
 // end of the file; never reads outside the file.
-StreamScan ScanSectionStream(const ByteSource& file, std::uint64_t fileSize, std::uint8_t sectionCount);
+StreamScan ScanSectionStream(const ByteSource& file, std::uint64_t fileSize,
+                             std::uint8_t sectionCount);
 
 // Reads a record of recordLength bytes at offset (for sending).
 std::vector<std::uint8_t> ReadRecordBytes(const ByteSource& file, const SectionLayout& section);

@@ -35,7 +35,8 @@ bool SendSectionHeader(link::Link& link, const ByteSource& file, TransferState& 
     return true;
 }
 
-bool SendDataPacket(link::Link& link, const ByteSource& file, TransferState& state, std::size_t length) {
+bool SendDataPacket(link::Link& link, const ByteSource& file, TransferState& state,
+                    std::size_t length) {
     std::array<std::uint8_t, link::kPayloadSize> payload{};
     // A file that ends inside its own block is never sent padded with zeros.
     if (file.ReadAt(state.offset, std::span<std::uint8_t>(payload).first(length)) != length) {

@@ -21,7 +21,8 @@ bool SendSectionHeader(link::Link& link, const ByteSource& file, TransferState& 
 // Sends the data block at the offset, if there is one; true when sent or absent.
 bool SendSectionData(link::Link& link, const ByteSource& file, TransferState& state);
 // Sends one packet of length payload bytes from the offset; true when acknowledged.
-bool SendDataPacket(link::Link& link, const ByteSource& file, TransferState& state, std::size_t length);
+bool SendDataPacket(link::Link& link, const ByteSource& file, TransferState& state,
+                    std::size_t length);
 
 // Sends every section; false after ten unacknowledged headers or packets in a row, a
 // short read, or a closed port.

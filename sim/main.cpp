@@ -52,6 +52,11 @@ int main(int argc, char** argv) {
                  "Upload: send the N-th data packet with a wrong checksum first, once");
     OptionalFlag(app, "--repeat-packet", options.repeatPacket,
                  "Upload: send the N-th data packet twice (as if its ACK was lost)");
+    OptionalFlag(app, "--damage-sequence", options.damageSequence,
+                 "Upload: send the N-th data packet with a damaged sequence number first, once");
+    app.add_option("--first-sequence", options.firstSequence,
+                   "Upload: number the first data packet of every block N (default 1; any "
+                   "number is allowed)");
     OptionalFlag(app, "--silence-after", options.silenceAfter,
                  "Stop answering after N data packets, until the tool gives up");
     OptionalFlag(app, "--hangup-after", options.hangUpAfter,

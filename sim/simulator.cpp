@@ -80,7 +80,7 @@ void Simulator::Run() {
         if (start == Start::None) {
             continue;
         }
-        nakDone_ = badDone_ = repeatDone_ = false;
+        nakDone_ = badDone_ = repeatDone_ = damageDone_ = false;
         Session session;
         if (start == Start::Download) {
             ServeDownload(session);
@@ -198,7 +198,7 @@ std::optional<Phase> PhaseNamed(const std::string& name) {
 
 bool Simulator::PhaseFault(Phase phase) {
     if (options_.hangUpAt == phase) {
-        wire_.Gap();  // what was sent before reaches the tool first
+        wire_.WaitTaken();  // what was sent before reaches the tool first
         Log("hanging up (as configured)");
         wire_.HangUp();
         return true;
@@ -214,6 +214,7 @@ bool Simulator::PhaseFault(Phase phase) {
 bool Simulator::PacketFault(std::uint32_t packets) {
     if (options_.hangUpAfter && *options_.hangUpAfter == packets) {
         Log("hanging up after packet " + std::to_string(packets));
+        wire_.WaitTaken();
         wire_.HangUp();
         return true;
     }
@@ -333,8 +334,8 @@ bool Simulator::DataBlockFollows(const Session& session, bool last) {
     // Before the last section the next unit tells: a data packet or the next record.
     // After the last record, the header's total size says whether its block is still
     // due; only a header without one leaves a pause to tell.
-    const std::uint32_t total =
-        dld::LoadLe24(std::span<const std::uint8_t>(session.image).subspan<dld::hdr::kTotalSize, 3>());
+    const std::uint32_t total = dld::LoadLe24(
+        std::span<const std::uint8_t>(session.image).subspan<dld::hdr::kTotalSize, 3>());
     if (last && total > 0) {
         return session.image.size() < total;
     }
@@ -452,12 +453,16 @@ bool Simulator::SendAnswered(std::span<const std::uint8_t> unit, std::size_t gar
         if (!wire_.Send(unit)) {
             return false;
         }
-        if (wire_.Receive(1, answer, kAnswerTimeout) && answer[0] == link::kAck) {
+        const bool answered = wire_.Receive(1, answer, kAnswerTimeout);
+        if (answered && answer[0] == link::kAck) {
             return true;
         }
         if (wire_.stopped() || wire_.hungUp()) {
             return false;
         }
+        Log("a unit of " + std::to_string(unit.size()) + " bytes was " +
+            (answered ? "answered with " + std::to_string(answer[0]) : "not answered") +
+            ": sending it again");
     }
     return false;
 }
@@ -521,7 +526,7 @@ bool Simulator::SendBlock(Session& session, std::size_t index, std::uint32_t add
         session.note = "section header of block " + std::to_string(index + 1) + " not acknowledged";
         return false;
     }
-    std::uint32_t sequence = 1;
+    std::uint32_t sequence = options_.firstSequence;
     for (std::size_t offset = 0;; ++sequence) {
         const std::size_t take = std::min(link::kPayloadSize, data.size() - offset);
         const auto packet = link::BuildDataPacket(
@@ -533,6 +538,14 @@ bool Simulator::SendBlock(Session& session, std::size_t index, std::uint32_t add
             bad[link::kPacketSize - 1] ^= 0xFF;
             Log("sending packet " + std::to_string(packets) + " corrupted (as configured)");
             SendAnswered(bad, 0, 1);
+        }
+        if (options_.damageSequence && *options_.damageSequence == packets && !damageDone_) {
+            damageDone_ = true;
+            auto damaged = packet;
+            damaged[1] ^= 0x01;  // a bit lost on the line in the sequence number
+            Log("sending packet " + std::to_string(packets) +
+                " with a damaged number (as configured)");
+            SendAnswered(damaged, 0, 1);
         }
         if (!SendAnswered(packet, 0, kSendTries)) {
             session.note = "packet " + std::to_string(packets) + " not acknowledged";

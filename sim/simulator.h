@@ -42,9 +42,12 @@ struct SimOptions {
     // How the receiver judges a download header.
     IdentVerdict verdict = IdentVerdict::Accept;
     // Faults; packets are counted from 1 across one conversation, in either direction.
-    std::optional<std::uint32_t> nakPacket;      // download: NAK this received packet once
-    std::optional<std::uint32_t> badPacket;      // upload: send this packet corrupted once
-    std::optional<std::uint32_t> repeatPacket;   // upload: send this packet twice
+    std::optional<std::uint32_t> nakPacket;     // download: NAK this received packet once
+    std::optional<std::uint32_t> badPacket;     // upload: send this packet corrupted once
+    std::optional<std::uint32_t> repeatPacket;  // upload: send this packet twice
+    std::optional<std::uint32_t>
+        damageSequence;               // upload: send this packet once with its number damaged
+    std::uint32_t firstSequence = 1;  // upload: number of each block's first packet
     std::optional<std::uint32_t> silenceAfter;   // stop answering after this many packets
     std::optional<std::uint32_t> hangUpAfter;    // close the line after this many packets
     std::optional<Phase> silenceAt;              // stop answering at this step
@@ -143,6 +146,7 @@ class Simulator {
     bool nakDone_ = false;
     bool badDone_ = false;
     bool repeatDone_ = false;
+    bool damageDone_ = false;
 };
 
 }  // namespace korbalind::sim

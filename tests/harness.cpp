@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,10 @@ RunningSim::RunningSim(sim::SimOptions options)
     if (auto created = sim_->Create(); !created) {
         throw std::runtime_error(created.error());
     }
+    sim_->SetLog([this](const std::string& line) {
+        std::lock_guard lock(logMutex_);
+        log_ += "sim: " + line + "\n";
+    });
     thread_ = std::thread([this] { sim_->Run(); });
 }
 
@@ -42,6 +47,11 @@ std::vector<sim::Session> RunningSim::WaitSessions(std::size_t n, std::chrono::s
     return sessions;
 }
 
+std::string RunningSim::Log() const {
+    std::lock_guard lock(logMutex_);
+    return log_;
+}
+
 bool RecordingWindow::saw(std::string_view text) const {
     return std::find(statuses.begin(), statuses.end(), text) != statuses.end();
 }
@@ -54,8 +64,11 @@ std::string CliResult::lastLine() const {
     return newline == std::string::npos ? text : text.substr(newline + 1);
 }
 
-CliResult RunCli(const std::vector<std::string>& args, std::chrono::seconds timeout,
-                 const std::string& signalWhen, std::chrono::milliseconds signalDelay) {
+namespace {
+
+CliResult Run(const std::vector<std::string>& args, std::chrono::seconds timeout,
+              const std::string& signalWhen, std::chrono::milliseconds signalDelay,
+              const CliHooks& hooks) {
     int outPipe[2];
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -64,6 +77,12 @@ CliResult RunCli(const std::vector<std::string>& args, std::chrono::seconds time
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (hooks.fileSizeLimit > 0) {
+            // A full disk, as far as this command can tell: writes past the limit fail.
+            const rlimit limit{hooks.fileSizeLimit, hooks.fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::signal(SIGXFSZ, SIG_IGN);
+        }
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
         std::vector<char*> argv;
@@ -80,6 +99,7 @@ CliResult RunCli(const std::vector<std::string>& args, std::chrono::seconds time
     ::close(errPipe[1]);
     CliResult result;
     bool signalled = false;
+    bool acted = false;
     std::chrono::steady_clock::time_point signalAt{};
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     int open = 2;
@@ -97,6 +117,10 @@ CliResult RunCli(const std::vector<std::string>& args, std::chrono::seconds time
         if (!signalled && signalAt != std::chrono::steady_clock::time_point{} && now >= signalAt) {
             ::kill(pid, SIGINT);
             signalled = true;
+        }
+        if (hooks.action && !acted && result.out.find(hooks.when) != std::string::npos) {
+            hooks.action();
+            acted = true;
         }
         if (::poll(fds, 2, 10) <= 0)
             continue;
@@ -125,6 +149,18 @@ CliResult RunCli(const std::vector<std::string>& args, std::chrono::seconds time
             ::close(fds[i].fd);
     }
     return result;
+}
+
+}  // namespace
+
+CliResult RunCli(const std::vector<std::string>& args, std::chrono::seconds timeout,
+                 const std::string& signalWhen, std::chrono::milliseconds signalDelay) {
+    return Run(args, timeout, signalWhen, signalDelay, {});
+}
+
+CliResult RunCliWith(const std::vector<std::string>& args, const CliHooks& hooks,
+                     std::chrono::seconds timeout) {
+    return Run(args, timeout, "", std::chrono::milliseconds(0), hooks);
 }
 
 }  // namespace korbalind::test

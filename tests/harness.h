@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,8 @@ class RunningSim {
 
     [[nodiscard]] const std::string& device() const { return sim_->DevicePath(); }
     sim::Simulator& sim() { return *sim_; }
+    // What the simulator logged, one line per event, for a failing test's message.
+    [[nodiscard]] std::string Log() const;
     // Waits until n conversations have ended (or the timeout passes).
     std::vector<sim::Session> WaitSessions(std::size_t n,
                                            std::chrono::seconds timeout = std::chrono::seconds(30));
@@ -31,6 +34,8 @@ class RunningSim {
   private:
     std::unique_ptr<sim::Simulator> sim_;
     std::thread thread_;
+    mutable std::mutex logMutex_;
+    std::string log_;
 };
 
 class RecordingWindow : public SilentWindowOps {
@@ -69,5 +74,14 @@ CliResult RunCli(const std::vector<std::string>& args,
                  std::chrono::seconds timeout = std::chrono::seconds(120),
                  const std::string& signalWhen = "",
                  std::chrono::milliseconds signalDelay = std::chrono::milliseconds(0));
+
+// What else may happen to a command-line run.
+struct CliHooks {
+    std::string when;                 // once stdout contains this text ...
+    std::function<void()> action;     // ... this runs (once), while the command goes on
+    std::uint64_t fileSizeLimit = 0;  // the largest file the command may write (0: any)
+};
+CliResult RunCliWith(const std::vector<std::string>& args, const CliHooks& hooks,
+                     std::chrono::seconds timeout = std::chrono::seconds(120));
 
 }  // namespace korbalind::test

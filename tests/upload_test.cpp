@@ -181,7 +181,7 @@ TEST_P(UploadTypeTest, FileIsTheMarkedHeaderAndTheBlocksSent) {
     test::RecordingWindow window;
     dld::HeaderState header;
     const auto outcome = Upload(sim.device(), c.type, dir.Path("up.dld"), window, header);
-    EXPECT_EQ(outcome.end, RunEnd::PassesDone) << window.last();
+    EXPECT_EQ(outcome.end, RunEnd::PassesDone) << window.last() << '\n' << sim.Log();
     EXPECT_EQ(window.last(), "Update Success!");
     const auto sessions = sim.WaitSessions(1);
     ASSERT_EQ(sessions.size(), 1U);
@@ -195,18 +195,25 @@ TEST_P(UploadTypeTest, FileIsTheMarkedHeaderAndTheBlocksSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Types, UploadTypeTest,
-    ::testing::Values(TypeCase{"Data", UpgradeType::UploadData, [](auto&) {}},
-                      TypeCase{"Default", UpgradeType::UploadDefault, [](auto&) {}},
-                      TypeCase{"Key", UpgradeType::UploadKey, [](auto&) {}},
-                      TypeCase{"App", UpgradeType::UploadApp, [](auto&) {}},
-                      TypeCase{"All", UpgradeType::UploadAll, [](auto&) {}},
-                      TypeCase{"Net", UpgradeType::UploadNet, [](auto&) {}},
-                      TypeCase{"RepeatedPacketWrittenOnce", UpgradeType::UploadDefault,
-                               [](auto& o) { o.repeatPacket = 3; }},
-                      TypeCase{"BadPacketNakedThenAccepted", UpgradeType::UploadDefault,
-                               [](auto& o) { o.badPacket = 70; }},
-                      TypeCase{"GarbageBeforeUnits", UpgradeType::UploadData,
-                               [](auto& o) { o.garbage = true; }}),
+    ::testing::Values(
+        TypeCase{"Data", UpgradeType::UploadData, [](auto&) {}},
+        TypeCase{"Default", UpgradeType::UploadDefault, [](auto&) {}},
+        TypeCase{"Key", UpgradeType::UploadKey, [](auto&) {}},
+        TypeCase{"App", UpgradeType::UploadApp, [](auto&) {}},
+        TypeCase{"All", UpgradeType::UploadAll, [](auto&) {}},
+        TypeCase{"Net", UpgradeType::UploadNet, [](auto&) {}},
+        TypeCase{"RepeatedPacketWrittenOnce", UpgradeType::UploadDefault,
+                 [](auto& o) { o.repeatPacket = 3; }},
+        TypeCase{"BadPacketNakedThenAccepted", UpgradeType::UploadDefault,
+                 [](auto& o) { o.badPacket = 70; }},
+        TypeCase{"FirstPacketNumberedZeroRepeatedWrittenOnce", UpgradeType::UploadDefault,
+                 [](auto& o) {
+                     o.firstSequence = 0;
+                     o.repeatPacket = 1;
+                 }},
+        TypeCase{"DamagedSequenceNumberNakedThenAccepted", UpgradeType::UploadDefault,
+                 [](auto& o) { o.damageSequence = 3; }},
+        TypeCase{"GarbageBeforeUnits", UpgradeType::UploadData, [](auto& o) { o.garbage = true; }}),
     test::CaseName());
 
 class UploadHeaderTest : public test::PtyFixture {

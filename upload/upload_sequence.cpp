@@ -180,9 +180,9 @@ namespace {
 // Keeps what arrived when the file cannot take its name, and says where.
 void KeepWhatArrived(RunContext& ctx, TempFile& temp, const std::string& path, bool complete) {
     if (auto kept = temp.KeepBeside(complete ? ".new" : ".partial")) {
-        const std::string where = complete ? "The complete upload is kept in " + kept.value()
-                                           : "What arrived is kept in " + kept.value() +
-                                                 " (incomplete)";
+        const std::string where = complete
+                                      ? "The complete upload is kept in " + kept.value()
+                                      : "What arrived is kept in " + kept.value() + " (incomplete)";
         ctx.ui.AppendInfo(where + "; " + path + " was not written.");
         ctx.failure += (ctx.failure.empty() ? "" : "; ") + where;
     } else {
@@ -203,8 +203,9 @@ Status FinishUpload(RunContext& ctx, TempFile& temp) {
     } else {
         // A header without its second marker is never edited in a file: the upload is
         // complete, only its total size stays 0.
-        ctx.ui.AppendInfo("The receiver's header has no 0x4C marker: the total size was not "
-                          "written into the new file.");
+        ctx.ui.AppendInfo(
+            "The receiver's header has no 0x4C marker: the total size was not "
+            "written into the new file.");
     }
     return temp.Commit(ctx.replaceTarget);
 }
