@@ -112,7 +112,7 @@ FormMain::FormMain(QString exeDir, QWidget* parent) : QWidget(parent), exeDir_(s
         layout->addWidget(band);
     }
     layout->addStretch();
-    port_.SetStateListener([this](bool open) { SetLamp(open); });
+    port_->SetStateListener([this](bool open) { SetLamp(open); });
 
     // FormCreate, in order: start-up state, the STB rows of the header panel, caption, copy.
     StartUpState();
@@ -125,7 +125,7 @@ FormMain::FormMain(QString exeDir, QWidget* parent) : QWidget(parent), exeDir_(s
 }
 
 FormMain::~FormMain() {
-    port_.ClosePort();
+    port_->ClosePort();
 }
 
 void FormMain::BuildBanner() {
@@ -448,7 +448,7 @@ void FormMain::SB_StaClick() {
     CB_Upg->setEnabled(false);
     Open.panel->setEnabled(false);
     Start.panel->setEnabled(false);
-    RunDriver driver(port_, *this, header_);
+    RunDriver driver(*port_, *this, header_);
     driver.SetIdentEditable([this](bool editable) { SetIdentEditable(editable); });
     const RunOutcome outcome = driver.Start(request);
     running_ = false;
@@ -467,10 +467,10 @@ void FormMain::SB_StaClick() {
 
 void FormMain::CB_ComSelect(int) {
     // Also during a connect wait: the wait goes on with the newly opened port.
-    port_.ClosePort();
+    port_->ClosePort();
     const QString device = CurrentDevice();
     if (!device.isEmpty()) {
-        (void)port_.OpenPort(device.toStdString());
+        (void)port_->OpenPort(device.toStdString());
     }
 }
 
@@ -486,7 +486,7 @@ void FormMain::SB_ResetClick() {
     ResetProgress();
     dld::ClearHeader(header_);
     ClearHeaderView();
-    port_.ClosePort();
+    port_->ClosePort();
     E_Start->clear();
     E_FileName->clear();
     UnlockRunControls();
@@ -523,7 +523,7 @@ void FormMain::SB_HWInfoClick() {
 }
 
 void FormMain::SB_Close1Click() {
-    port_.ClosePort();
+    port_->ClosePort();
     closing_ = true;
     // A run in progress ends at its next turn (the port is closed) and unwinds first;
     // an upload then leaves no complete-looking file behind.

@@ -9,7 +9,7 @@
 
 #include "core/window_ops.h"
 #include "dld/header.h"
-#include "serial/posix_port.h"
+#include "serial/system_port.h"
 
 class QComboBox;
 class QFrame;
@@ -66,7 +66,7 @@ class FormMain : public QWidget, public WindowOps {
     void SetDialogAnswers(std::function<QString(bool save)> answer) {
         dialogAnswer_ = std::move(answer);
     }
-    serial::PosixPort& port() { return port_; }
+    serial::Port& port() { return *port_; }
     const dld::HeaderState& header() const { return header_; }
     bool running() const { return running_; }
 
@@ -93,7 +93,7 @@ class FormMain : public QWidget, public WindowOps {
     QString CurrentDevice() const;
 
     QString exeDir_;
-    serial::PosixPort port_;
+    std::unique_ptr<serial::Port> port_ = serial::MakeSystemPort();
     dld::HeaderState header_;
     QString openDialogFile_;
     QString saveDialogFile_;

@@ -1,20 +1,13 @@
 #include "cli/cli_window.h"
 
-#include <unistd.h>
-
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 
+#include "cli/console.h"
+
 namespace korbalind::cli {
 namespace {
-
-volatile std::sig_atomic_t gStop = 0;
-
-void OnStopSignal(int) {
-    gStop = 1;
-}
 
 std::string Megabytes(std::uint64_t bytes) {
     char text[32];
@@ -35,19 +28,7 @@ std::string Duration(double seconds) {
 
 }  // namespace
 
-void InstallStopHandlers() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-}
-
-bool StopRequested() {
-    return gStop != 0;
-}
-
-CliWindow::CliWindow(serial::Port& port) : port_(port), tty_(::isatty(STDOUT_FILENO) == 1) {}
+CliWindow::CliWindow(serial::Port& port) : port_(port), tty_(StdoutRedrawsLines()) {}
 
 void CliWindow::EndProgressLine() {
     if (progressShown_) {

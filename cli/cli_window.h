@@ -1,19 +1,16 @@
 // The command line's window operations: status texts as lines, a progress line, and a
-// stop signal (SIGINT, SIGTERM) that closes the port the way Reset does.
+// stop request (Ctrl-C, SIGTERM) that closes the port the way Reset does.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "cli/console.h"
 #include "core/window_ops.h"
 #include "serial/port.h"
 
 namespace korbalind::cli {
-
-// Installs SIGINT and SIGTERM handlers that request a stop.
-void InstallStopHandlers();
-bool StopRequested();
 
 class CliWindow : public WindowOps {
   public:

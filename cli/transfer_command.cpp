@@ -10,7 +10,7 @@
 #include "dld/header.h"
 #include "runner/run_driver.h"
 #include "serial/port_names.h"
-#include "serial/posix_port.h"
+#include "serial/system_port.h"
 
 namespace korbalind::cli {
 namespace {
@@ -62,7 +62,8 @@ int RunTransfer(const TransferOptions& options) {
         trace = std::make_unique<TraceWriter>(out);
     }
 
-    serial::PosixPort port;
+    const auto systemPort = serial::MakeSystemPort();
+    serial::Port& port = *systemPort;
     if (trace) {
         port.SetTraceSink([&trace](auto direction, auto bytes) { trace->Write(direction, bytes); });
     }

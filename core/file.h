@@ -1,5 +1,5 @@
 // RAII file handle with positional reads and writes: download files are read and
-// written by offset, never through a shared cursor.
+// written by offset, never through a shared cursor. One implementation per platform.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +28,7 @@ class File final : public ByteSource {
     // Creates a new file; fails when one exists already.
     static Result<File> CreateNew(const std::string& path);
 
-    [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+    [[nodiscard]] bool is_open() const { return handle_ != kNoHandle; }
     [[nodiscard]] const std::string& path() const { return path_; }
 
     // Reads up to out.size() bytes at offset; returns how many were read (short at end of file).
@@ -40,10 +40,17 @@ class File final : public ByteSource {
     void Close();
 
   private:
-    File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    static Result<File> OpenWith(const std::string& path, int flags, const char* what);
+    // A POSIX descriptor or a Win32 handle, widened to hold either.
+    using NativeHandle = std::intptr_t;
+    static constexpr NativeHandle kNoHandle = -1;
+    enum class Mode { Read, ReadWrite, CreateNew };
 
-    int fd_ = -1;
+    File(NativeHandle handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    static Result<File> OpenWith(const std::string& path, Mode mode);
+    friend Result<File> CreateUniqueFile(const std::string& dir, const std::string& stem,
+                                         const std::string& suffix);
+
+    NativeHandle handle_ = kNoHandle;
     std::string path_;
 };
 
@@ -53,7 +60,19 @@ Result<MemoryBytes> ReadWholeFile(const std::string& path, std::uint64_t maxByte
 // The length of the file at path.
 Result<std::uint64_t> FileSize(const std::string& path);
 
-// "No such file or directory" style text for the last errno.
-std::string ErrnoText();
+// "No such file or directory" style text for the last failed file operation.
+std::string LastFileErrorText();
+
+// Creates a new file named stem + something unique + suffix in folder dir, open for
+// reading and writing, readable by others as an ordinary file is.
+Result<File> CreateUniqueFile(const std::string& dir, const std::string& stem,
+                              const std::string& suffix);
+// Moves a file over to, replacing a file there.
+bool MoveFileReplacing(const std::string& from, const std::string& to);
+enum class MoveOutcome { Moved, TargetExists, Failed };
+// Moves a file to a new name, never replacing a file there: when to exists already
+// (also one that appeared meanwhile), both stay as they are.
+MoveOutcome MoveFileKeepingTarget(const std::string& from, const std::string& to);
+void RemoveFile(const std::string& path);
 
 }  // namespace korbalind

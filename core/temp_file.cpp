@@ -1,24 +1,22 @@
 #include "core/temp_file.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
+#include <filesystem>
 #include <span>
-#include <vector>
 
 namespace korbalind {
 namespace {
 
 std::pair<std::string, std::string> SplitPath(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return {".", path};
-    }
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+    const std::filesystem::path p(path);
+    const std::string dir = p.parent_path().string();
+    return {dir.empty() ? "." : dir, p.filename().string()};
+}
+
+// True when something other than a regular file (a folder, a link, a device) has the name.
+bool HoldsOtherThanAFile(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    return !ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
 }
 
 }  // namespace
@@ -53,22 +51,12 @@ Result<TempFile> TempFile::CreateBeside(const std::string& target) {
     if (name.empty()) {
         return Error{"'" + target + "' names a folder, not a file"};
     }
-    std::string pattern = dir + "/." + name + ".XXXXXX.part";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = ::mkostemps(buffer.data(), 5, O_CLOEXEC);
-    if (fd < 0) {
-        return Error{"cannot create a file in " + dir + ": " + ErrnoText()};
-    }
-    ::fchmod(fd, 0644);  // mkstemp makes it private; an image is an ordinary file
-    ::close(fd);
-    std::string tempPath(buffer.data());
-    auto file = File::OpenReadWrite(tempPath);
+    auto file = CreateUniqueFile(dir, "." + name + ".", ".part");
     if (!file) {
-        ::unlink(tempPath.c_str());
         return Error{file.error()};
     }
-    return TempFile(std::move(file.value()), tempPath, target);
+    std::string tempPath = file.value().path();
+    return TempFile(std::move(file.value()), std::move(tempPath), target);
 }
 
 Status TempFile::Commit(bool replace) {
@@ -76,24 +64,25 @@ Status TempFile::Commit(bool replace) {
         return Error{"nothing to save"};
     }
     if (!file_.Sync()) {
-        return Error{"cannot write " + tempPath_ + ": " + ErrnoText()};
+        return Error{"cannot write " + tempPath_ + ": " + LastFileErrorText()};
     }
     file_.Close();
     if (replace) {
-        struct stat st {};
-        if (::lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (HoldsOtherThanAFile(target_)) {
             return Error{target_ + " is not a regular file; it was kept"};
         }
-        if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
-            return Error{"cannot move the new file to " + target_ + ": " + ErrnoText()};
+        if (!MoveFileReplacing(tempPath_, target_)) {
+            return Error{"cannot move the new file to " + target_ + ": " + LastFileErrorText()};
         }
     } else {
-        // link() refuses an existing target, so a file that appeared meanwhile survives.
-        if (::link(tempPath_.c_str(), target_.c_str()) != 0) {
-            return Error{errno == EEXIST ? target_ + " appeared meanwhile; it was kept"
-                                         : "cannot save " + target_ + ": " + ErrnoText()};
+        switch (MoveFileKeepingTarget(tempPath_, target_)) {
+            case MoveOutcome::Moved:
+                break;
+            case MoveOutcome::TargetExists:
+                return Error{target_ + " appeared meanwhile; it was kept"};
+            case MoveOutcome::Failed:
+                return Error{"cannot save " + target_ + ": " + LastFileErrorText()};
         }
-        ::unlink(tempPath_.c_str());
     }
     tempPath_.clear();
     return Ok();
@@ -102,7 +91,7 @@ Status TempFile::Commit(bool replace) {
 void TempFile::Discard() {
     file_.Close();
     if (!tempPath_.empty()) {
-        ::unlink(tempPath_.c_str());
+        RemoveFile(tempPath_);
         tempPath_.clear();
     }
 }
@@ -115,14 +104,14 @@ Result<std::string> TempFile::KeepBeside(const std::string& suffix) {
     constexpr int kNames = 100;
     for (int n = 0; n < kNames; ++n) {
         const std::string name = target_ + suffix + (n == 0 ? "" : "." + std::to_string(n));
-        // link() never replaces a file: an earlier partial or a user's file stays.
-        if (::link(tempPath_.c_str(), name.c_str()) == 0) {
-            ::unlink(tempPath_.c_str());
+        // Never replacing a file: an earlier partial or a user's file stays.
+        const MoveOutcome moved = MoveFileKeepingTarget(tempPath_, name);
+        if (moved == MoveOutcome::Moved) {
             tempPath_.clear();
             return name;
         }
-        if (errno != EEXIST) {
-            return Release("cannot keep what arrived as " + name + ": " + ErrnoText());
+        if (moved == MoveOutcome::Failed) {
+            return Release("cannot keep what arrived as " + name + ": " + LastFileErrorText());
         }
     }
     return Release("cannot keep what arrived: " + target_ + suffix + " and " +
@@ -143,7 +132,7 @@ Status WriteWholeFile(const std::string& path, const std::string_view bytes, boo
     }
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     if (!temp.value().file().WriteAt(0, std::span<const std::uint8_t>(data, bytes.size()))) {
-        return Error{"cannot write " + temp.value().path() + ": " + ErrnoText()};
+        return Error{"cannot write " + temp.value().path() + ": " + LastFileErrorText()};
     }
     return temp.value().Commit(replace);
 }

@@ -114,7 +114,7 @@ Status EditHeaderFieldInFile(HeaderState& state, std::uint8_t code, std::string_
     }
     state.header.RefreshChecksum();
     if (!file.value().WriteAt(0, state.header.bytes)) {
-        return Error{"cannot write the header of " + path + ": " + ErrnoText()};
+        return Error{"cannot write the header of " + path + ": " + LastFileErrorText()};
     }
     return Ok();
 }

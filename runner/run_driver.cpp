@@ -1,7 +1,6 @@
 #include "runner/run_driver.h"
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <thread>
 
 #include "core/file.h"
@@ -18,13 +17,13 @@ namespace {
 using link::StatusCode;
 
 bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
 }
 
 // The header in memory may differ from the file's own only where header editing

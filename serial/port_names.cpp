@@ -1,38 +1,12 @@
 #include "serial/port_names.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
 
+#include "serial/port_list.h"
+
 namespace korbalind::serial {
-namespace {
-
-std::vector<std::string> DevicesWithPrefix(const std::string& prefix) {
-    std::vector<std::pair<long, std::string>> found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size()) {
-            continue;
-        }
-        char* end = nullptr;
-        const long number = std::strtol(name.c_str() + prefix.size(), &end, 10);
-        if (end != nullptr && *end == '\0') {
-            found.emplace_back(number, entry.path().string());
-        }
-    }
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> paths;
-    paths.reserve(found.size());
-    for (auto& [number, path] : found) {
-        paths.push_back(std::move(path));
-    }
-    return paths;
-}
-
-}  // namespace
 
 std::string PortItemName(int index) {
     char text[16];
@@ -45,14 +19,11 @@ std::vector<std::string> PortDevices() {
     if (const char* list = std::getenv("KORBALIND_PORTS"); list != nullptr) {
         std::stringstream in(list);
         std::string path;
-        while (std::getline(in, path, ':')) {
+        while (std::getline(in, path, PortListSeparator())) {
             devices.push_back(path);
         }
     } else {
-        for (const char* prefix : {"ttyUSB", "ttyACM", "ttyS"}) {
-            const auto more = DevicesWithPrefix(prefix);
-            devices.insert(devices.end(), more.begin(), more.end());
-        }
+        devices = SystemPortDevices();
     }
     if (devices.size() > kPortListSize) {
         devices.resize(kPortListSize);
@@ -61,7 +32,7 @@ std::vector<std::string> PortDevices() {
 }
 
 std::optional<std::string> ResolvePort(const std::string& name) {
-    if (name.find('/') != std::string::npos) {
+    if (IsDevicePath(name)) {
         return name;
     }
     std::string digits = name;

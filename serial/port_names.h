@@ -1,9 +1,10 @@
-// The window lists ports as "COM.01" to "COM.10". On Linux COM.n stands for the n-th
-// device of the port list, which is, in this order:
-//   1. the colon-separated paths of the environment variable KORBALIND_PORTS, when set
-//      (the tests and the demo point COM.01 at a simulated receiver this way);
-//   2. otherwise the serial devices found: /dev/ttyUSB*, then /dev/ttyACM*, then
-//      /dev/ttyS*, each group in numeric order.
+// The window lists ports as "COM.01" to "COM.10". COM.n stands for the n-th device of
+// the port list, which is:
+//   1. the paths in the environment variable KORBALIND_PORTS, when set (the tests and
+//      the demo point COM.01 at a simulated receiver this way), separated by ':' on
+//      Linux and by ';' on Windows;
+//   2. otherwise, on Linux, the serial devices found: /dev/ttyUSB*, then /dev/ttyACM*,
+//      then /dev/ttyS*, each group in numeric order; on Windows \.\COM1 to \.\COM10.
 // Every command that takes a port also accepts a device path.
 #pragma once
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "serial/system_port.h"
 #include "serial/termios_settings.h"
 
 namespace korbalind::serial {
@@ -59,6 +60,10 @@ bool IsPty(int fd) {
 }
 
 }  // namespace
+
+std::unique_ptr<Port> MakeSystemPort() {
+    return std::make_unique<PosixPort>();
+}
 
 PosixPort::~PosixPort() {
     ClosePort();

@@ -66,7 +66,8 @@ std::string CliResult::lastLine() const {
 
 namespace {
 
-CliResult Run(const std::vector<std::string>& args, std::chrono::seconds timeout,
+// Runs command[0] with the rest of command as its arguments.
+CliResult Run(const std::vector<std::string>& command, std::chrono::seconds timeout,
               const std::string& signalWhen, std::chrono::milliseconds signalDelay,
               const CliHooks& hooks) {
     int outPipe[2];
@@ -86,13 +87,11 @@ CliResult Run(const std::vector<std::string>& args, std::chrono::seconds timeout
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
         std::vector<char*> argv;
-        std::string cli = KORBALIND_CLI_PATH;
-        argv.push_back(cli.data());
-        std::vector<std::string> copies = args;
+        std::vector<std::string> copies = command;
         for (auto& a : copies)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::execv(cli.c_str(), argv.data());
+        ::execv(copies[0].c_str(), argv.data());
         ::_exit(127);
     }
     ::close(outPipe[1]);
@@ -151,16 +150,27 @@ CliResult Run(const std::vector<std::string>& args, std::chrono::seconds timeout
     return result;
 }
 
+std::vector<std::string> CliCommand(const std::vector<std::string>& args) {
+    std::vector<std::string> command{KORBALIND_CLI_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
 }  // namespace
 
 CliResult RunCli(const std::vector<std::string>& args, std::chrono::seconds timeout,
                  const std::string& signalWhen, std::chrono::milliseconds signalDelay) {
-    return Run(args, timeout, signalWhen, signalDelay, {});
+    return Run(CliCommand(args), timeout, signalWhen, signalDelay, {});
 }
 
 CliResult RunCliWith(const std::vector<std::string>& args, const CliHooks& hooks,
                      std::chrono::seconds timeout) {
-    return Run(args, timeout, "", std::chrono::milliseconds(0), hooks);
+    return Run(CliCommand(args), timeout, "", std::chrono::milliseconds(0), hooks);
+}
+
+CliResult RunProgram(const std::vector<std::string>& command, std::chrono::seconds timeout,
+                     const std::string& signalWhen, std::chrono::milliseconds signalDelay) {
+    return Run(command, timeout, signalWhen, signalDelay, {});
 }
 
 }  // namespace korbalind::test

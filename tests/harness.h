@@ -84,4 +84,11 @@ struct CliHooks {
 CliResult RunCliWith(const std::vector<std::string>& args, const CliHooks& hooks,
                      std::chrono::seconds timeout = std::chrono::seconds(120));
 
+// Runs a program (command[0], a path) with the rest of command as its arguments, as
+// RunCli does.
+CliResult RunProgram(const std::vector<std::string>& command,
+                     std::chrono::seconds timeout = std::chrono::seconds(120),
+                     const std::string& signalWhen = "",
+                     std::chrono::milliseconds signalDelay = std::chrono::milliseconds(0));
+
 }  // namespace korbalind::test

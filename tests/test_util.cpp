@@ -1,20 +1,25 @@
 #include "tests/test_util.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace korbalind::test {
 
 ScratchDir::ScratchDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "korbalind-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    const auto base = std::filesystem::temp_directory_path();
+    // create_directory reports false for a name that exists: then another name is drawn.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = base / ("korbalind-test-" + std::to_string(random() % 1000000000U));
+        if (std::filesystem::create_directory(candidate)) {
+            dir_ = std::move(candidate);
+            return;
+        }
     }
-    dir_ = pattern;
+    throw std::runtime_error("cannot create a scratch folder in " + base.string());
 }
 
 ScratchDir::~ScratchDir() {

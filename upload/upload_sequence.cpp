@@ -37,7 +37,7 @@ bool SendAckPersistently(RunContext& ctx, const char* logLine, int* failures) {
 }
 
 std::string WriteFailure(const File& file) {
-    return "cannot write " + file.path() + ": " + ErrnoText();
+    return "cannot write " + file.path() + ": " + LastFileErrorText();
 }
 
 std::uint64_t PlannedBytes(std::uint8_t type) {

@@ -1,0 +1,213 @@
+#include <windows.h>
+
+#include <random>
+
+#include "core/file.h"
+
+namespace korbalind {
+namespace {
+
+HANDLE Native(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr): a stored HANDLE
+}
+
+std::intptr_t Widened(HANDLE handle) {
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+
+// Positional I/O: the offset travels in the OVERLAPPED record, the file has no cursor
+// that two readers could share.
+OVERLAPPED At(std::uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFU);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+}
+
+// As on POSIX, a file open here can be opened again (the upload completes its file
+// through a second handle) and renamed over its target once written.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Names drawn before CreateUniqueFile gives up on a folder full of look-alikes.
+constexpr int kUniqueNameAttempts = 100;
+
+// Bounds one ReadFile/WriteFile call, whose count is 32 bits wide.
+constexpr std::size_t kLargestCall = 1U << 30;
+
+DWORD CallSize(std::size_t left) {
+    return static_cast<DWORD>(left < kLargestCall ? left : kLargestCall);
+}
+
+}  // namespace
+
+std::string LastFileErrorText() {
+    const DWORD error = ::GetLastError();
+    char text[256] = {};
+    const DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                         0, text, sizeof text, nullptr);
+    std::string message(text, length);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == '.' || message.back() == ' ')) {
+        message.pop_back();
+    }
+    return message.empty() ? "error " + std::to_string(error) : message;
+}
+
+File::~File() {
+    Close();
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+    other.handle_ = kNoHandle;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = other.handle_;
+        path_ = std::move(other.path_);
+        other.handle_ = kNoHandle;
+    }
+    return *this;
+}
+
+Result<File> File::OpenWith(const std::string& path, Mode mode) {
+    const DWORD access = mode == Mode::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    const DWORD disposition = mode == Mode::CreateNew ? CREATE_NEW : OPEN_EXISTING;
+    const char* what = mode == Mode::Read        ? "open"
+                       : mode == Mode::ReadWrite ? "open for writing"
+                                                 : "create";
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return Error{path + " is a folder, not a file"};
+    }
+    const HANDLE handle = ::CreateFileA(path.c_str(), access, kShareAll, nullptr, disposition,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return Error{std::string("cannot ") + what + " " + path + ": " + LastFileErrorText()};
+    }
+    // A pipe or a device (COM1, NUL) given as a file is refused, as on POSIX.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        ::CloseHandle(handle);
+        return Error{path + " is not a regular file (a pipe or device)"};
+    }
+    return File(Widened(handle), path);
+}
+
+Result<File> File::OpenRead(const std::string& path) {
+    return OpenWith(path, Mode::Read);
+}
+
+Result<File> File::OpenReadWrite(const std::string& path) {
+    return OpenWith(path, Mode::ReadWrite);
+}
+
+Result<File> File::CreateNew(const std::string& path) {
+    return OpenWith(path, Mode::CreateNew);
+}
+
+std::size_t File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    std::size_t done = 0;
+    while (is_open() && done < out.size()) {
+        OVERLAPPED at = At(offset + done);
+        DWORD n = 0;
+        if (!::ReadFile(Native(handle_), out.data() + done, CallSize(out.size() - done), &n, &at) ||
+            n == 0) {
+            break;  // ERROR_HANDLE_EOF past the end, like a short read
+        }
+        done += n;
+    }
+    return done;
+}
+
+bool File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (is_open() && done < bytes.size()) {
+        OVERLAPPED at = At(offset + done);
+        DWORD n = 0;
+        if (!::WriteFile(Native(handle_), bytes.data() + done, CallSize(bytes.size() - done), &n,
+                         &at) ||
+            n == 0) {
+            return false;
+        }
+        done += n;
+    }
+    return done == bytes.size();
+}
+
+Result<std::uint64_t> File::Size() const {
+    LARGE_INTEGER size{};
+    if (!is_open() || !::GetFileSizeEx(Native(handle_), &size)) {
+        return Error{"cannot determine the size of " + path_ + ": " + LastFileErrorText()};
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+bool File::Sync() {
+    return is_open() && ::FlushFileBuffers(Native(handle_)) != 0;
+}
+
+void File::Close() {
+    if (is_open()) {
+        ::CloseHandle(Native(handle_));
+        handle_ = kNoHandle;
+    }
+}
+
+Result<std::uint64_t> FileSize(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+        return Error{"cannot determine the size of " + path + ": " + LastFileErrorText()};
+    }
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+Result<File> CreateUniqueFile(const std::string& dir, const std::string& stem,
+                              const std::string& suffix) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    const std::string namePrefix = dir + "\\" + stem;
+    // CREATE_NEW fails on an existing name, so a name another program took is retried.
+    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+        std::string unique(6, 'x');
+        for (char& c : unique) {
+            c = kLetters[pick(random)];
+        }
+        std::string path = namePrefix;
+        path += unique;
+        path += suffix;
+        const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            return File(Widened(handle), path);
+        }
+        if (::GetLastError() != ERROR_FILE_EXISTS) {
+            break;
+        }
+    }
+    return Error{"cannot create a file in " + dir + ": " + LastFileErrorText()};
+}
+
+bool MoveFileReplacing(const std::string& from, const std::string& to) {
+    return ::MoveFileExA(from.c_str(), to.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+MoveOutcome MoveFileKeepingTarget(const std::string& from, const std::string& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the target appeared meanwhile.
+    if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return MoveOutcome::Moved;
+    }
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MoveOutcome::TargetExists
+                                                                       : MoveOutcome::Failed;
+}
+
+void RemoveFile(const std::string& path) {
+    ::DeleteFileA(path.c_str());
+}
+
+}  // namespace korbalind

@@ -1,0 +1,14 @@
+// The Win32 line settings as a value, built from what the port reports, so they can be
+// tested without a serial device.
+#pragma once
+
+#include <windows.h>
+
+namespace korbalind::serial {
+
+// 115200 bit/s, 8 data bits, even parity, 1 stop bit; no hardware or software flow
+// control, no error, end-of-file or null-byte handling: every byte value passes as it is.
+// DTR and RTS are held on, as a plain three-wire or loop-back cable expects.
+DCB MakeLineSettings(const DCB& current);
+
+}  // namespace korbalind::serial

@@ -1,0 +1,232 @@
+// The Windows command line (korbalind-cli.exe, cross-built) under Wine against the
+// simulated receiver: the receiver's pseudo-terminal becomes a COM port of the Wine
+// prefix through a link in its dosdevices folder. Skipped unless KORBALIND_WINDOWS_CLI
+// names the .exe (./run windows-test sets it).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+
+#include "dld/sample.h"
+#include "tests/case_name.h"
+#include "tests/harness.h"
+#include "tests/test_util.h"
+
+namespace korbalind {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+const fs::path kWineRun = fs::path(KORBALIND_SOURCE_DIR) / "scripts" / "wine-run";
+
+fs::path WinePrefix() {
+    const char* prefix = std::getenv("WINEPREFIX");
+    return prefix != nullptr ? fs::path(prefix)
+                             : fs::path(KORBALIND_SOURCE_DIR) / "build-windows" / "wine";
+}
+
+// What the Windows program sees of a Linux path: drive Z: is the root folder.
+std::string WindowsPath(const std::string& path) {
+    std::string windows = "Z:" + path;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    return windows;
+}
+
+// COMn of the Wine prefix is the device while the object lives. scripts/wine-run made
+// dosdevices/comN a link to serial/comN, a name Wine's port detection leaves alone.
+class ComPortLink {
+  public:
+    ComPortLink(int number, const std::string& device)
+        : link_(WinePrefix() / "serial" / ("com" + std::to_string(number))) {
+        std::error_code ignored;
+        fs::remove(link_, ignored);
+        fs::create_symlink(device, link_);
+    }
+    ~ComPortLink() {
+        std::error_code ignored;
+        fs::remove(link_, ignored);
+    }
+    ComPortLink(const ComPortLink&) = delete;
+    ComPortLink& operator=(const ComPortLink&) = delete;
+
+  private:
+    fs::path link_;
+};
+
+// Wine writes the program's line ends as Windows does: CR LF.
+test::CliResult WithoutCarriageReturns(test::CliResult result) {
+    std::erase(result.out, '\r');
+    std::erase(result.err, '\r');
+    return result;
+}
+
+class WindowsCliTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        const char* exe = std::getenv("KORBALIND_WINDOWS_CLI");
+        if (exe == nullptr) {
+            return;
+        }
+        // The first program creates the prefix (dosdevices among it).
+        const auto first = test::RunProgram({kWineRun.string(), exe, "--help"}, 120s);
+        ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+        ASSERT_TRUE(fs::is_directory(WinePrefix() / "serial"));
+    }
+
+    void SetUp() override {
+        const char* exe = std::getenv("KORBALIND_WINDOWS_CLI");
+        if (exe == nullptr) {
+            GTEST_SKIP() << "KORBALIND_WINDOWS_CLI is not set (./run windows-test sets it)";
+        }
+        exe_ = exe;
+    }
+
+    // With signalWhen, SIGINT goes to Wine once the program printed it; Wine hands it
+    // to the program as Ctrl-C.
+    test::CliResult RunExe(const std::vector<std::string>& args,
+                           std::chrono::seconds timeout = 120s,
+                           const std::string& signalWhen = "") const {
+        std::vector<std::string> command{kWineRun.string(), exe_};
+        command.insert(command.end(), args.begin(), args.end());
+        return WithoutCarriageReturns(test::RunProgram(command, timeout, signalWhen));
+    }
+
+    std::string exe_;
+    test::ScratchDir dir_;
+};
+
+struct LineCase {
+    const char* name;
+    friend void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+    int com;
+    std::function<void(sim::SimOptions&)> configure;
+};
+
+class WindowsDownloadTest : public WindowsCliTest,
+                            public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(WindowsDownloadTest, ArrivesByteForByte) {
+    const auto& c = GetParam();
+    const Bytes image = dld::MakeSampleImage(3, 20000, 5);
+    test::WriteBytes(dir_.Path("image.dld"), image);
+    sim::SimOptions options;
+    c.configure(options);
+    test::RunningSim sim(options);
+    const ComPortLink com(c.com, sim.device());
+    const auto result =
+        RunExe({"download", "--port", "COM.0" + std::to_string(c.com), "--trace",
+                WindowsPath(dir_.Path("trace.txt")), WindowsPath(dir_.Path("image.dld"))});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(result.lastLine(), "Update Success!") << result.out;
+    EXPECT_NE(result.out.find("Connectting..."), std::string::npos) << result.out;
+    const auto sessions = sim.WaitSessions(1);
+    ASSERT_EQ(sessions.size(), 1U);
+    EXPECT_TRUE(sessions[0].image == image) << "the receiver got other bytes";
+    const auto trace = test::ReadBytes(dir_.Path("trace.txt"));
+    const std::string text(trace.begin(), trace.end());
+    EXPECT_NE(text.find("> 02 0B 00 03"), std::string::npos);  // start-download frame
+}
+
+// Units that arrive together (an adapter's latency timer, a receiver that sends frames
+// back to back) are each taken on this layer too.
+INSTANTIATE_TEST_SUITE_P(Lines, WindowsDownloadTest,
+                         ::testing::Values(LineCase{"Direct", 1, [](auto&) {}},
+                                           LineCase{"UsbAdapterQuickReceiver", 6,
+                                                    [](auto& o) {
+                                                        o.usbLatencyMs = 16;
+                                                        o.burst = true;
+                                                    }}),
+                         test::CaseName());
+
+TEST_F(WindowsCliTest, UploadWritesTheSameFileAsTheLinuxTool) {
+    // A two-digit port number, a receiver whose blocks hold every byte value, and an
+    // adapter that hands over what arrived every 16 ms.
+    sim::SimOptions options;
+    options.seed = 77;
+    options.usbLatencyMs = 16;
+    test::RunningSim windowsSim(options);
+    const ComPortLink com(10, windowsSim.device());
+    const auto windows = RunExe(
+        {"upload", "--port", "COM.10", "--type", "key", WindowsPath(dir_.Path("windows.dld"))});
+    EXPECT_EQ(windows.exitCode, 0) << windows.out << windows.err;
+    EXPECT_EQ(windows.lastLine(), "Update Success!") << windows.out;
+
+    test::RunningSim linuxSim(options);
+    const auto linux = test::RunCli(
+        {"upload", "--port", linuxSim.device(), "--type", "key", dir_.Path("linux.dld")});
+    ASSERT_EQ(linux.exitCode, 0) << linux.out << linux.err;
+    const Bytes expected = test::ReadBytes(dir_.Path("linux.dld"));
+    ASSERT_GT(expected.size(), 79U);
+    EXPECT_TRUE(test::ReadBytes(dir_.Path("windows.dld")) == expected) << "the files differ";
+    // Only the finished file: no temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.dir()), {}), 2);
+}
+
+struct HangUpCase {
+    const char* name;
+    friend void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
+    bool upload;
+    std::uint32_t packets;
+};
+
+class WindowsHangUpTest : public WindowsCliTest,
+                          public ::testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(WindowsHangUpTest, EndsTheRunWithTheHangUpMessage) {
+    const auto& c = GetParam();
+    test::WriteBytes(dir_.Path("image.dld"), dld::MakeSampleImage(2, 60000, 1));
+    sim::SimOptions options;
+    options.hangUpAfter = c.packets;
+    test::RunningSim sim(options);
+    const int number = c.upload ? 3 : 2;
+    const ComPortLink com(number, sim.device());
+    const std::string port = "COM.0" + std::to_string(number);
+    const std::string out = dir_.Path("up.dld");
+    const auto result =
+        c.upload ? RunExe({"upload", "--port", port, "--type", "default", WindowsPath(out)}, 60s)
+                 : RunExe({"download", "--port", port, WindowsPath(dir_.Path("image.dld"))}, 60s);
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_EQ(result.lastLine(), "Transfer failed!") << result.out;
+    EXPECT_NE(result.err.find("serial port \\\\.\\COM" + std::to_string(number) + " hung up"),
+              std::string::npos)
+        << result.err;
+    if (c.upload) {
+        EXPECT_FALSE(fs::exists(out));  // nothing that looks complete
+        EXPECT_TRUE(fs::exists(out + ".partial"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, WindowsHangUpTest,
+                         ::testing::Values(HangUpCase{"Download", false, 3},
+                                           HangUpCase{"Upload", true, 30}),
+                         test::CaseName());
+
+TEST_F(WindowsCliTest, CtrlCWhileWaitingForTheReceiverStopsWithExit1) {
+    test::WriteBytes(dir_.Path("image.dld"), dld::MakeSampleImage(1, 100, 1));
+    sim::SimOptions options;
+    options.silenceAt = sim::Phase::Connect;
+    test::RunningSim sim(options);
+    const ComPortLink com(4, sim.device());
+    const auto result =
+        RunExe({"download", "--port", "COM.04", WindowsPath(dir_.Path("image.dld"))}, 60s,
+               "Connectting...");
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find("stopped"), std::string::npos) << result.err;
+}
+
+TEST_F(WindowsCliTest, MissingPortIsRefusedWithExit2) {
+    test::WriteBytes(dir_.Path("image.dld"), dld::MakeSampleImage(1, 100, 1));
+    // A port number the prefix has no device for, named as a device path.
+    const auto result =
+        RunExe({"download", "--port", "\\\\.\\COM42", WindowsPath(dir_.Path("image.dld"))});
+    EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+    EXPECT_NE(result.err.find("no serial port \\\\.\\COM42"), std::string::npos) << result.err;
+}
+
+}  // namespace
+}  // namespace korbalind
