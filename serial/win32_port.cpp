@@ -247,15 +247,6 @@ bool Win32Port::Collect() {
     }
 }
 
-std::span<const std::uint8_t> Win32Port::PeekInput() {
-    // What arrived before the line went down stays visible; the wait then finds the port
-    // closed at its next turn.
-    if (open_) {
-        Collect();
-    }
-    return pending_;
-}
-
 void Win32Port::ConsumeInput(std::size_t count) {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(
                                                             std::min(count, pending_.size())));

@@ -21,7 +21,7 @@ class Win32Port final : public Port {
     [[nodiscard]] bool PortOpen() const override { return open_; }
     bool PurgePort() override;
     int WritePort(std::span<const std::uint8_t> bytes) override;
-    std::span<const std::uint8_t> PeekInput() override;
+    [[nodiscard]] std::span<const std::uint8_t> PeekInput() const override { return pending_; }
     void ConsumeInput(std::size_t count) override;
     void WaitInput(std::size_t count, std::chrono::microseconds timeout) override;
 
