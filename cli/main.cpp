@@ -9,6 +9,7 @@
 #include "cli/info_command.h"
 #include "cli/sample_command.h"
 #include "cli/transfer_command.h"
+#include "core/version.h"
 
 int main(int argc, char** argv) {
     CLI::App app{
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
         "read flash partitions back (upload) over RS-232."};
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "Show help for every command");
+    app.set_version_flag("--version", std::string("korbalind-cli ") + korbalind::kVersion);
 
     std::string infoFile;
     bool infoJson = false;
