@@ -420,9 +420,20 @@ void FormMain::SB_OpenClick() {
             chosen = dialog.selectedFiles().first();
         }
     }
-    if (chosen.isEmpty()) {
-        return;
+    if (!chosen.isEmpty()) {
+        TakeChosenFile(chosen, save);
     }
+}
+
+void FormMain::OpenGivenFile(const QString& path) {
+    E_Start->clear();
+    dld::ClearHeader(header_);
+    ClearHeaderView();
+    ResetProgress();
+    TakeChosenFile(path, CB_Upg->currentIndex() != 0);
+}
+
+void FormMain::TakeChosenFile(const QString& chosen, bool save) {
     E_FileName->setText(chosen);
     if (save) {
         saveDialogFile_ = chosen;

@@ -59,6 +59,8 @@ class FormMain : public QWidget, public WindowOps {
     void SB_Close1Click();
     void NShowFormClick();
     void E_IdentKeyUp(QLineEdit* box);
+    // A file named at start (a file manager's "Open with"): taken as if Open had chosen it.
+    void OpenGivenFile(const QString& path);
     // The activation message of a second start.
     void OnActivation();
 
@@ -85,6 +87,7 @@ class FormMain : public QWidget, public WindowOps {
     void BuildInfoLog();
     void StartUpState();
     void CopyExecutable();
+    void TakeChosenFile(const QString& chosen, bool save);
     void ShowHeader();
     void ClearHeaderView();
     void SetOuterHeight(int height);

@@ -14,11 +14,15 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <array>
 #include <functional>
+#include <sstream>
 
 #include "app/About.h"
 #include "app/Main.h"
+#include "app/command_line.h"
 #include "app/single_instance.h"
+#include "core/version.h"
 #include "dld/sample.h"
 #include "tests/harness.h"
 #include "tests/test_util.h"
@@ -121,6 +125,56 @@ TEST_F(AppTest, OpenLoadsTheHeaderAndDetailToggles) {
     EXPECT_TRUE(w.E_Manu->text().isEmpty());
     EXPECT_TRUE(w.E_FileName->text().isEmpty());
     EXPECT_EQ(w.header().header.bytes, dld::DownloadHeader{}.bytes);
+}
+
+TEST_F(AppTest, FileGivenAtStartIsOpenedAsOpenWould) {
+    test::WriteBytes(dir_.Path("given.dld"), dld::MakeSampleImage(1, 100, 1));
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    w.OpenGivenFile(QString::fromStdString(dir_.Path("given.dld")));
+    EXPECT_EQ(w.E_FileName->text().toStdString(), dir_.Path("given.dld"));
+    EXPECT_EQ(w.E_Manu->text(), "MIRVANE");
+    EXPECT_TRUE(w.HWInfo.button->isEnabled());
+}
+
+struct CommandLineCase {
+    const char* name;
+    QStringList arguments;  // as Qt leaves them, the program first
+    const char* file;       // expected file, or nullptr for an error
+};
+
+class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineTest, AtMostOneFileAndNoUnknownOption) {
+    const auto file = FileToOpen(GetParam().arguments);
+    if (GetParam().file == nullptr) {
+        ASSERT_FALSE(file);
+        EXPECT_FALSE(file.error().empty());
+    } else {
+        ASSERT_TRUE(file) << file.error();
+        EXPECT_EQ(file.value(), GetParam().file);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineTest,
+    ::testing::Values(CommandLineCase{"none", {"Korbalind"}, ""},
+                      CommandLineCase{
+                          "one_file", {"Korbalind", "/media/a b.dld"}, "/media/a b.dld"},
+                      CommandLineCase{"two_files", {"Korbalind", "a.dld", "b.dld"}, nullptr},
+                      CommandLineCase{"unknown_option", {"Korbalind", "--flash"}, nullptr}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+TEST(CommandLineTest, HelpAndVersionAnswerWithoutAWindow) {
+    std::array<char*, 2> version{const_cast<char*>("Korbalind"), const_cast<char*>("--version")};
+    std::ostringstream out;
+    EXPECT_EQ(AnswerWithoutWindow(version, out), 0);
+    EXPECT_EQ(out.str(), std::string("Korbalind ") + kVersion + "\n");
+    std::array<char*, 2> help{const_cast<char*>("Korbalind"), const_cast<char*>("--help")};
+    out.str("");
+    EXPECT_EQ(AnswerWithoutWindow(help, out), 0);
+    EXPECT_EQ(out.str().rfind("Usage: Korbalind [FILE]\n", 0), 0U) << out.str();
+    std::array<char*, 2> file{const_cast<char*>("Korbalind"), const_cast<char*>("a.dld")};
+    EXPECT_EQ(AnswerWithoutWindow(file, out), std::nullopt);
 }
 
 TEST_F(AppTest, TypingIntoTheIdentBoxChangesTheHeaderInMemoryOnly) {
