@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
@@ -280,8 +281,17 @@ void FormMain::StartUpState() {
     CB_Upg->setCurrentIndex(0);
 }
 
+bool MakesSecondName(const QString& exeDir) {
+    // An installed program's folder belongs to the package manager (or to cmake --install):
+    // a file made there at run time (by root) would be one it does not know and never removes.
+    return !QDir::cleanPath(exeDir).startsWith("/usr/");
+}
+
 void FormMain::CopyExecutable() {
     // A second name for the program, made at every start; failure changes nothing.
+    if (!MakesSecondName(exeDir_)) {
+        return;
+    }
     const QString suffix = QSysInfo::productType() == "windows" ? ".exe" : "";
     const QString source = exeDir_ + "/Korbalind" + suffix;
     const QString target = exeDir_ + "/MIRVANE_STi710X" + suffix;

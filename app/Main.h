@@ -27,6 +27,9 @@ struct ButtonPanel {
     QToolButton* button = nullptr;
 };
 
+// Whether the program makes its second name (a copy of itself) in its folder at start.
+bool MakesSecondName(const QString& exeDir);
+
 class FormMain : public QWidget, public WindowOps {
     Q_OBJECT
   public:

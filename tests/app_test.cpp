@@ -213,6 +213,14 @@ TEST_F(AppTest, ExecutableIsCopiedUnderItsSecondName) {
     EXPECT_FALSE(std::filesystem::exists(empty.Path("MIRVANE_STi710X")));
 }
 
+TEST(SecondNameTest, NotMadeInAnInstalledProgramsFolder) {
+    EXPECT_TRUE(MakesSecondName("/home/tech/korbalind/build/app"));
+    EXPECT_TRUE(MakesSecondName("/opt/korbalind"));
+    EXPECT_FALSE(MakesSecondName("/usr/bin"));
+    EXPECT_FALSE(MakesSecondName("/usr/local/bin"));
+    EXPECT_FALSE(MakesSecondName("/usr/local/../bin"));
+}
+
 TEST_F(AppTest, AboutShowsTheWholeHistoryEachTime) {
     for (int round = 0; round < 2; ++round) {
         FormAbout about;
