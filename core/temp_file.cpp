@@ -114,7 +114,12 @@ Result<std::string> TempFile::KeepBeside(const std::string& suffix) {
     }
     constexpr int kNames = 100;
     for (int n = 0; n < kNames; ++n) {
-        const std::string name = target_ + suffix + (n == 0 ? "" : "." + std::to_string(n));
+        // Appended rather than "." + std::to_string(n): GCC 12 at -O3 warns (-Wrestrict)
+        // about its own std::string code for that form.
+        std::string name = target_ + suffix;
+        if (n > 0) {
+            name.append(".").append(std::to_string(n));
+        }
         // link() never replaces a file: an earlier partial or a user's file stays.
         if (::link(tempPath_.c_str(), name.c_str()) == 0) {
             ::unlink(tempPath_.c_str());
