@@ -19,6 +19,7 @@
 
 #include "app/About.h"
 #include "app/artwork.h"
+#include "app/port_list.h"
 #include "dld/header_edit.h"
 #include "runner/run_driver.h"
 #include "serial/port_names.h"
@@ -113,6 +114,11 @@ FormMain::FormMain(QString exeDir, QWidget* parent) : QWidget(parent), exeDir_(s
     }
     layout->addStretch();
     port_.SetStateListener([this](bool open) { SetLamp(open); });
+    port_.SetWarningListener([this](const std::string& text) {
+        portWarnings_[port_.Device()] = text;
+        AppendInfo(text);
+        SetLamp(port_.PortOpen());
+    });
 
     // FormCreate, in order: start-up state, the STB rows of the header panel, caption, copy.
     StartUpState();
@@ -141,19 +147,15 @@ void FormMain::BuildMainPanel() {
     Shape_ComState->setGeometry(10, 16, 11, 11);
     SetLamp(false);
     Label1 = MakeLabel(P_Main, "COM:", QRect(26, 10, 44, 22));
-    CB_Com = new QComboBox(P_Main);
+    auto* portList = new PortList(P_Main);
+    CB_Com = portList;
     CB_Com->setGeometry(70, 10, 100, 22);
     CB_Com->setMaxVisibleItems(10);
     Paint(CB_Com, ArialPixels(14, false), QColor(0, 0, 128));
-    const auto devices = serial::PortDevices();
     for (int i = 0; i < serial::kPortListSize; ++i) {
         CB_Com->addItem(QString::fromStdString(serial::PortItemName(i)));
-        const auto index = static_cast<std::size_t>(i);
-        CB_Com->setItemData(
-            i,
-            index < devices.size() ? QString::fromStdString(devices[index]) : QString("no device"),
-            Qt::ToolTipRole);
     }
+    portList->RefreshToolTips();
     Label3 = MakeLabel(P_Main, "", QRect(184, 10, 90, 22));
     E_Bau = MakeBox(P_Main, QRect(274, 10, 100, 22), true);
     E_Bau->setText("115200[bps]");
@@ -300,6 +302,20 @@ void FormMain::SetLamp(bool open) {
         QString("background:%1; border:1px solid black; border-radius:5px;")
             .arg(open ? "#00ff00" : "#ff0000"));
     Shape_ComState->setProperty("lampOpen", open);
+    // A slow adapter's warning stays at hand for as long as its port is open.
+    const auto warning = portWarnings_.find(port_.Device());
+    const QString tip = open && warning != portWarnings_.end() ? Text(warning->second) : QString();
+    Shape_ComState->setToolTip(tip);
+    if (E_Start != nullptr) {
+        E_Start->setToolTip(tip);
+    }
+}
+
+void FormMain::NotePortFailure(const std::string& message) {
+    // No message box interrupts the technician; the hidden log keeps the reason and
+    // the red lamp tells it on hover.
+    AppendInfo(message);
+    Shape_ComState->setToolTip(Text(message));
 }
 
 void FormMain::SetIdentEditable(bool editable) {
@@ -452,6 +468,9 @@ void FormMain::SB_StaClick() {
     driver.SetIdentEditable([this](bool editable) { SetIdentEditable(editable); });
     const RunOutcome outcome = driver.Start(request);
     running_ = false;
+    if (outcome.end == RunEnd::PortNotOpened) {
+        NotePortFailure(outcome.message);
+    }
     if (outcome.overwriteDeclined) {
         saveDialogFile_.clear();
         E_FileName->clear();
@@ -470,7 +489,9 @@ void FormMain::CB_ComSelect(int) {
     port_.ClosePort();
     const QString device = CurrentDevice();
     if (!device.isEmpty()) {
-        (void)port_.OpenPort(device.toStdString());
+        if (auto opened = port_.OpenPort(device.toStdString()); !opened) {
+            NotePortFailure(opened.error());
+        }
     }
 }
 

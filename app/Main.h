@@ -5,6 +5,7 @@
 
 #include <QLineEdit>
 #include <QWidget>
+#include <map>
 #include <memory>
 
 #include "core/window_ops.h"
@@ -89,6 +90,7 @@ class FormMain : public QWidget, public WindowOps {
     void ClearHeaderView();
     void SetOuterHeight(int height);
     void SetLamp(bool open);
+    void NotePortFailure(const std::string& message);
     void SetIdentEditable(bool editable);
     QString CurrentDevice() const;
 
@@ -100,6 +102,7 @@ class FormMain : public QWidget, public WindowOps {
     bool running_ = false;
     bool closing_ = false;
     std::function<QString(bool)> dialogAnswer_;
+    std::map<std::string, std::string> portWarnings_;  // by device
 
   public:
     // The controls, named as the window's design names them.
