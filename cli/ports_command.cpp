@@ -40,7 +40,11 @@ std::string PortsText(const std::vector<PortInfo>& infos) {
         }
         out << "  driver: " << (info.driver.empty() ? "unknown" : info.driver) << '\n';
         if (info.latencyTimerMs) {
-            out << "  latency timer: " << *info.latencyTimerMs << " ms\n";
+            out << "  latency timer: " << *info.latencyTimerMs << " ms";
+            if (const auto cost = serial::LatencyCostText(*info.latencyTimerMs)) {
+                out << " (" << *cost << ")";
+            }
+            out << '\n';
         }
         const std::string problem = AccessProblem(info);
         out << "  open: " << (problem.empty() ? "allowed" : problem) << '\n';

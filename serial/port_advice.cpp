@@ -129,15 +129,23 @@ double ExpectedShareOfLimit(int latencyMs) {
     return 1.0 / (1.0 / kShareAtLowest + slope * static_cast<double>(latencyMs - kLowestLatencyMs));
 }
 
+std::optional<std::string> LatencyCostText(int latencyMs) {
+    if (latencyMs <= kLowestLatencyMs) {
+        return std::nullopt;
+    }
+    return "transfers reach about " + Percent(ExpectedShareOfLimit(latencyMs)) +
+           " of the line's speed";
+}
+
 std::optional<std::string> LatencyWarningText(const std::string& device, int latencyMs,
                                               const std::string& timerFile) {
-    if (latencyMs <= kLowestLatencyMs) {
+    const auto cost = LatencyCostText(latencyMs);
+    if (!cost) {
         return std::nullopt;
     }
     return "the USB adapter on " + device + " holds received bytes for up to " +
            std::to_string(latencyMs) +
-           " ms (its latency timer) and its driver did not lower it: " + "transfers reach about " +
-           Percent(ExpectedShareOfLimit(latencyMs)) + " of the line's speed instead of " +
+           " ms (its latency timer) and its driver did not lower it: " + *cost + " instead of " +
            Percent(kShareAtLowest) + "; as root, `echo 1 > " + timerFile +
            "` lowers it until the adapter is unplugged";
 }

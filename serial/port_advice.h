@@ -29,6 +29,8 @@ std::string PortListText(const SystemRoots& roots = {});
 // The share of the lock-step limit a transfer reaches when the adapter holds every
 // answer for its latency timer (0.855 for 16 ms).
 double ExpectedShareOfLimit(int latencyMs);
+// "transfers reach about 85.5 % of the line's speed" for a timer above 1 ms.
+std::optional<std::string> LatencyCostText(int latencyMs);
 // A warning when the adapter's latency timer stays above 1 ms, with what it costs.
 std::optional<std::string> LatencyWarningText(const std::string& device, int latencyMs,
                                               const std::string& timerFile);

@@ -136,7 +136,8 @@ TEST(PortsCommandTest, ListsTheUsbFieldsOfEachAdapter) {
     const std::string text = cli::PortsText(infos);
     for (const char* line :
          {"COM.01  /dev/ttyUSB0\n  adapter: FTDI FT232R USB UART, serial A50285BI\n"
-          "  USB ID: 0403:6001\n  driver: ftdi_sio\n  latency timer: 16 ms\n",
+          "  USB ID: 0403:6001\n  driver: ftdi_sio\n"
+          "  latency timer: 16 ms (transfers reach about 85.5 % of the line's speed)\n",
           "COM.02  /dev/ttyUSB1\n  adapter: USB2.0-Serial\n  USB ID: 1a86:7523\n"
           "  driver: ch341-uart\n  open:",
           "COM.03  /dev/ttyS0\n  driver: serial\n"}) {
