@@ -140,28 +140,43 @@ bool AllDigits(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), ::isdigit);
 }
 
-// The processes holding a lock on the file (/proc/locks: "1: FLOCK ADVISORY WRITE pid
-// major:minor:inode 0 EOF", numbers of the file system in hex); waiters ("->") are left out.
-std::vector<int> LockOwners(const fs::path& kernelPath, const SystemRoots& roots) {
-    std::vector<int> owners;
-    struct stat st {};
-    if (::stat(kernelPath.c_str(), &st) != 0) {
-        return owners;
-    }
+struct FileLock {
+    int pid = 0;
+    unsigned major = 0;  // of the file system the locked file lives on
+    unsigned minor = 0;
+    unsigned long inode = 0;
+};
+
+// The locks the kernel holds (/proc/locks: "1: FLOCK ADVISORY WRITE pid major:minor:inode
+// 0 EOF", the device numbers in hex); waiters ("->") are left out.
+std::vector<FileLock> ReadLocks(const SystemRoots& roots) {
+    std::vector<FileLock> locks;
     std::ifstream in(roots.proc / "locks");
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string index, kind, mode, access, where;
-        int pid = 0;
-        if (!(fields >> index >> kind >> mode >> access >> pid >> where)) {
-            continue;  // a waiter's line has "->" and one more field, and fails here
+        FileLock lock;
+        if (!(fields >> index >> kind >> mode >> access >> lock.pid >> where)) {
+            continue;  // a waiter's line has "->" where the pid would be
         }
-        unsigned major = 0, minor = 0;
-        unsigned long inode = 0;
-        if (std::sscanf(where.c_str(), "%x:%x:%lu", &major, &minor, &inode) == 3 &&
-            major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && inode == st.st_ino) {
-            owners.push_back(pid);
+        if (std::sscanf(where.c_str(), "%x:%x:%lu", &lock.major, &lock.minor, &lock.inode) == 3) {
+            locks.push_back(lock);
+        }
+    }
+    return locks;
+}
+
+std::vector<int> LockOwners(const fs::path& kernelPath, const std::vector<FileLock>& locks) {
+    std::vector<int> owners;
+    struct stat st {};
+    if (::stat(kernelPath.c_str(), &st) != 0) {
+        return owners;
+    }
+    for (const FileLock& lock : locks) {
+        if (lock.major == ::major(st.st_dev) && lock.minor == ::minor(st.st_dev) &&
+            lock.inode == st.st_ino) {
+            owners.push_back(lock.pid);
         }
     }
     return owners;
@@ -175,9 +190,11 @@ std::string Comm(const fs::path& processFolder) {
 std::vector<std::vector<Holder>> ScanHolders(const std::vector<fs::path>& wanted,
                                              const SystemRoots& roots) {
     std::vector<std::vector<Holder>> found(wanted.size());
+    const auto fileLocks = ReadLocks(roots);
     std::vector<std::vector<int>> lockOwners;
+    lockOwners.reserve(wanted.size());
     for (const auto& path : wanted) {
-        lockOwners.push_back(LockOwners(path, roots));
+        lockOwners.push_back(LockOwners(path, fileLocks));
     }
     std::error_code ec;
     for (const auto& process : fs::directory_iterator(roots.proc, ec)) {
