@@ -63,6 +63,10 @@ PortInfo ReadPortInfo(const std::string& device, const SystemRoots& roots = {});
 // visible only to root.
 std::vector<Holder> FindHolders(const std::string& device, const SystemRoots& roots = {});
 
+// The holders to name when this process is refused the device: the attempt's own
+// descriptor (and any lock it took before it was refused) is not a reason to name us.
+std::vector<Holder> FindOtherHolders(const std::string& device, const SystemRoots& roots = {});
+
 AccessFacts ReadAccessFacts(const std::string& device);
 
 // The adapter's latency timer where its driver publishes one (FTDI).

@@ -323,6 +323,13 @@ std::vector<Holder> FindHolders(const std::string& device, const SystemRoots& ro
     return ScanHolders({KernelPath(device)}, roots).front();
 }
 
+std::vector<Holder> FindOtherHolders(const std::string& device, const SystemRoots& roots) {
+    auto holders = FindHolders(device, roots);
+    const int self = ::getpid();
+    std::erase_if(holders, [self](const Holder& h) { return h.pid == self; });
+    return holders;
+}
+
 AccessFacts ReadAccessFacts(const std::string& device) {
     AccessFacts facts;
     struct stat st {};

@@ -37,7 +37,7 @@ std::string OpenFailure(const std::string& device, int error) {
         case EPERM:
             return PermissionText(device, ReadAccessFacts(device));
         case EBUSY:
-            return BusyText(device, FindHolders(device));
+            return BusyText(device, FindOtherHolders(device));
         default:
             return "cannot open serial port " + device + ": " + std::strerror(error);
     }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,11 +154,15 @@ TEST(PortsCommandTest, ListsTheUsbFieldsOfEachAdapter) {
     EXPECT_EQ(json[2]["port"], "COM.03");
 }
 
-// A pseudo-terminal whose tool end a child process ("sleep") holds open and locked, as
-// a terminal program holds a port it uses.
+// How a program holds a port: a lock on the device (as this tool does), or the tty's
+// exclusive mode (as some terminal programs do).
+enum class HoldBy { Lock, ExclusiveMode };
+
+// A pseudo-terminal whose tool end a child process ("sleep") holds open, as a terminal
+// program holds a port it uses.
 class HeldPty {
   public:
-    HeldPty() {
+    explicit HeldPty(HoldBy how = HoldBy::Lock) {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
             return;
@@ -170,7 +175,9 @@ class HeldPty {
         pid_ = ::fork();
         if (pid_ == 0) {
             const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
-            if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) {
+            const bool held =
+                how == HoldBy::Lock ? ::flock(fd, LOCK_EX) == 0 : ::ioctl(fd, TIOCEXCL) == 0;
+            if (fd >= 0 && held) {
                 ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
             }
             (void)!::write(ready[1], "x", 1);
@@ -210,25 +217,39 @@ class HeldPty {
     std::string path_;
 };
 
-TEST(HolderTest, BusyPortNamesTheProgramAndPidHoldingIt) {
-    HeldPty held;
+struct HoldCase {
+    std::string name;
+    HoldBy how;
+};
+
+class HolderTest : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(HolderTest, BusyPortNamesTheProgramAndPidHoldingIt) {
+    HeldPty held(GetParam().how);
     ASSERT_TRUE(held.ready());
     const auto holders = FindHolders(held.path());
     ASSERT_EQ(holders.size(), 1U);
     EXPECT_EQ(holders[0].pid, held.pid());
     EXPECT_EQ(holders[0].command, "sleep");
-    EXPECT_TRUE(holders[0].locks);
+    EXPECT_EQ(holders[0].locks, GetParam().how == HoldBy::Lock);
 
     PosixPort port;
     const auto opened = port.OpenPort(held.path());
     ASSERT_FALSE(opened);
-    const std::string expected = "held by sleep, pid " + std::to_string(held.pid());
+    const std::string expected = "held by sleep, pid " + std::to_string(held.pid()) + ";";
     EXPECT_NE(opened.error().find("busy"), std::string::npos) << opened.error();
+    // Only the holder: not this process, whose attempt had the device open too.
     EXPECT_NE(opened.error().find(expected), std::string::npos) << opened.error();
 
-    held.Release();
-    EXPECT_TRUE(port.OpenPort(held.path())) << "free again once the holder is gone";
+    if (GetParam().how == HoldBy::Lock) {
+        // (A pty keeps exclusive mode for as long as its other end is open.)
+        held.Release();
+        EXPECT_TRUE(port.OpenPort(held.path())) << "free again once the holder is gone";
+    }
 }
+
+const HoldCase kHolds[] = {{"Lock", HoldBy::Lock}, {"ExclusiveMode", HoldBy::ExclusiveMode}};
+INSTANTIATE_TEST_SUITE_P(Pty, HolderTest, ::testing::ValuesIn(kHolds), test::CaseName{});
 
 TEST(PermissionTest, UserOutsideThePortsGroupIsToldHowToJoinIt) {
     const group* dialout = ::getgrnam("dialout");
