@@ -22,6 +22,7 @@
 #include "app/port_list.h"
 #include "dld/header_edit.h"
 #include "runner/run_driver.h"
+#include "serial/port_advice.h"
 #include "serial/port_names.h"
 
 namespace korbalind::app {
@@ -318,6 +319,10 @@ void FormMain::NotePortFailure(const std::string& message) {
     Shape_ComState->setToolTip(Text(message));
 }
 
+std::string FormMain::UnknownPortText() const {
+    return serial::UnknownPortText(serial::PortItemName(CB_Com->currentIndex()));
+}
+
 void FormMain::SetIdentEditable(bool editable) {
     // Read-only boxes wear the button face; an editable one the window colour.
     E_Ident->setReadOnly(!editable);
@@ -469,7 +474,7 @@ void FormMain::SB_StaClick() {
     const RunOutcome outcome = driver.Start(request);
     running_ = false;
     if (outcome.end == RunEnd::PortNotOpened) {
-        NotePortFailure(outcome.message);
+        NotePortFailure(request.device.empty() ? UnknownPortText() : outcome.message);
     }
     if (outcome.overwriteDeclined) {
         saveDialogFile_.clear();
@@ -488,10 +493,10 @@ void FormMain::CB_ComSelect(int) {
     // Also during a connect wait: the wait goes on with the newly opened port.
     port_.ClosePort();
     const QString device = CurrentDevice();
-    if (!device.isEmpty()) {
-        if (auto opened = port_.OpenPort(device.toStdString()); !opened) {
-            NotePortFailure(opened.error());
-        }
+    if (device.isEmpty()) {
+        NotePortFailure(UnknownPortText());
+    } else if (auto opened = port_.OpenPort(device.toStdString()); !opened) {
+        NotePortFailure(opened.error());
     }
 }
 

@@ -91,6 +91,8 @@ class FormMain : public QWidget, public WindowOps {
     void SetOuterHeight(int height);
     void SetLamp(bool open);
     void NotePortFailure(const std::string& message);
+    // The selected COM item maps to no device: say so and what the list has.
+    std::string UnknownPortText() const;
     void SetIdentEditable(bool editable);
     QString CurrentDevice() const;
 

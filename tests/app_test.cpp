@@ -304,6 +304,14 @@ TEST_F(AppRunTest, PortTooltipsAreReadAgainEachTimeTheListOpens) {
     w.CB_Com->hidePopup();
     EXPECT_TRUE(tip(1).startsWith(QString::fromStdString(second.DevicePath())))
         << tip(1).toStdString();
+
+    // An item with no device says so, and what the list has, on the lamp.
+    w.CB_Com->setCurrentIndex(5);
+    w.CB_ComSelect(5);
+    const QString lamp = w.Shape_ComState->toolTip();
+    EXPECT_TRUE(lamp.contains("COM.06")) << lamp.toStdString();
+    EXPECT_TRUE(lamp.contains(QString::fromStdString("COM.02 " + second.DevicePath())))
+        << lamp.toStdString();
 }
 
 TEST_F(AppRunTest, BusyPortLeavesItsReasonOnTheLampAndInTheLog) {
