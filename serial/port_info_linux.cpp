@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -124,20 +125,34 @@ std::optional<UsbAdapter> UsbAbove(fs::path folder, const SystemRoots& roots) {
     return std::nullopt;
 }
 
+// A whole decimal number and nothing else.
+std::optional<int> Number(const std::string& text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The entries of a folder; a folder that vanishes meanwhile (an exiting process) just
+// ends the list.
+std::vector<fs::path> Entries(const fs::path& folder) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        entries.push_back(it->path());
+    }
+    return entries;
+}
+
 std::optional<int> LatencyIn(const fs::path& folder) {
     const fs::path file = folder / "latency_timer";
     if (!fs::exists(file)) {
         return std::nullopt;
     }
-    const std::string text = ReadAttribute(file);
-    if (text.empty() || !std::all_of(text.begin(), text.end(), ::isdigit)) {
-        return std::nullopt;
-    }
-    return std::stoi(text);
-}
-
-bool AllDigits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), ::isdigit);
+    return Number(ReadAttribute(file));
 }
 
 struct FileLock {
@@ -196,27 +211,24 @@ std::vector<std::vector<Holder>> ScanHolders(const std::vector<fs::path>& wanted
     for (const auto& path : wanted) {
         lockOwners.push_back(LockOwners(path, fileLocks));
     }
-    std::error_code ec;
-    for (const auto& process : fs::directory_iterator(roots.proc, ec)) {
-        const std::string pidText = process.path().filename().string();
-        if (!AllDigits(pidText)) {
+    for (const fs::path& process : Entries(roots.proc)) {
+        const auto pid = Number(process.filename().string());
+        if (!pid) {
             continue;
         }
         std::vector<bool> holds(wanted.size(), false);
-        std::error_code fdError;
-        for (const auto& fd : fs::directory_iterator(process.path() / "fd", fdError)) {
+        for (const fs::path& fd : Entries(process / "fd")) {
             std::error_code linkError;
-            const fs::path target = fs::read_symlink(fd.path(), linkError);
+            const fs::path target = fs::read_symlink(fd, linkError);
             for (std::size_t i = 0; !linkError && i < wanted.size(); ++i) {
                 holds[i] = holds[i] || target == wanted[i];
             }
         }
         for (std::size_t i = 0; i < wanted.size(); ++i) {
             if (holds[i]) {
-                const int pid = std::stoi(pidText);
                 const auto& owners = lockOwners[i];
-                const bool locks = std::find(owners.begin(), owners.end(), pid) != owners.end();
-                found[i].push_back(Holder{pid, Comm(process.path()), locks});
+                const bool locks = std::find(owners.begin(), owners.end(), *pid) != owners.end();
+                found[i].push_back(Holder{*pid, Comm(process), locks});
             }
         }
     }
