@@ -115,7 +115,8 @@ std::optional<UsbAdapter> UsbAbove(fs::path folder, const SystemRoots& roots) {
     std::error_code ec;
     const fs::path top = fs::canonical(roots.sys / "devices", ec);
     for (; !ec && IsUnder(folder, top); folder = folder.parent_path()) {
-        if (fs::exists(folder / "idVendor")) {
+        std::error_code missing;
+        if (fs::exists(folder / "idVendor", missing)) {
             return UsbAdapter{ReadAttribute(folder / "idVendor"),
                               ReadAttribute(folder / "idProduct"),
                               ReadAttribute(folder / "manufacturer"),
@@ -148,11 +149,7 @@ std::vector<fs::path> Entries(const fs::path& folder) {
 }
 
 std::optional<int> LatencyIn(const fs::path& folder) {
-    const fs::path file = folder / "latency_timer";
-    if (!fs::exists(file)) {
-        return std::nullopt;
-    }
-    return Number(ReadAttribute(file));
+    return Number(ReadAttribute(folder / "latency_timer"));
 }
 
 struct FileLock {
