@@ -13,10 +13,10 @@ namespace {
 constexpr int kLowestLatencyMs = 1;
 
 // Shares of the lock-step limit (a 1024-byte packet and its ACK at 115200 8E1) reached
-// by paced runs when every answer waits at the adapter: +1 ms turnaround per packet
-// gives 98.5 %, a 16 ms latency timer 85.5 %. The simulator's --usb-latency reproduces
-// them. The time a packet takes grows by the latency, so the inverse share is linear in
-// it; these two points fix the line.
+// when every answer waits at the adapter: +1 ms turnaround per packet gives 98.5 %, a
+// 16 ms latency timer 85.5 % (field figures; `korbalind-sim --baud 115200 --usb-latency
+// MS` measures them again). The time a packet takes grows by the latency, so the
+// inverse share is linear in it; these two points fix the line.
 constexpr double kShareAtLowest = 0.985;
 constexpr int kDefaultTimerMs = 16;
 constexpr double kShareAtDefault = 0.855;
