@@ -20,8 +20,10 @@
 
 #include "app/About.h"
 #include "app/artwork.h"
+#include "app/port_list.h"
 #include "dld/header_edit.h"
 #include "runner/run_driver.h"
+#include "serial/port_advice.h"
 #include "serial/port_names.h"
 
 namespace korbalind::app {
@@ -114,6 +116,11 @@ FormMain::FormMain(QString exeDir, QWidget* parent) : QWidget(parent), exeDir_(s
     }
     layout->addStretch();
     port_.SetStateListener([this](bool open) { SetLamp(open); });
+    port_.SetWarningListener([this](const std::string& text) {
+        portWarnings_[port_.Device()] = text;
+        AppendInfo(text);
+        SetLamp(port_.PortOpen());
+    });
 
     // FormCreate, in order: start-up state, the STB rows of the header panel, caption, copy.
     StartUpState();
@@ -142,19 +149,15 @@ void FormMain::BuildMainPanel() {
     Shape_ComState->setGeometry(10, 16, 11, 11);
     SetLamp(false);
     Label1 = MakeLabel(P_Main, "COM:", QRect(26, 10, 44, 22));
-    CB_Com = new QComboBox(P_Main);
+    auto* portList = new PortList(P_Main);
+    CB_Com = portList;
     CB_Com->setGeometry(70, 10, 100, 22);
     CB_Com->setMaxVisibleItems(10);
     Paint(CB_Com, ArialPixels(14, false), QColor(0, 0, 128));
-    const auto devices = serial::PortDevices();
     for (int i = 0; i < serial::kPortListSize; ++i) {
         CB_Com->addItem(QString::fromStdString(serial::PortItemName(i)));
-        const auto index = static_cast<std::size_t>(i);
-        CB_Com->setItemData(
-            i,
-            index < devices.size() ? QString::fromStdString(devices[index]) : QString("no device"),
-            Qt::ToolTipRole);
     }
+    portList->RefreshToolTips();
     Label3 = MakeLabel(P_Main, "", QRect(184, 10, 90, 22));
     E_Bau = MakeBox(P_Main, QRect(274, 10, 100, 22), true);
     E_Bau->setText("115200[bps]");
@@ -310,6 +313,24 @@ void FormMain::SetLamp(bool open) {
         QString("background:%1; border:1px solid black; border-radius:5px;")
             .arg(open ? "#00ff00" : "#ff0000"));
     Shape_ComState->setProperty("lampOpen", open);
+    // A slow adapter's warning stays at hand for as long as its port is open.
+    const auto warning = portWarnings_.find(port_.Device());
+    const QString tip = open && warning != portWarnings_.end() ? Text(warning->second) : QString();
+    Shape_ComState->setToolTip(tip);
+    if (E_Start != nullptr) {
+        E_Start->setToolTip(tip);
+    }
+}
+
+void FormMain::NotePortFailure(const std::string& message) {
+    // No message box interrupts the technician; the hidden log keeps the reason and
+    // the red lamp tells it on hover.
+    AppendInfo(message);
+    Shape_ComState->setToolTip(Text(message));
+}
+
+std::string FormMain::UnknownPortText() const {
+    return serial::UnknownPortText(serial::PortItemName(CB_Com->currentIndex()));
 }
 
 void FormMain::SetIdentEditable(bool editable) {
@@ -473,6 +494,9 @@ void FormMain::SB_StaClick() {
     driver.SetIdentEditable([this](bool editable) { SetIdentEditable(editable); });
     const RunOutcome outcome = driver.Start(request);
     running_ = false;
+    if (outcome.end == RunEnd::PortNotOpened) {
+        NotePortFailure(request.device.empty() ? UnknownPortText() : outcome.message);
+    }
     if (outcome.overwriteDeclined) {
         saveDialogFile_.clear();
         E_FileName->clear();
@@ -490,8 +514,10 @@ void FormMain::CB_ComSelect(int) {
     // Also during a connect wait: the wait goes on with the newly opened port.
     port_.ClosePort();
     const QString device = CurrentDevice();
-    if (!device.isEmpty()) {
-        (void)port_.OpenPort(device.toStdString());
+    if (device.isEmpty()) {
+        NotePortFailure(UnknownPortText());
+    } else if (auto opened = port_.OpenPort(device.toStdString()); !opened) {
+        NotePortFailure(opened.error());
     }
 }
 

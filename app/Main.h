@@ -5,6 +5,7 @@
 
 #include <QLineEdit>
 #include <QWidget>
+#include <map>
 #include <memory>
 
 #include "core/window_ops.h"
@@ -95,6 +96,9 @@ class FormMain : public QWidget, public WindowOps {
     void ClearHeaderView();
     void SetOuterHeight(int height);
     void SetLamp(bool open);
+    void NotePortFailure(const std::string& message);
+    // The selected COM item maps to no device: say so and what the list has.
+    std::string UnknownPortText() const;
     void SetIdentEditable(bool editable);
     QString CurrentDevice() const;
 
@@ -106,6 +110,7 @@ class FormMain : public QWidget, public WindowOps {
     bool running_ = false;
     bool closing_ = false;
     std::function<QString(bool)> dialogAnswer_;
+    std::map<std::string, std::string> portWarnings_;  // by device
 
   public:
     // The controls, named as the window's design names them.

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "serial/port_info.h"
+
 namespace korbalind::serial {
 namespace {
 
@@ -19,7 +21,8 @@ std::vector<std::string> DevicesWithPrefix(const std::string& prefix) {
         }
         char* end = nullptr;
         const long number = std::strtol(name.c_str() + prefix.size(), &end, 10);
-        if (end != nullptr && *end == '\0') {
+        // A PC reserves ttyS0 to ttyS31 whether or not a UART is behind them.
+        if (end != nullptr && *end == '\0' && !IsPhantomUart(name)) {
             found.emplace_back(number, entry.path().string());
         }
     }

@@ -3,7 +3,8 @@
 //   1. the colon-separated paths of the environment variable KORBALIND_PORTS, when set
 //      (the tests and the demo point COM.01 at a simulated receiver this way);
 //   2. otherwise the serial devices found: /dev/ttyUSB*, then /dev/ttyACM*, then
-//      /dev/ttyS*, each group in numeric order.
+//      /dev/ttyS*, each group in numeric order; ttyS names without a UART behind them
+//      are left out.
 // Every command that takes a port also accepts a device path.
 #pragma once
 

@@ -24,6 +24,7 @@
 #include "app/single_instance.h"
 #include "core/version.h"
 #include "dld/sample.h"
+#include "sim/sim_wire.h"
 #include "tests/harness.h"
 #include "tests/test_util.h"
 
@@ -342,6 +343,52 @@ TEST_F(AppRunTest, StartWithoutAFileSaysSo) {
     w.SB_StaClick();
     EXPECT_EQ(w.E_Start->text(), "Can not open Upload file!");
     EXPECT_TRUE(LampOpen(w));  // the port was opened first, and stays open
+}
+
+TEST_F(AppRunTest, PortTooltipsAreReadAgainEachTimeTheListOpens) {
+    sim::SimWire first;
+    sim::SimWire second;
+    ASSERT_TRUE(first.Create(0, nullptr));
+    ASSERT_TRUE(second.Create(0, nullptr));
+    UsePorts(first.DevicePath());
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    const auto tip = [&w](int item) {
+        return w.CB_Com->itemData(item, Qt::ToolTipRole).toString();
+    };
+    EXPECT_TRUE(tip(0).startsWith(QString::fromStdString(first.DevicePath())))
+        << tip(0).toStdString();
+    EXPECT_TRUE(tip(0).contains("pseudo-terminal")) << tip(0).toStdString();
+    EXPECT_EQ(tip(1), "no device");
+
+    // Another adapter appears while the window runs.
+    UsePorts(first.DevicePath() + ":" + second.DevicePath());
+    w.CB_Com->showPopup();
+    w.CB_Com->hidePopup();
+    EXPECT_TRUE(tip(1).startsWith(QString::fromStdString(second.DevicePath())))
+        << tip(1).toStdString();
+
+    // An item with no device says so, and what the list has, on the lamp.
+    w.CB_Com->setCurrentIndex(5);
+    w.CB_ComSelect(5);
+    const QString lamp = w.Shape_ComState->toolTip();
+    EXPECT_TRUE(lamp.contains("COM.06")) << lamp.toStdString();
+    EXPECT_TRUE(lamp.contains(QString::fromStdString("COM.02 " + second.DevicePath())))
+        << lamp.toStdString();
+}
+
+TEST_F(AppRunTest, BusyPortLeavesItsReasonOnTheLampAndInTheLog) {
+    test::RunningSim sim({});
+    UsePorts(sim.device());
+    serial::PosixPort other;
+    ASSERT_TRUE(other.OpenPort(sim.device()));
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    w.CB_ComSelect(0);
+    EXPECT_FALSE(LampOpen(w));
+    EXPECT_TRUE(w.Shape_ComState->toolTip().contains("busy"))
+        << w.Shape_ComState->toolTip().toStdString();
+    ASSERT_EQ(w.LB_Info->count(), 1);
+    EXPECT_EQ(w.LB_Info->item(0)->text(), w.Shape_ComState->toolTip());
+    EXPECT_TRUE(w.E_Start->text().isEmpty());  // the status line stays as it was
 }
 
 TEST(SingleInstanceTest, SecondStartActivatesTheFirst) {
