@@ -30,7 +30,7 @@
 #include "app/single_instance.h"
 #include "dld/header.h"
 #include "dld/sample.h"
-#include "runner/run_context.h"
+#include "link/run_context.h"
 #include "tests/harness.h"
 #include "tests/test_util.h"
 
