@@ -439,8 +439,11 @@ void FormMain::PauseAfterSuccess(std::chrono::milliseconds pause) {
     // Painting and the close request are handled; clicks and keys wait for the next
     // pass's event pump, as they would if the pause handled nothing.
     QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(pause);
     pauseLoop_ = &loop;
-    QTimer::singleShot(pause, &loop, &QEventLoop::quit);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     pauseLoop_ = nullptr;
 }

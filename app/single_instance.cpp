@@ -14,7 +14,7 @@ namespace korbalind::app {
 namespace {
 
 // An activation with a file path is a few hundred bytes; anything longer is not ours.
-constexpr qint64 kMaxMessageBytes = 64 * 1024;
+constexpr qint64 kMaxMessageBytes = qint64{64} * 1024;
 constexpr int kConnectWaitMs = 500;
 
 // A directory (not a link to one) of this user that nobody else may read, write or enter.
