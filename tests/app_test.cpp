@@ -40,8 +40,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Runs check every few milliseconds while the window's run pumps events, until it
-// returns true once.
-void WhenTrue(const std::function<bool()>& check) {
+// returns true once. With no interval it runs at every turn of the event loop, so a
+// state the run shows for a single pump is not missed.
+void WhenTrue(const std::function<bool()>& check, int intervalMs = 5) {
     auto* timer = new QTimer(QCoreApplication::instance());
     QObject::connect(timer, &QTimer::timeout, [timer, check] {
         if (check()) {
@@ -49,7 +50,7 @@ void WhenTrue(const std::function<bool()>& check) {
             timer->deleteLater();
         }
     });
-    timer->start(5);
+    timer->start(intervalMs);
 }
 
 // True when some pixel of the widget as rendered has exactly this colour.
@@ -230,23 +231,25 @@ TEST_F(AppRunTest, ControlsLockDuringASequenceAndResetEndsTheRun) {
     bool lockedDuringSequence = false;
     bool looksLocked = false;
     bool unlockedAfterPass = false;
-    WhenTrue([&] {
-        if (w.E_Start->text().startsWith("Erase flash...")) {
-            lockedDuringSequence = !w.CB_Com->isEnabled() && !w.Start.panel->isEnabled() &&
-                                   !w.Open.panel->isEnabled() && LampOpen(w);
-            looksLocked = !ShowsColour(w.CB_Com, kNavy) && !ShowsColour(w.CB_Upg, kNavy) &&
-                          !ShowsColour(w.Start.button, Qt::black) &&
-                          !ShowsColour(w.Open.button, Qt::black);
-        }
-        if (!sim.sim().Sessions().empty()) {
-            if (w.E_Start->text() == "Connectting...") {
-                unlockedAfterPass = w.CB_Com->isEnabled();
-                w.SB_ResetClick();
-                return true;
+    WhenTrue(
+        [&] {
+            if (w.E_Start->text().startsWith("Erase flash...") && !lockedDuringSequence) {
+                lockedDuringSequence = !w.CB_Com->isEnabled() && !w.Start.panel->isEnabled() &&
+                                       !w.Open.panel->isEnabled() && LampOpen(w);
+                looksLocked = !ShowsColour(w.CB_Com, kNavy) && !ShowsColour(w.CB_Upg, kNavy) &&
+                              !ShowsColour(w.Start.button, Qt::black) &&
+                              !ShowsColour(w.Open.button, Qt::black);
             }
-        }
-        return false;
-    });
+            if (!sim.sim().Sessions().empty()) {
+                if (w.E_Start->text() == "Connectting...") {
+                    unlockedAfterPass = w.CB_Com->isEnabled();
+                    w.SB_ResetClick();
+                    return true;
+                }
+            }
+            return false;
+        },
+        0);           // the next receiver may answer within a single pump
     w.SB_StaClick();  // returns when the run has ended
     EXPECT_TRUE(lockedDuringSequence);
     EXPECT_TRUE(looksLocked);
