@@ -498,7 +498,7 @@ TEST_F(AppRunTest, AllTypesRunsAnUploadAgainstTheSimulator) {
 }
 
 // Close, Exit and the window manager's close request during an upload all end the run
-// and then the program, releasing the port and leaving no part-written file.
+// and then the program, releasing the port and leaving no temporary or complete-looking file.
 enum class CloseWay { WindowManager, CloseButton, ExitMenu };
 
 class CloseDuringARunTest : public AppRunTest, public ::testing::WithParamInterface<CloseWay> {};
@@ -556,8 +556,14 @@ TEST_P(CloseDuringARunTest, EndsTheRunAndTheProgram) {
     EXPECT_TRUE(closedMidway);
     EXPECT_FALSE(w.running());
     EXPECT_FALSE(w.port().PortOpen());
+    // The temporary file is gone and no complete-looking file was made; what arrived
+    // may be kept under a name that says it is incomplete.
     EXPECT_FALSE(PartFileExists(dir_.dir()));
     EXPECT_FALSE(std::filesystem::exists(dir_.Path("data.dld")));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.dir())) {
+        EXPECT_NE(entry.path().filename().string().find(".partial"), std::string::npos)
+            << entry.path();
+    }
     EXPECT_EQ(quit.count(), 1);
     // A close request while idle is accepted at once and ends the program too.
     QCloseEvent idleClose;
