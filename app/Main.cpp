@@ -436,8 +436,9 @@ void FormMain::PauseAfterSuccess(std::chrono::milliseconds pause) {
     if (closing_) {
         return;
     }
-    // Painting and the close request are handled; clicks and keys wait for the next
-    // pass's event pump, as they would if the pause handled nothing.
+    // Painting, timers and the instance socket are handled; user input (clicks, keys,
+    // and on X11 the window manager's close request) waits for the next pass's event
+    // pump, as it would if the pause handled nothing.
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);

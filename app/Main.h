@@ -116,7 +116,7 @@ class FormMain : public QWidget, public WindowOps {
     // The one place that enables and disables the controls a run must not see changed.
     void ApplyRunLock();
     // The pause after a successful download pass: the status line is painted, input
-    // waits for the next pass, a close request cuts it short.
+    // waits for the next pass; a close that does arrive meanwhile cuts it short.
     void PauseAfterSuccess(std::chrono::milliseconds pause);
     QString DialogStartPoint(bool save) const;
     void TakeChosenFile(const QString& chosen, bool save);
