@@ -94,6 +94,12 @@ ButtonPanel MakeButton(QWidget* parent, const QString& caption, QRect where,
     return made;
 }
 
+// The upgrade-type list as the window's design holds it; the item index is the type.
+QStringList DesignedUpgradeTypes() {
+    return {"Download",   "Upload Data", "Upload Default", "Upload Key",
+            "Upload App", "Upload ALL",  "Upload NET"};
+}
+
 QFrame* MakeBand(QWidget* parent, int height) {
     auto* band = new QFrame(parent);
     band->setFixedSize(FormMain::kClientWidth, height);
@@ -170,8 +176,7 @@ void FormMain::BuildMainPanel() {
     CB_Upg = new QComboBox(P_Main);
     CB_Upg->setGeometry(88, 42, 182, 22);
     Paint(CB_Upg, ArialPixels(14, false), QColor(0, 0, 128));
-    CB_Upg->addItems({"Download", "Upload Data", "Upload Default", "Upload Key", "Upload App",
-                      "Upload ALL", "Upload NET"});
+    CB_Upg->addItems(DesignedUpgradeTypes());
     Open = MakeButton(P_Main, "Open", QRect(10, 74, 80, 28), Glyph::Open);
     E_FileName = MakeBox(P_Main, QRect(97, 77, 342, 22), true);
     Start = MakeButton(P_Main, "Start", QRect(10, 108, 80, 28), Glyph::Start);
@@ -293,8 +298,7 @@ void PortList::showPopup() {
 
 void FormMain::ShowAllUpgradeTypes() {
     CB_Upg->clear();
-    CB_Upg->addItems({"Download", "Upload Data", "Upload Default", "Upload Key", "Upload App",
-                      "Upload ALL", "Upload NET"});
+    CB_Upg->addItems(DesignedUpgradeTypes());
     CB_Upg->setCurrentIndex(0);
 }
 
