@@ -15,7 +15,12 @@ namespace korbalind::app {
 // Prints the help or the version when asked for and gives the exit code; otherwise nothing.
 std::optional<int> AnswerWithoutWindow(std::span<char* const> args, std::ostream& out);
 
-// The file to open at start (empty for none) from QCoreApplication::arguments().
-Result<QString> FileToOpen(const QStringList& arguments);
+struct StartOptions {
+    QString file;           // absolute path of the file to open at start; empty for none
+    bool allTypes = false;  // --all-types: the seven designed upgrade types
+};
+
+// The window's own options from QCoreApplication::arguments() (Qt's are gone by then).
+Result<StartOptions> ParseStart(const QStringList& arguments);
 
 }  // namespace korbalind::app

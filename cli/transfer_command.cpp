@@ -105,6 +105,7 @@ int RunTransfer(const TransferOptions& options) {
             std::cerr << "korbalind-cli: stopped after " << outcome.passesSucceeded
                       << " successful pass(es)\n";
             return options.passes == 0 && outcome.passesSucceeded > 0 ? 0 : 1;
+        case RunEnd::PortLost:
         case RunEnd::PassFailed:
             break;
     }
