@@ -102,7 +102,6 @@ class FormMain : public QWidget, public WindowOps {
     void BuildInfoLog();
     void StartUpState();
     void CopyExecutable();
-    void TakeChosenFile(const QString& chosen, bool save);
     void ShowHeader();
     void ClearHeaderView();
     void SetOuterHeight(int height);
