@@ -2,9 +2,11 @@
 
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 
 #include "app/artwork.h"
 
@@ -93,44 +95,55 @@ FormAbout::FormAbout(QWidget* parent) : QDialog(parent) {
     display.setPixelSize(56);
     display.setBold(true);
     name->setFont(display);
-    name->setGeometry(16, 110, 360, 64);
+    name->setGeometry(16, 116, 360, 66);
 
     auto* version = new QLabel("Version :   4.2.00     (Build 4.2.15)", panel);
     version->setFont(Arial(14));
-    version->setGeometry(20, 176, 300, 20);
+    version->setGeometry(20, 190, 300, 20);
     auto* bevel1 = new QFrame(panel);
     bevel1->setFrameStyle(QFrame::HLine | QFrame::Sunken);
-    bevel1->setGeometry(20, 198, 260, 4);
+    bevel1->setGeometry(20, 214, 260, 4);
     auto* platform = new QLabel("Windows NT / 2000 / XP", panel);
     platform->setFont(Arial(14));
-    platform->setGeometry(20, 206, 300, 20);
+    platform->setGeometry(20, 224, 300, 20);
     auto* memory = new QLabel("Memory make use of :  20 M", panel);
     memory->setFont(Arial(14));
-    memory->setGeometry(20, 228, 300, 20);
+    memory->setGeometry(20, 250, 300, 20);
 
     auto* ok = new QPushButton(GlyphIcon(Glyph::Ok), "OK", panel);
     ok->setFont(Arial(14));
-    ok->setGeometry(410, 222, 75, 25);
+    ok->setGeometry(410, 248, 75, 25);
     connect(ok, &QPushButton::clicked, this, &FormAbout::BitBtn1Click);
 
     auto* bevel2 = new QFrame(panel);
     bevel2->setFrameStyle(QFrame::HLine | QFrame::Sunken);
-    bevel2->setGeometry(12, 256, 480, 4);
-    auto* group = new QGroupBox(" Modification ", panel);
-    group->setFont(Arial(14));
-    group->setGeometry(12, 264, 481, 196);
-    ListBox_Modif = new QListWidget(group);
-    ListBox_Modif->setGeometry(6, 20, 469, 170);
+    bevel2->setGeometry(12, 290, 480, 4);
+    GroupBox1 = new QGroupBox(" Modification ", panel);
+    GroupBox1->setFont(Arial(14));
+    GroupBox1->setGeometry(12, 304, 481, 121);
+    ListBox_Modif = new QListWidget(GroupBox1);
+    // Six whole lines of 15 pixels; a line wider than the box is cut at its right edge
+    // and shown whole as its tooltip, with no scroll bar across the lines.
+    ListBox_Modif->setGeometry(6, 22, 469, 6 * 15);
     ListBox_Modif->setFrameShape(QFrame::NoFrame);
     ListBox_Modif->setFont(Arial(12));
+    ListBox_Modif->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ListBox_Modif->setStyleSheet(
         "QListWidget { background: palette(button); }"
         "QListWidget::item { height: 15px; }");
+    // Centred on the desktop, not on the main window.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - QPoint(505 / 2, 500 / 2));
+    }
     FormCreate();
 }
 
 void FormAbout::FormCreate() {
     ListBox_Modif->addItems(ModificationHistory());
+    for (int i = 0; i < ListBox_Modif->count(); ++i) {
+        QListWidgetItem* line = ListBox_Modif->item(i);
+        line->setToolTip(line->text().trimmed());
+    }
 }
 
 void FormAbout::BitBtn1Click() {

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QStringList>
 
+class QGroupBox;
 class QListWidget;
 
 namespace korbalind::app {
@@ -18,6 +19,7 @@ class FormAbout : public QDialog {
     void FormCreate();
     void BitBtn1Click();
 
+    QGroupBox* GroupBox1 = nullptr;
     QListWidget* ListBox_Modif = nullptr;
 };
 

@@ -1,10 +1,14 @@
 #include "app/Main.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,13 +18,16 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/About.h"
 #include "app/artwork.h"
+#include "app/port_list.h"
 #include "dld/header_edit.h"
 #include "runner/run_driver.h"
+#include "serial/port_advice.h"
 #include "serial/port_names.h"
 
 namespace korbalind::app {
@@ -41,12 +48,16 @@ QFont ArialPixels(int pixels, bool bold) {
     return font;
 }
 
+// Text colours for an enabled control only: a disabled one keeps the style's greyed
+// look, so locked controls look locked.
 void Paint(QWidget* widget, const QFont& font, const QColor& text) {
     widget->setFont(font);
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::ButtonText, text);
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::WindowText, text);
+        palette.setColor(group, QPalette::Text, text);
+        palette.setColor(group, QPalette::ButtonText, text);
+    }
     widget->setPalette(palette);
 }
 
@@ -86,6 +97,12 @@ ButtonPanel MakeButton(QWidget* parent, const QString& caption, QRect where,
     return made;
 }
 
+// The upgrade-type list as the window's design holds it; the item index is the type.
+QStringList DesignedUpgradeTypes() {
+    return {"Download",   "Upload Data", "Upload Default", "Upload Key",
+            "Upload App", "Upload ALL",  "Upload NET"};
+}
+
 QFrame* MakeBand(QWidget* parent, int height) {
     auto* band = new QFrame(parent);
     band->setFixedSize(FormMain::kClientWidth, height);
@@ -95,9 +112,12 @@ QFrame* MakeBand(QWidget* parent, int height) {
 }  // namespace
 
 FormMain::FormMain(QString exeDir, QWidget* parent) : QWidget(parent), exeDir_(std::move(exeDir)) {
-    // A fixed border without title-bar buttons: Close and Exit end the program.
+    // A fixed border without title-bar buttons: Close and Exit end the program. Some
+    // window managers show a close button anyway; closeEvent makes it Close.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setWindowTitle("[MIRVANE 4.2.18]");
+    // The task-bar text: on X11 the icon name is what a minimised window shows.
+    setWindowIconText(kApplicationTitle);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -113,6 +133,11 @@ FormMain::FormMain(QString exeDir, QWidget* parent) : QWidget(parent), exeDir_(s
     }
     layout->addStretch();
     port_->SetStateListener([this](bool open) { SetLamp(open); });
+    port_->SetWarningListener([this](const std::string& text) {
+        portWarnings_[port_->Device()] = text;
+        AppendInfo(text);
+        SetLamp(port_->PortOpen());
+    });
 
     // FormCreate, in order: start-up state, the STB rows of the header panel, caption, copy.
     StartUpState();
@@ -141,33 +166,33 @@ void FormMain::BuildMainPanel() {
     Shape_ComState->setGeometry(10, 16, 11, 11);
     SetLamp(false);
     Label1 = MakeLabel(P_Main, "COM:", QRect(26, 10, 44, 22));
-    CB_Com = new QComboBox(P_Main);
+    auto* portList = new PortList(P_Main);
+    CB_Com = portList;
     CB_Com->setGeometry(70, 10, 100, 22);
     CB_Com->setMaxVisibleItems(10);
     Paint(CB_Com, ArialPixels(14, false), QColor(0, 0, 128));
-    const auto devices = serial::PortDevices();
     for (int i = 0; i < serial::kPortListSize; ++i) {
         CB_Com->addItem(QString::fromStdString(serial::PortItemName(i)));
-        const auto index = static_cast<std::size_t>(i);
-        CB_Com->setItemData(
-            i,
-            index < devices.size() ? QString::fromStdString(devices[index]) : QString("no device"),
-            Qt::ToolTipRole);
     }
+    portList->RefreshToolTips();
     Label3 = MakeLabel(P_Main, "", QRect(184, 10, 90, 22));
     E_Bau = MakeBox(P_Main, QRect(274, 10, 100, 22), true);
     E_Bau->setText("115200[bps]");
+    // Fixed texts take no focus: when Start is locked, focus moving on would select them.
+    E_Bau->setFocusPolicy(Qt::NoFocus);
     Close2 = MakeButton(P_Main, "Close", QRect(378, 8, 62, 26), Glyph::Close);
     Label2 = MakeLabel(P_Main, "Upgrade:", QRect(10, 42, 76, 22));
     CB_Upg = new QComboBox(P_Main);
     CB_Upg->setGeometry(88, 42, 182, 22);
     Paint(CB_Upg, ArialPixels(14, false), QColor(0, 0, 128));
-    CB_Upg->addItems({"Download", "Upload Data", "Upload Default", "Upload Key", "Upload App",
-                      "Upload ALL", "Upload NET"});
+    CB_Upg->addItems(DesignedUpgradeTypes());
     Open = MakeButton(P_Main, "Open", QRect(10, 74, 80, 28), Glyph::Open);
     E_FileName = MakeBox(P_Main, QRect(97, 77, 342, 22), true);
     Start = MakeButton(P_Main, "Start", QRect(10, 108, 80, 28), Glyph::Start);
     E_Start = MakeBox(P_Main, QRect(97, 111, 342, 22), true);
+    for (QLineEdit* box : {E_FileName, E_Start}) {
+        box->setFocusPolicy(Qt::ClickFocus);  // a click may still select text to copy
+    }
     ProgressBarMain = new QProgressBar(P_Main);
     ProgressBarMain->setGeometry(13, 148, 420, 12);
     ProgressBarMain->setRange(0, 100);
@@ -257,6 +282,17 @@ void FormMain::BuildHeaderPanel() {
 void FormMain::BuildInfoLog() {
     LB_Info = new QListWidget(this);
     LB_Info->setFixedSize(kClientWidth, 130);
+    // The window's default face; Liberation Sans stands in where it is missing.
+    QFont font;
+    font.setFamilies({"MS Sans Serif", "Liberation Sans"});
+    font.setPixelSize(11);
+    LB_Info->setFont(font);
+}
+
+void FormMain::ShowAllUpgradeTypes() {
+    CB_Upg->clear();
+    CB_Upg->addItems(DesignedUpgradeTypes());
+    CB_Upg->setCurrentIndex(0);
 }
 
 void FormMain::StartUpState() {
@@ -280,8 +316,17 @@ void FormMain::StartUpState() {
     CB_Upg->setCurrentIndex(0);
 }
 
+bool MakesSecondName(const QString& exeDir) {
+    // An installed program's folder belongs to the package manager (or to cmake --install):
+    // a file made there at run time (by root) would be one it does not know and never removes.
+    return !QDir::cleanPath(exeDir).startsWith("/usr/");
+}
+
 void FormMain::CopyExecutable() {
     // A second name for the program, made at every start; failure changes nothing.
+    if (!MakesSecondName(exeDir_)) {
+        return;
+    }
     const QString suffix = QSysInfo::productType() == "windows" ? ".exe" : "";
     const QString source = exeDir_ + "/Korbalind" + suffix;
     const QString target = exeDir_ + "/MIRVANE_STi710X" + suffix;
@@ -300,6 +345,24 @@ void FormMain::SetLamp(bool open) {
         QString("background:%1; border:1px solid black; border-radius:5px;")
             .arg(open ? "#00ff00" : "#ff0000"));
     Shape_ComState->setProperty("lampOpen", open);
+    // A slow adapter's warning stays at hand for as long as its port is open.
+    const auto warning = portWarnings_.find(port_->Device());
+    const QString tip = open && warning != portWarnings_.end() ? Text(warning->second) : QString();
+    Shape_ComState->setToolTip(tip);
+    if (E_Start != nullptr) {
+        E_Start->setToolTip(tip);
+    }
+}
+
+void FormMain::NotePortFailure(const std::string& message) {
+    // No message box interrupts the technician; the hidden log keeps the reason and
+    // the red lamp tells it on hover.
+    AppendInfo(message);
+    Shape_ComState->setToolTip(Text(message));
+}
+
+std::string FormMain::UnknownPortText() const {
+    return serial::UnknownPortText(serial::PortItemName(CB_Com->currentIndex()));
 }
 
 void FormMain::SetIdentEditable(bool editable) {
@@ -342,7 +405,13 @@ QString FormMain::CurrentDevice() const {
 // ---- window operations ----
 
 void FormMain::SetStatus(std::string_view text) {
-    E_Start->setText(Text(text));
+    const QString shown = Text(text);
+    E_Start->setText(shown);
+    // The start of a long text is what says what happened; the whole text is a tooltip.
+    E_Start->setCursorPosition(0);
+    E_Start->setToolTip(shown);
+    // Painted now, as a native edit box does: the run may not pump events for a while.
+    E_Start->repaint();
 }
 
 void FormMain::AppendInfo(std::string_view text) {
@@ -367,21 +436,41 @@ void FormMain::PumpEvents() {
 }
 
 void FormMain::LockRunControls() {
-    for (QWidget* w : {static_cast<QWidget*>(CB_Com), static_cast<QWidget*>(CB_Upg),
-                       static_cast<QWidget*>(Open.panel), static_cast<QWidget*>(Start.panel),
-                       static_cast<QWidget*>(P_VerInfo)}) {
-        w->setEnabled(false);
-    }
+    sequenceLocked_ = true;
+    ApplyRunLock();
 }
 
 void FormMain::UnlockRunControls() {
-    CB_Com->setEnabled(true);
-    P_VerInfo->setEnabled(true);
-    // A run keeps its direction and file from Start to end: the type list, Open and
-    // Start come back when the run is over.
-    CB_Upg->setEnabled(!running_);
-    Open.panel->setEnabled(!running_);
-    Start.panel->setEnabled(!running_);
+    sequenceLocked_ = false;
+    ApplyRunLock();
+}
+
+void FormMain::ApplyRunLock() {
+    // A sequence must not see its port or header change. A run keeps its direction and
+    // file from Start to its end: the type list, Open and Start come back only then.
+    CB_Com->setEnabled(!sequenceLocked_);
+    P_VerInfo->setEnabled(!sequenceLocked_);
+    const bool idle = !running_ && !sequenceLocked_;
+    CB_Upg->setEnabled(idle);
+    Open.panel->setEnabled(idle);
+    Start.panel->setEnabled(idle);
+}
+
+void FormMain::PauseAfterSuccess(std::chrono::milliseconds pause) {
+    if (closing_) {
+        return;
+    }
+    // Painting, timers and the instance socket are handled; user input (clicks, keys,
+    // and on X11 the window manager's close request) waits for the next pass's event
+    // pump, as it would if the pause handled nothing.
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(pause);
+    pauseLoop_ = &loop;
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    pauseLoop_ = nullptr;
 }
 
 void FormMain::ShowError(std::string_view text) {
@@ -398,6 +487,12 @@ bool FormMain::Confirm(std::string_view text) {
 
 // ---- commands ----
 
+QString FormMain::DialogStartPoint(bool save) const {
+    // Each dialog opens at the file it last confirmed, else where either last confirmed one.
+    const QString& kept = save ? saveDialogFile_ : openDialogFile_;
+    return kept.isEmpty() ? lastFolder_ : kept;
+}
+
 void FormMain::SB_OpenClick() {
     E_Start->clear();
     E_FileName->clear();
@@ -405,9 +500,10 @@ void FormMain::SB_OpenClick() {
     ClearHeaderView();
     ResetProgress();
     const bool save = CB_Upg->currentIndex() != 0;
+    const QString startAt = DialogStartPoint(save);
     QString chosen;
     if (dialogAnswer_) {
-        chosen = dialogAnswer_(save);
+        chosen = dialogAnswer_(save, startAt);
     } else {
         QFileDialog dialog(this, save ? "Save Upload File" : "Open Download File");
         dialog.setDefaultSuffix("dld");
@@ -416,14 +512,26 @@ void FormMain::SB_OpenClick() {
         dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        const QFileInfo start(startAt);
+        if (start.isDir()) {
+            dialog.setDirectory(start.absoluteFilePath());
+        } else if (!startAt.isEmpty()) {
+            dialog.setDirectory(start.absolutePath());
+            dialog.selectFile(start.fileName());
+        }
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
             chosen = dialog.selectedFiles().first();
         }
     }
-    if (chosen.isEmpty()) {
-        return;
+    if (!chosen.isEmpty()) {
+        TakeChosenFile(chosen, save);
     }
+}
+
+void FormMain::TakeChosenFile(const QString& chosen, bool save) {
     E_FileName->setText(chosen);
+    E_FileName->setToolTip(chosen);
+    lastFolder_ = QFileInfo(chosen).absolutePath();
     if (save) {
         saveDialogFile_ = chosen;
         return;
@@ -431,6 +539,24 @@ void FormMain::SB_OpenClick() {
     openDialogFile_ = chosen;
     (void)dld::LoadHeader(chosen.toStdString(), header_);
     ShowHeader();
+}
+
+bool FormMain::OpenWith(const QString& path) {
+    if (running_ || closing_) {
+        return false;  // a run keeps the file it started with
+    }
+    if (CB_Upg->currentIndex() != 0) {
+        CB_Upg->setCurrentIndex(0);
+        CB_UpgSelect(0);
+    }
+    // The same steps as a confirmed Open dialog.
+    E_Start->clear();
+    E_FileName->clear();
+    dld::ClearHeader(header_);
+    ClearHeaderView();
+    ResetProgress();
+    TakeChosenFile(QFileInfo(path).absoluteFilePath(), false);
+    return true;
 }
 
 void FormMain::SB_StaClick() {
@@ -445,19 +571,24 @@ void FormMain::SB_StaClick() {
         request.file = (download ? openDialogFile_ : saveDialogFile_).toStdString();
     }
     running_ = true;
-    CB_Upg->setEnabled(false);
-    Open.panel->setEnabled(false);
-    Start.panel->setEnabled(false);
+    ApplyRunLock();
     RunDriver driver(*port_, *this, header_);
     driver.SetIdentEditable([this](bool editable) { SetIdentEditable(editable); });
+    driver.SetPause([this](std::chrono::milliseconds pause) { PauseAfterSuccess(pause); });
     const RunOutcome outcome = driver.Start(request);
     running_ = false;
+    if (outcome.end == RunEnd::PortNotOpened) {
+        NotePortFailure(request.device.empty() ? UnknownPortText() : outcome.message);
+    }
     if (outcome.overwriteDeclined) {
         saveDialogFile_.clear();
         E_FileName->clear();
     }
     if (outcome.end == RunEnd::PassesDone && !download) {
         ShowHeader();  // the new file's header, loaded by the upload
+    }
+    if (outcome.end == RunEnd::PortLost && !closing_) {
+        SetStatus(outcome.message);  // the connect wait ended because the device went away
     }
     UnlockRunControls();
     if (closing_) {
@@ -469,8 +600,10 @@ void FormMain::CB_ComSelect(int) {
     // Also during a connect wait: the wait goes on with the newly opened port.
     port_->ClosePort();
     const QString device = CurrentDevice();
-    if (!device.isEmpty()) {
-        (void)port_->OpenPort(device.toStdString());
+    if (device.isEmpty()) {
+        NotePortFailure(UnknownPortText());
+    } else if (auto opened = port_->OpenPort(device.toStdString()); !opened) {
+        NotePortFailure(opened.error());
     }
 }
 
@@ -525,11 +658,24 @@ void FormMain::SB_HWInfoClick() {
 void FormMain::SB_Close1Click() {
     port_->ClosePort();
     closing_ = true;
+    if (pauseLoop_ != nullptr) {
+        pauseLoop_->quit();
+    }
     // A run in progress ends at its next turn (the port is closed) and unwinds first;
     // an upload then leaves no complete-looking file behind.
     if (!running_) {
         emit quitRequested();
     }
+}
+
+void FormMain::closeEvent(QCloseEvent* event) {
+    SB_Close1Click();
+    // During a run the window stays until the run has unwound; the program then ends.
+    if (running_) {
+        event->ignore();
+        return;
+    }
+    event->accept();
 }
 
 void FormMain::NShowFormClick() {

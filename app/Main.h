@@ -3,15 +3,19 @@
 // log. It is also the window operations through which a run reports and stays alive.
 #pragma once
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QWidget>
+#include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "core/window_ops.h"
 #include "dld/header.h"
 #include "serial/system_port.h"
 
-class QComboBox;
+class QEventLoop;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -26,6 +30,11 @@ struct ButtonPanel {
     QFrame* panel = nullptr;
     QToolButton* button = nullptr;
 };
+
+// Whether the program makes its second name (a copy of itself) in its folder at start.
+bool MakesSecondName(const QString& exeDir);
+
+inline constexpr const char* kApplicationTitle = "[Korbalind 4.2.18]";
 
 class FormMain : public QWidget, public WindowOps {
     Q_OBJECT
@@ -61,9 +70,15 @@ class FormMain : public QWidget, public WindowOps {
     void E_IdentKeyUp(QLineEdit* box);
     // The activation message of a second start.
     void OnActivation();
+    // "Open with": a file named on the command line or handed over by a second start is
+    // taken as if chosen with Open, unless a run is going on. True when taken.
+    bool OpenWith(const QString& path);
+    // The seven upgrade types of the window's design instead of the start-up list.
+    void ShowAllUpgradeTypes();
 
-    // For tests: the file dialogs' answers instead of the dialogs themselves.
-    void SetDialogAnswers(std::function<QString(bool save)> answer) {
+    // For tests: the file dialogs' answers instead of the dialogs themselves. The
+    // dialog is given the file (or folder) it would open at.
+    void SetDialogAnswers(std::function<QString(bool save, const QString& startAt)> answer) {
         dialogAnswer_ = std::move(answer);
     }
     serial::Port& port() { return *port_; }
@@ -76,6 +91,8 @@ class FormMain : public QWidget, public WindowOps {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // The window manager's close request is Close: it ends a run and the program.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void BuildBanner();
@@ -89,7 +106,17 @@ class FormMain : public QWidget, public WindowOps {
     void ClearHeaderView();
     void SetOuterHeight(int height);
     void SetLamp(bool open);
+    void NotePortFailure(const std::string& message);
+    // The selected COM item maps to no device: say so and what the list has.
+    std::string UnknownPortText() const;
     void SetIdentEditable(bool editable);
+    // The one place that enables and disables the controls a run must not see changed.
+    void ApplyRunLock();
+    // The pause after a successful download pass: the status line is painted, input
+    // waits for the next pass; a close that does arrive meanwhile cuts it short.
+    void PauseAfterSuccess(std::chrono::milliseconds pause);
+    QString DialogStartPoint(bool save) const;
+    void TakeChosenFile(const QString& chosen, bool save);
     QString CurrentDevice() const;
 
     QString exeDir_;
@@ -97,9 +124,13 @@ class FormMain : public QWidget, public WindowOps {
     dld::HeaderState header_;
     QString openDialogFile_;
     QString saveDialogFile_;
-    bool running_ = false;
+    QString lastFolder_;           // where either dialog last confirmed a file
+    bool running_ = false;         // from Start to the end of the run
+    bool sequenceLocked_ = false;  // from a sequence's begin to the end of its pass
     bool closing_ = false;
-    std::function<QString(bool)> dialogAnswer_;
+    std::map<std::string, std::string> portWarnings_;  // by device
+    QEventLoop* pauseLoop_ = nullptr;
+    std::function<QString(bool, const QString&)> dialogAnswer_;
 
   public:
     // The controls, named as the window's design names them.

@@ -8,17 +8,17 @@
 
 namespace korbalind::app {
 
-QPixmap BannerPicture(QSize size) {
-    QPixmap picture(size);
-    QPainter p(&picture);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF area(0, 0, size.width(), size.height());
+namespace {
+
+QLinearGradient Sky(const QRectF& area) {
     QLinearGradient sky(area.topLeft(), area.bottomRight());
     sky.setColorAt(0, QColor(12, 34, 84));
     sky.setColorAt(1, QColor(28, 96, 160));
-    p.fillRect(area, sky);
-    // A dish and its signal arcs on the left.
-    const double h = area.height();
+    return sky;
+}
+
+// A dish and its signal arcs in the square of side h at the painter's origin.
+void DrawDish(QPainter& p, double h) {
     p.setPen(QPen(QColor(230, 236, 245), h * 0.05, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(QColor(200, 212, 228));
     QPainterPath dish;
@@ -34,6 +34,18 @@ QPixmap BannerPicture(QSize size) {
         const double r = h * 0.10 * arc;
         p.drawArc(QRectF(h * 0.62 - r, h * 0.42 - r, 2 * r, 2 * r), 10 * 16, 70 * 16);
     }
+}
+
+}  // namespace
+
+QPixmap BannerPicture(QSize size) {
+    QPixmap picture(size);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF area(0, 0, size.width(), size.height());
+    p.fillRect(area, Sky(area));
+    const double h = area.height();
+    DrawDish(p, h);  // on the left
     // The name and a subtitle.
     QFont title("Arial");
     title.setPixelSize(static_cast<int>(h * 0.36));
@@ -49,6 +61,27 @@ QPixmap BannerPicture(QSize size) {
     p.drawText(QRectF(h * 1.07, h * 0.60, area.width() - h * 1.1, h * 0.24),
                Qt::AlignLeft | Qt::AlignVCenter, "Receiver service tool  -  RS-232 upgrade");
     return picture;
+}
+
+QImage AppIconPicture(int side) {
+    QImage picture(side, side, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF area(0, 0, side, side);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Sky(area));
+    p.drawRoundedRect(area, side * 0.16, side * 0.16);
+    DrawDish(p, side);
+    return picture;
+}
+
+QIcon AppIcon() {
+    QIcon icon;
+    for (const int side : kAppIconSides) {
+        icon.addPixmap(QPixmap::fromImage(AppIconPicture(side)));
+    }
+    return icon;
 }
 
 QIcon GlyphIcon(Glyph glyph) {

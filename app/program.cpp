@@ -1,22 +1,58 @@
-// Program start: one instance per desktop, then the main window.
+// Program start: one instance per user and desktop, then the main window.
+//   Korbalind [--all-types] [FILE]
+// FILE is taken as if chosen with Open ("Open with"); a second start hands it to the
+// running window instead.
 #include <QApplication>
+#include <cstdio>
+#include <iostream>
 
 #include "app/Main.h"
+#include "app/artwork.h"
+#include "app/command_line.h"
 #include "app/single_instance.h"
 
 int main(int argc, char** argv) {
+    if (const auto answered = korbalind::app::AnswerWithoutWindow(
+            {argv, static_cast<std::size_t>(argc)}, std::cout)) {
+        return *answered;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Korbalind");
+    QApplication::setWindowIcon(korbalind::app::AppIcon());
+    const auto start = korbalind::app::ParseStart(QCoreApplication::arguments());
+    if (!start) {
+        std::cerr << "Korbalind: " << start.error() << '\n';
+        return 2;
+    }
+    const QString file = start.value().file;
     const QString exeDir = QCoreApplication::applicationDirPath();
 
+    const auto folder = korbalind::app::PrivateRuntimeDir();
     korbalind::app::SingleInstance instance(
+        folder.value_or(QString()),
         korbalind::app::InstanceSocketName(korbalind::app::kWindowClassName));
-    if (!instance.Acquire()) {
-        return 0;  // the first instance comes to the front instead
+    const auto role = instance.Acquire(file);
+    if (role == korbalind::app::SingleInstance::Role::HandedOver) {
+        return 0;  // the first instance comes to the front (and takes the file) instead
+    }
+    if (role == korbalind::app::SingleInstance::Role::Alone) {
+        std::fputs(folder ? "Korbalind: cannot listen for a second start; running alone\n"
+                          : "Korbalind: no private runtime folder ($XDG_RUNTIME_DIR, or "
+                            "korbalind-UID in the temporary folder owned by someone else); "
+                            "running alone\n",
+                   stderr);
     }
     korbalind::app::FormMain window(exeDir);
+    if (start.value().allTypes) {
+        window.ShowAllUpgradeTypes();
+    }
+    if (!file.isEmpty()) {
+        window.OpenWith(file);
+    }
     QObject::connect(&instance, &korbalind::app::SingleInstance::activationRequested, &window,
                      &korbalind::app::FormMain::OnActivation);
+    QObject::connect(&instance, &korbalind::app::SingleInstance::fileHandedOver, &window,
+                     &korbalind::app::FormMain::OpenWith);
     QObject::connect(&window, &korbalind::app::FormMain::quitRequested, &app, &QApplication::quit,
                      Qt::QueuedConnection);
     window.show();

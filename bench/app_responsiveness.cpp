@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
         image.toStdString(),
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), true);
     korbalind::app::FormMain window(QCoreApplication::applicationDirPath());
-    window.SetDialogAnswers([&image](bool) { return image; });
+    window.SetDialogAnswers([&image](bool, const QString&) { return image; });
     window.show();
 
     QElapsedTimer clock;
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         if (measuring && measured.elapsed() > static_cast<qint64>(seconds * 1000)) {
             probe.stop();
             if (!shots.isEmpty())
-                SaveScreen(window, shots + "/main-window-download.png");
+                SaveScreen(window, shots + "/main-window-run.png");
             window.SB_ResetClick();
         }
     });

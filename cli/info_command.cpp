@@ -2,9 +2,10 @@
 
 #include <cstdio>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "cli/json_writer.h"
+#include "cli/json_text.h"
 #include "dld/inspect.h"
 
 namespace korbalind::cli {
@@ -97,55 +98,55 @@ void PrintText(const std::string& path, const FileInspection& in) {
     std::cout << "stream: " << StreamVerdict(in) << '\n';
 }
 
-std::string SectionJson(std::size_t index, const SectionDetail& s) {
-    JsonObject o;
-    o.Add("index", static_cast<std::int64_t>(index))
-        .Add("offset", static_cast<std::int64_t>(s.layout.recordOffset))
-        .Add("header_bytes", static_cast<std::int64_t>(s.layout.recordLength));
-    if (s.record) {
-        o.Add("data_length", static_cast<std::int64_t>(dld::RecordDataLength(*s.record)))
-            .Add("size_in_thousands",
-                 static_cast<std::int64_t>((*s.record)[dld::rec::kSizeInThousands]))
-            .Add("header_crc_valid", dld::RecordChecksumValid(*s.record));
-    }
-    o.Add("has_data", s.layout.hasData)
-        .Add("data_block_bytes", static_cast<std::int64_t>(s.layout.dataBlockBytes));
-    return o.str();
-}
+using Json = nlohmann::ordered_json;  // keeps the fields in the order written
 
-void PrintJson(const std::string& path, const FileInspection& in) {
-    const auto& h = in.header;
-    const auto show = dld::MakeHeaderShow(h);
-    std::string sections = "[";
-    for (std::size_t i = 0; i < in.sections.size(); ++i) {
-        sections += (i > 0 ? "," : "") + SectionJson(i + 1, in.sections[i]);
+Json SectionJson(std::size_t index, const SectionDetail& s) {
+    Json o{{"index", index},
+           {"offset", s.layout.recordOffset},
+           {"header_bytes", s.layout.recordLength}};
+    if (s.record) {
+        o["data_length"] = dld::RecordDataLength(*s.record);
+        o["size_in_thousands"] = (*s.record)[dld::rec::kSizeInThousands];
+        o["header_crc_valid"] = dld::RecordChecksumValid(*s.record);
     }
-    sections += "]";
-    JsonObject o;
-    o.Add("file", path)
-        .Add("size", static_cast<std::int64_t>(in.fileSize))
-        .Add("markers_valid", h.HasMarkers())
-        .Add("ident_flag", static_cast<std::int64_t>(show.ident))
-        .Add("manufacture_ident", show.manufactureIdent)
-        .Add("hardware_module", show.hardwareModule)
-        .Add("hardware_version", show.hardwareVersion)
-        .Add("software_module", show.softwareModule)
-        .Add("software_version", show.softwareVersion)
-        .Add("stb_id", show.stbId)
-        .Add("stb_sn", show.stbSn)
-        .Add("type_code", static_cast<std::int64_t>(h.TypeCode()))
-        .Add("section_count", static_cast<std::int64_t>(h.SectionCount()))
-        .Add("total_size", static_cast<std::int64_t>(h.TotalSize()))
-        .Add("header_crc_valid", h.ChecksumValid())
-        .Add("header_crc", static_cast<std::int64_t>(h.StoredChecksum()))
-        .AddRaw("sections", sections)
-        .Add("stream_complete", in.scan.complete())
-        .Add("stream_problem", in.scan.problem)
-        .Add("stream_end", static_cast<std::int64_t>(in.scan.end));
-    std::cout << o.str() << '\n';
+    o["has_data"] = s.layout.hasData;
+    o["data_block_bytes"] = s.layout.dataBlockBytes;
+    return o;
 }
 
 }  // namespace
+
+std::string InfoJson(const std::string& path, const FileInspection& in) {
+    const auto& h = in.header;
+    const auto show = dld::MakeHeaderShow(h);
+    Json sections = Json::array();
+    for (std::size_t i = 0; i < in.sections.size(); ++i) {
+        sections.push_back(SectionJson(i + 1, in.sections[i]));
+    }
+    const Json o{
+        {"file", PathText(path)},
+        {"size", in.fileSize},
+        {"markers_valid", h.HasMarkers()},
+        {"ident_flag", show.ident},
+        {"manufacture_ident", ByteText(show.manufactureIdent)},
+        {"hardware_module", ByteText(show.hardwareModule)},
+        {"hardware_version", ByteText(show.hardwareVersion)},
+        {"software_module", ByteText(show.softwareModule)},
+        {"software_version", ByteText(show.softwareVersion)},
+        {"stb_id", ByteText(show.stbId)},
+        {"stb_sn", ByteText(show.stbSn)},
+        {"type_code", h.TypeCode()},
+        {"section_count", h.SectionCount()},
+        {"total_size", h.TotalSize()},
+        {"header_crc_valid", h.ChecksumValid()},
+        {"header_crc", h.StoredChecksum()},
+        {"sections", std::move(sections)},
+        {"stream_complete", in.scan.complete()},
+        {"stream_problem", ByteText(in.scan.problem)},
+        {"stream_end", in.scan.end},
+    };
+    return o.dump(-1, ' ', /*ensure_ascii=*/true);
+}
 
 int RunInfo(const std::string& path, bool json) {
     auto inspection = dld::InspectDownloadFile(path);
@@ -155,7 +156,7 @@ int RunInfo(const std::string& path, bool json) {
     }
     const FileInspection& in = inspection.value();
     if (json) {
-        PrintJson(path, in);
+        std::cout << InfoJson(path, in) << '\n';
     } else {
         PrintText(path, in);
     }

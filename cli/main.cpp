@@ -7,8 +7,10 @@
 #include <string>
 
 #include "cli/info_command.h"
+#include "cli/ports_command.h"
 #include "cli/sample_command.h"
 #include "cli/transfer_command.h"
+#include "core/version.h"
 
 int main(int argc, char** argv) {
     CLI::App app{
@@ -16,6 +18,7 @@ int main(int argc, char** argv) {
         "read flash partitions back (upload) over RS-232."};
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "Show help for every command");
+    app.set_version_flag("--version", std::string("korbalind-cli ") + korbalind::kVersion);
 
     std::string infoFile;
     bool infoJson = false;
@@ -35,6 +38,11 @@ int main(int argc, char** argv) {
     sample->add_option("--bytes", sampleBytes, "Payload bytes in all");
     sample->add_option("--seed", sampleSeed, "Seed of the payload bytes");
     sample->add_flag("--force", sampleForce, "Replace OUT if it exists");
+
+    bool portsJson = false;
+    auto* ports = app.add_subcommand(
+        "ports", "List COM.01 to COM.10: device, driver, USB adapter, access and holders");
+    ports->add_flag("--json", portsJson, "Print one JSON object instead of lines");
 
     korbalind::cli::TransferOptions download;
     auto* downloadCmd = app.add_subcommand(
@@ -68,6 +76,9 @@ int main(int argc, char** argv) {
     }
     if (info->parsed()) {
         return korbalind::cli::RunInfo(infoFile, infoJson);
+    }
+    if (ports->parsed()) {
+        return korbalind::cli::RunPorts(portsJson);
     }
     if (sample->parsed()) {
         return korbalind::cli::RunSample(sampleFile, static_cast<std::uint8_t>(sampleSections),

@@ -9,6 +9,7 @@
 #include "cli/cli_window.h"
 #include "dld/header.h"
 #include "runner/run_driver.h"
+#include "serial/port_advice.h"
 #include "serial/port_names.h"
 #include "serial/system_port.h"
 
@@ -50,8 +51,7 @@ int RunTransfer(const TransferOptions& options) {
     const bool download = options.uploadType == 0;
     const auto device = serial::ResolvePort(options.port);
     if (!device) {
-        return Refuse("no device for port " + options.port +
-                      " (give a device path, or set KORBALIND_PORTS)");
+        return Refuse(serial::UnknownPortText(options.port));
     }
     std::unique_ptr<TraceWriter> trace;
     if (!options.trace.empty()) {
@@ -67,6 +67,8 @@ int RunTransfer(const TransferOptions& options) {
     if (trace) {
         port.SetTraceSink([&trace](auto direction, auto bytes) { trace->Write(direction, bytes); });
     }
+    port.SetWarningListener(
+        [](const std::string& text) { std::cerr << "korbalind-cli: warning: " << text << '\n'; });
     CliWindow window(port);
     dld::HeaderState header;
     if (download) {
@@ -104,6 +106,7 @@ int RunTransfer(const TransferOptions& options) {
             std::cerr << "korbalind-cli: stopped after " << outcome.passesSucceeded
                       << " successful pass(es)\n";
             return options.passes == 0 && outcome.passesSucceeded > 0 ? 0 : 1;
+        case RunEnd::PortLost:
         case RunEnd::PassFailed:
             break;
     }

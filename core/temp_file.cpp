@@ -103,7 +103,12 @@ Result<std::string> TempFile::KeepBeside(const std::string& suffix) {
     }
     constexpr int kNames = 100;
     for (int n = 0; n < kNames; ++n) {
-        const std::string name = target_ + suffix + (n == 0 ? "" : "." + std::to_string(n));
+        // Appended rather than "." + std::to_string(n): GCC 12 at -O3 warns (-Wrestrict)
+        // about its own std::string code for that form.
+        std::string name = target_ + suffix;
+        if (n > 0) {
+            name.append(".").append(std::to_string(n));
+        }
         // Never replacing a file: an earlier partial or a user's file stays.
         const MoveOutcome moved = MoveFileKeepingTarget(tempPath_, name);
         if (moved == MoveOutcome::Moved) {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "core/file.h"
 
@@ -46,7 +48,11 @@ std::optional<TextBinding> TextFieldOf(std::uint8_t code) {
 Status ApplyNumber(HeaderState& state, HeaderField field, std::string_view text) {
     const auto value = ParseDecimal(text);
     if (!value) {
-        return Error{"'" + std::string(text) + "' is not a valid integer value"};
+        // Appended rather than "'" + std::string(text): GCC 12 at -O3 warns (-Wrestrict)
+        // about its own std::string code for that form.
+        std::string message = "'";
+        message.append(text).append("' is not a valid integer value");
+        return Error{std::move(message)};
     }
     const auto bits = static_cast<std::uint32_t>(*value);
     auto& bytes = state.header.bytes;

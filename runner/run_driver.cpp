@@ -147,12 +147,15 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
     for (;;) {
         const PassResult pass = RunPass(ctx);
         if (pass != PassResult::Succeeded) {
-            // A port closed by Reset or a stop, not by a vanished device, while waiting
-            // for a receiver ends the run without a failure.
-            const bool userStop = !port_.PortOpen() && port_.LastError().empty();
-            outcome.end =
-                pass == PassResult::NoReceiver && userStop ? RunEnd::Stopped : RunEnd::PassFailed;
+            // A port closed by Reset or a stop while waiting for a receiver ends the run
+            // without a failure; a device that vanished meanwhile is told apart, since
+            // the connect wait itself writes nothing about it.
+            outcome.end = RunEnd::PassFailed;
             outcome.message = ctx.failure;
+            if (pass == PassResult::NoReceiver && !port_.PortOpen()) {
+                outcome.end = port_.LastError().empty() ? RunEnd::Stopped : RunEnd::PortLost;
+                outcome.message = port_.LastError();
+            }
             break;
         }
         ++outcome.passesSucceeded;

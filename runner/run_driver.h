@@ -32,6 +32,7 @@ enum class RunEnd {
     CheckFailed,    // the file choice was refused; nothing was sent
     PassFailed,     // a connect wait or a sequence failed
     Stopped,        // the port was closed (Reset, a stop signal) while waiting to connect
+    PortLost,       // the device vanished while waiting to connect; message says how
     PassesDone,     // the requested passes all succeeded
 };
 
@@ -39,7 +40,7 @@ struct RunOutcome {
     RunEnd end = RunEnd::PortNotOpened;
     std::uint32_t passesSucceeded = 0;
     // For PortNotOpened and CheckFailed: what is wrong; for PassFailed: why, when the
-    // status text alone does not say it.
+    // status text alone does not say it; for PortLost: how the port was lost.
     std::string message;
     bool overwriteDeclined = false;  // the upload target exists and the user kept it
 };

@@ -86,6 +86,10 @@ row "longest gap between window events during a paced download" \
     cat <<'NOTES'
 
 Notes:
+- The USB adapter rows put the simulator's `--usb-latency` between receiver and tool:
+  every answer waits for the adapter's next timer tick. A 16 ms timer (the usual
+  default; most non-FTDI adapters ignore the low-latency request) costs about 13 % of
+  every transfer, 1 ms (an FTDI adapter after the low-latency request) 1 to 2 %.
 - The paced runs use a 512 KB image and the Data partition: a paced run's ratio does not
   depend on the image size, and a whole 8 MB flash takes 13 minutes at 115200 bit/s
   (`PACED_FULL=1 ./scripts/bench.sh` adds both 8 MB runs).

@@ -9,6 +9,6 @@ sim_pid=$!
 trap 'kill $sim_pid 2>/dev/null; wait $sim_pid 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 50); do [ -e "$work/receiver" ] && break; sleep 0.1; done
 ./build/cli/korbalind-cli sample --sections 8 --bytes 500000 "$work/sample.dld" >/dev/null
-echo "COM.01 is the simulated receiver; Open $work/sample.dld, then Start."
+echo "COM.01 is the simulated receiver and $work/sample.dld is chosen: press Start."
 echo "What the receiver gets is saved as $work/received.dld; simulator log: $work/sim.log"
-KORBALIND_PORTS="$work/receiver" ./build/app/Korbalind
+KORBALIND_PORTS="$work/receiver" ./build/app/Korbalind "$work/sample.dld"

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <span>
 #include <string>
 
@@ -59,6 +60,12 @@ class Port {
         stateListener_ = std::move(listener);
     }
 
+    // Called with advice the user should see once per device, such as a USB adapter
+    // that keeps its latency timer high. The port itself has no window.
+    void SetWarningListener(std::function<void(const std::string&)> listener) {
+        warningListener_ = std::move(listener);
+    }
+
     enum class Direction { Sent, Received };
     // Sees every byte written and every byte that arrives, taken or not (--trace).
     void SetTraceSink(std::function<void(Direction, std::span<const std::uint8_t>)> sink) {
@@ -71,6 +78,11 @@ class Port {
             stateListener_(open);
         }
     }
+    void WarnOnce(const std::string& device, const std::string& text) {
+        if (warningListener_ && warned_.insert(device).second) {
+            warningListener_(text);
+        }
+    }
     void Trace(Direction direction, std::span<const std::uint8_t> bytes) const {
         if (traceSink_ && !bytes.empty()) {
             traceSink_(direction, bytes);
@@ -79,6 +91,8 @@ class Port {
 
   private:
     std::function<void(bool)> stateListener_;
+    std::function<void(const std::string&)> warningListener_;
+    std::set<std::string> warned_;
     std::function<void(Direction, std::span<const std::uint8_t>)> traceSink_;
 };
 

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "serial/port_info.h"
 #include "serial/port_list.h"
 
 namespace korbalind::serial {
@@ -17,7 +18,8 @@ std::vector<std::string> DevicesWithPrefix(const std::string& prefix) {
         }
         char* end = nullptr;
         const long number = std::strtol(name.c_str() + prefix.size(), &end, 10);
-        if (end != nullptr && *end == '\0') {
+        // A PC reserves ttyS0 to ttyS31 whether or not a UART is behind them.
+        if (end != nullptr && *end == '\0' && !IsPhantomUart(name)) {
             found.emplace_back(number, entry.path().string());
         }
     }

@@ -4,7 +4,8 @@
 //      the demo point COM.01 at a simulated receiver this way), separated by ':' on
 //      Linux and by ';' on Windows;
 //   2. otherwise, on Linux, the serial devices found: /dev/ttyUSB*, then /dev/ttyACM*,
-//      then /dev/ttyS*, each group in numeric order; on Windows \.\COM1 to \.\COM10.
+//      then /dev/ttyS*, each group in numeric order, leaving out ttyS names without a
+//      UART behind them; on Windows \\.\COM1 to \\.\COM10.
 // Every command that takes a port also accepts a device path.
 #pragma once
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "serial/port_advice.h"
 #include "serial/system_port.h"
 #include "serial/termios_settings.h"
 
@@ -32,14 +33,12 @@ std::string OpenFailure(const std::string& device, int error) {
         case ENOENT:
         case ENODEV:
         case ENXIO:
-            return "no serial port " + device +
-                   ": check the name and that the adapter is plugged in";
+            return MissingDeviceText(device);
         case EACCES:
         case EPERM:
-            return "no permission to open " + device +
-                   ": add your user to the 'dialout' group (then log in again)";
+            return PermissionText(device, ReadAccessFacts(device));
         case EBUSY:
-            return "serial port " + device + " is busy: another program holds it";
+            return BusyText(device, FindOtherHolders(device));
         default:
             return "cannot open serial port " + device + ": " + std::strerror(error);
     }
@@ -93,6 +92,9 @@ Status PosixPort::OpenPort(const std::string& device) {
     }
     open_ = true;
     NotifyState(true);
+    if (const auto slow = LatencyWarning(device)) {
+        WarnOnce(device, *slow);
+    }
     return Ok();
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "core/version.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
         "the tool should open, and plays the receiver's side of downloads and uploads, receiver "
         "after receiver, until stopped (Ctrl-C). Packets are counted from 1 within one "
         "conversation."};
+    app.set_version_flag("--version", std::string("korbalind-sim ") + korbalind::kVersion);
     app.add_option("--link", linkPath,
                    "Also place a symbolic link to the device at this path (replaced if present)");
     app.add_option("--receivers", options.receivers,

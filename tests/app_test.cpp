@@ -1,25 +1,42 @@
 // The desktop window on Qt's offscreen platform.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QDataStream>
 #include <QDir>
+#include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QLocalServer>
+#include <QMenu>
+#include <QProcess>
 #include <QProgressBar>
+#include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <array>
 #include <functional>
+#include <sstream>
 
 #include "app/About.h"
 #include "app/Main.h"
+#include "app/command_line.h"
 #include "app/single_instance.h"
+#include "core/version.h"
+#include "dld/header.h"
 #include "dld/sample.h"
+#include "link/run_context.h"
+#include "serial/posix_port.h"
+#include "sim/sim_wire.h"
 #include "tests/harness.h"
 #include "tests/test_util.h"
 
@@ -29,8 +46,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Runs check every few milliseconds while the window's run pumps events, until it
-// returns true once.
-void WhenTrue(const std::function<bool()>& check) {
+// returns true once. With no interval it runs at every turn of the event loop, so a
+// state the run shows for a single pump is not missed.
+void WhenTrue(const std::function<bool()>& check, int intervalMs = 5) {
     auto* timer = new QTimer(QCoreApplication::instance());
     QObject::connect(timer, &QTimer::timeout, [timer, check] {
         if (check()) {
@@ -38,8 +56,22 @@ void WhenTrue(const std::function<bool()>& check) {
             timer->deleteLater();
         }
     });
-    timer->start(5);
+    timer->start(intervalMs);
 }
+
+// True when some pixel of the widget as rendered has exactly this colour.
+bool ShowsColour(QWidget* widget, QColor colour) {
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y) == colour)
+                return true;
+        }
+    }
+    return false;
+}
+
+const QColor kNavy(0, 0, 128);
 
 bool LampOpen(const FormMain& w) {
     return w.Shape_ComState->property("lampOpen").toBool();
@@ -98,7 +130,8 @@ TEST_F(AppTest, OpenLoadsTheHeaderAndDetailToggles) {
     image[52] = 4;
     test::WriteBytes(dir_.Path("a.dld"), image);
     FormMain w(QString::fromStdString(dir_.dir().string()));
-    w.SetDialogAnswers([this](bool) { return QString::fromStdString(dir_.Path("a.dld")); });
+    w.SetDialogAnswers(
+        [this](bool, const QString&) { return QString::fromStdString(dir_.Path("a.dld")); });
     w.SB_OpenClick();
     EXPECT_EQ(w.E_FileName->text().toStdString(), dir_.Path("a.dld"));
     EXPECT_EQ(w.E_Manu->text(), "MIRVANE");
@@ -127,7 +160,8 @@ TEST_F(AppTest, TypingIntoTheIdentBoxChangesTheHeaderInMemoryOnly) {
     const auto image = dld::MakeSampleImage(1, 100, 1);
     test::WriteBytes(dir_.Path("a.dld"), image);
     FormMain w(QString::fromStdString(dir_.dir().string()));
-    w.SetDialogAnswers([this](bool) { return QString::fromStdString(dir_.Path("a.dld")); });
+    w.SetDialogAnswers(
+        [this](bool, const QString&) { return QString::fromStdString(dir_.Path("a.dld")); });
     w.SB_OpenClick();
     w.E_Ident->setReadOnly(false);  // as after a pass
     w.E_Ident->selectAll();
@@ -184,7 +218,8 @@ class AppRunTest : public AppTest {
     void UsePorts(const std::string& ports) { ::setenv("KORBALIND_PORTS", ports.c_str(), 1); }
     void ChooseImage(FormMain& w) {
         test::WriteBytes(dir_.Path("img.dld"), dld::MakeSampleImage(3, 40000, 2));
-        w.SetDialogAnswers([this](bool) { return QString::fromStdString(dir_.Path("img.dld")); });
+        w.SetDialogAnswers(
+            [this](bool, const QString&) { return QString::fromStdString(dir_.Path("img.dld")); });
         w.SB_OpenClick();
     }
 };
@@ -196,24 +231,34 @@ TEST_F(AppRunTest, ControlsLockDuringASequenceAndResetEndsTheRun) {
     UsePorts(sim.device());
     FormMain w(QString::fromStdString(dir_.dir().string()));
     ChooseImage(w);
+    // Enabled, the lists are written in navy and the captions in black.
+    ASSERT_TRUE(ShowsColour(w.CB_Com, kNavy));
+    ASSERT_TRUE(ShowsColour(w.Start.button, Qt::black));
     bool lockedDuringSequence = false;
+    bool looksLocked = false;
     bool unlockedAfterPass = false;
-    WhenTrue([&] {
-        if (w.E_Start->text().startsWith("Erase flash...")) {
-            lockedDuringSequence = !w.CB_Com->isEnabled() && !w.Start.panel->isEnabled() &&
-                                   !w.Open.panel->isEnabled() && LampOpen(w);
-        }
-        if (!sim.sim().Sessions().empty()) {
-            if (w.E_Start->text() == "Connectting...") {
-                unlockedAfterPass = w.CB_Com->isEnabled();
-                w.SB_ResetClick();
-                return true;
+    WhenTrue(
+        [&] {
+            if (w.E_Start->text().startsWith("Erase flash...") && !lockedDuringSequence) {
+                lockedDuringSequence = !w.CB_Com->isEnabled() && !w.Start.panel->isEnabled() &&
+                                       !w.Open.panel->isEnabled() && LampOpen(w);
+                looksLocked = !ShowsColour(w.CB_Com, kNavy) && !ShowsColour(w.CB_Upg, kNavy) &&
+                              !ShowsColour(w.Start.button, Qt::black) &&
+                              !ShowsColour(w.Open.button, Qt::black);
             }
-        }
-        return false;
-    });
+            if (!sim.sim().Sessions().empty()) {
+                if (w.E_Start->text() == "Connectting...") {
+                    unlockedAfterPass = w.CB_Com->isEnabled();
+                    w.SB_ResetClick();
+                    return true;
+                }
+            }
+            return false;
+        },
+        0);           // the next receiver may answer within a single pump
     w.SB_StaClick();  // returns when the run has ended
     EXPECT_TRUE(lockedDuringSequence);
+    EXPECT_TRUE(looksLocked);
     EXPECT_TRUE(unlockedAfterPass);
     EXPECT_FALSE(w.running());
     EXPECT_FALSE(w.port().PortOpen());
@@ -282,24 +327,337 @@ TEST_F(AppRunTest, StartWithoutAFileSaysSo) {
     EXPECT_TRUE(LampOpen(w));  // the port was opened first, and stays open
 }
 
-TEST(SingleInstanceTest, SecondStartActivatesTheFirst) {
-    const QString name = InstanceSocketName(QString("[TEST %1]").arg(::getpid()));
-    SingleInstance first(name);
-    ASSERT_TRUE(first.Acquire());
-    int activations = 0;
-    QObject::connect(&first, &SingleInstance::activationRequested, [&] { ++activations; });
-    SingleInstance second(name);
-    EXPECT_FALSE(second.Acquire());
-    for (int i = 0; i < 100 && activations == 0; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(5ms);
+TEST_F(AppRunTest, UpdateSuccessIsPaintedDuringThePause) {
+    test::RunningSim sim({});
+    UsePorts(sim.device());
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ChooseImage(w);
+    bool painted = false;
+    WhenTrue([&] {
+        if (sim.sim().Sessions().size() >= 2) {
+            w.SB_ResetClick();  // the pause went by unseen
+            return true;
+        }
+        if (w.E_Start->text() != "Update Success!")
+            return false;
+        // What the screen holds, not a fresh rendering: the status line as painted.
+        const QPoint at = w.E_Start->mapTo(&w, QPoint(0, 0));
+        const QImage onScreen =
+            w.screen()
+                ->grabWindow(w.winId(), at.x(), at.y(), w.E_Start->width(), w.E_Start->height())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        const QImage rendered = w.E_Start->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        painted = !onScreen.isNull() && onScreen == rendered;
+        w.SB_ResetClick();
+        return true;
+    });
+    w.SB_StaClick();
+    EXPECT_TRUE(painted);
+    ASSERT_GE(sim.sim().Sessions().size(), 1U);
+    EXPECT_TRUE(sim.sim().Sessions()[0].completed);
+}
+
+TEST_F(AppRunTest, PortThatVanishesDuringTheConnectWaitIsReported) {
+    sim::SimWire wire;
+    ASSERT_TRUE(wire.Create(0, nullptr));
+    UsePorts(wire.DevicePath());
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    ChooseImage(w);
+    WhenTrue([&] {
+        if (w.E_Start->text() != "Connectting...")
+            return false;
+        wire.HangUp();
+        return true;
+    });
+    w.SB_StaClick();
+    EXPECT_TRUE(w.E_Start->text().contains("hung up")) << w.E_Start->text().toStdString();
+    EXPECT_TRUE(w.E_Start->text().contains(QString::fromStdString(wire.DevicePath())));
+    EXPECT_FALSE(LampOpen(w));
+    EXPECT_TRUE(w.Start.panel->isEnabled());
+}
+
+TEST_F(AppTest, LongStatusShowsItsStartAndAllOfItAsATooltip) {
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    w.show();
+    const std::string text = "Find an error, when opening this file, maybe it inexistent!";
+    w.SetStatus(text);
+    EXPECT_EQ(w.E_Start->cursorPosition(), 0);
+    EXPECT_EQ(w.E_Start->toolTip().toStdString(), text);
+    // The first word is on screen: a box showing only "Find" renders as the long one does
+    // at its left edge.
+    QLineEdit start(w.E_Start->parentWidget());
+    start.setGeometry(w.E_Start->geometry());
+    start.setFont(w.E_Start->font());
+    start.setPalette(w.E_Start->palette());
+    start.setReadOnly(true);
+    start.setText("Find");
+    start.setCursorPosition(0);
+    const QImage shown = w.E_Start->grab().toImage();
+    const QImage word = start.grab().toImage();
+    EXPECT_EQ(shown.copy(0, 0, 30, shown.height()), word.copy(0, 0, 30, word.height()));
+}
+
+TEST_F(AppTest, SmallThingsOfTheWindow) {
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    EXPECT_EQ(w.windowIconText(), "[Korbalind 4.2.18]");
+    EXPECT_EQ(w.LB_Info->font().pixelSize(), 11);
+    EXPECT_EQ(w.E_Bau->focusPolicy(), Qt::NoFocus);
+
+    // The port tooltips are looked up again when the list opens.
+    w.show();
+    EXPECT_EQ(w.CB_Com->itemData(2, Qt::ToolTipRole).toString(), "no device");
+    ::setenv("KORBALIND_PORTS", "/dev/null:/dev/zero:/dev/newly-plugged", 1);
+    w.CB_Com->showPopup();
+    EXPECT_TRUE(
+        w.CB_Com->itemData(2, Qt::ToolTipRole).toString().startsWith("/dev/newly-plugged"));
+    w.CB_Com->hidePopup();
+}
+
+TEST_F(AppTest, DialogsOpenWhereTheyLastConfirmedAFile) {
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    w.ShowAllUpgradeTypes();
+    std::vector<QString> startPoints;
+    QString answer = QString::fromStdString(dir_.Path("a.dld"));
+    w.SetDialogAnswers([&](bool, const QString& startAt) {
+        startPoints.push_back(startAt);
+        return answer;
+    });
+    w.SB_OpenClick();  // nothing chosen before
+    answer.clear();    // cancelled: the dialog keeps its earlier file
+    w.SB_OpenClick();
+    w.CB_Upg->setCurrentIndex(1);
+    w.CB_UpgSelect(1);
+    w.SB_OpenClick();  // the save dialog starts in the folder last used
+    ASSERT_EQ(startPoints.size(), 3U);
+    EXPECT_TRUE(startPoints[0].isEmpty());
+    EXPECT_EQ(startPoints[1].toStdString(), dir_.Path("a.dld"));
+    EXPECT_EQ(startPoints[2].toStdString(), dir_.dir().string());
+}
+
+TEST_F(AppTest, OpenWithTakesTheFileAsOpenDoes) {
+    auto image = dld::MakeSampleImage(1, 100, 1);
+    test::WriteBytes(dir_.Path("a.dld"), image);
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    std::vector<QString> startPoints;
+    w.SetDialogAnswers([&](bool, const QString& startAt) {
+        startPoints.push_back(startAt);
+        return QString();
+    });
+    EXPECT_TRUE(w.OpenWith(QString::fromStdString(dir_.Path("a.dld"))));
+    EXPECT_EQ(w.E_FileName->text().toStdString(), dir_.Path("a.dld"));
+    EXPECT_EQ(w.E_Manu->text(), "MIRVANE");
+    EXPECT_TRUE(w.HWInfo.button->isEnabled());
+    w.SB_OpenClick();  // the Open dialog now starts at that file
+    ASSERT_EQ(startPoints.size(), 1U);
+    EXPECT_EQ(startPoints[0].toStdString(), dir_.Path("a.dld"));
+}
+
+TEST_F(AppRunTest, OpenWithIsRefusedDuringARun) {
+    sim::SimWire silent;
+    ASSERT_TRUE(silent.Create(0, nullptr));
+    UsePorts(silent.DevicePath());
+    test::WriteBytes(dir_.Path("other.dld"), dld::MakeSampleImage(1, 100, 1));
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    ChooseImage(w);
+    bool taken = true;
+    WhenTrue([&] {
+        if (w.E_Start->text() != "Connectting...")
+            return false;
+        taken = w.OpenWith(QString::fromStdString(dir_.Path("other.dld")));
+        w.SB_ResetClick();
+        return true;
+    });
+    w.SB_StaClick();
+    EXPECT_FALSE(taken);
+    EXPECT_TRUE(w.OpenWith(QString::fromStdString(dir_.Path("other.dld"))));
+}
+
+// An upload run from the window, with the seven designed types on offer.
+TEST_F(AppRunTest, AllTypesRunsAnUploadAgainstTheSimulator) {
+    test::RunningSim sim({});
+    UsePorts(sim.device());
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    w.ShowAllUpgradeTypes();
+    ASSERT_EQ(w.CB_Upg->count(), 7);
+    EXPECT_EQ(w.CB_Upg->itemText(0), "Download");
+    EXPECT_EQ(w.CB_Upg->itemText(6), "Upload NET");
+    w.CB_Upg->setCurrentIndex(static_cast<int>(UpgradeType::UploadKey));
+    w.CB_UpgSelect(w.CB_Upg->currentIndex());
+    EXPECT_EQ(w.Open.button->text(), "Save");
+    w.SetDialogAnswers([this](bool save, const QString&) {
+        EXPECT_TRUE(save);
+        return QString::fromStdString(dir_.Path("key.dld"));
+    });
+    w.SB_OpenClick();
+    w.SB_StaClick();
+    EXPECT_EQ(w.E_Start->text(), "Update Success!");
+    const auto sessions = sim.WaitSessions(1);
+    ASSERT_EQ(sessions.size(), 1U);
+    EXPECT_EQ(sessions[0].kind, sim::Session::Kind::Upload);
+    const auto file = test::ReadBytes(dir_.Path("key.dld"));
+    ASSERT_GE(file.size(), dld::kHeaderSize);
+    EXPECT_EQ(w.header().header.TotalSize(), file.size());
+    EXPECT_FALSE(w.E_Manu->text().isEmpty());  // the new file's header is shown
+    EXPECT_TRUE(w.CB_Upg->isEnabled());
+}
+
+// Close, Exit and the window manager's close request during an upload all end the run
+// and then the program, releasing the port and leaving no temporary or complete-looking file.
+enum class CloseWay { WindowManager, CloseButton, ExitMenu };
+
+class CloseDuringARunTest : public AppRunTest, public ::testing::WithParamInterface<CloseWay> {};
+
+void AskToClose(FormMain& w, CloseWay way) {
+    switch (way) {
+        case CloseWay::WindowManager:
+            // As the title bar's close button arrives: a close event for the window.
+            QCoreApplication::postEvent(w.windowHandle(), new QCloseEvent);
+            break;
+        case CloseWay::CloseButton:
+            w.Close1.button->click();
+            break;
+        case CloseWay::ExitMenu:
+            for (QAction* action : w.PopupMenu->actions()) {
+                if (action->text() == "Exit")
+                    action->trigger();
+            }
+            break;
     }
-    EXPECT_EQ(activations, 1);
+}
+
+bool PartFileExists(const std::filesystem::path& dir) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() == ".part")
+            return true;
+    }
+    return false;
+}
+
+TEST_P(CloseDuringARunTest, EndsTheRunAndTheProgram) {
+    sim::SimOptions options;
+    options.baud = 115200;  // slow enough to close in the middle of the data
+    test::RunningSim sim(options);
+    UsePorts(sim.device());
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.ShowAllUpgradeTypes();
+    w.CB_Upg->setCurrentIndex(static_cast<int>(UpgradeType::UploadData));
+    w.CB_UpgSelect(w.CB_Upg->currentIndex());
+    w.SetDialogAnswers(
+        [this](bool, const QString&) { return QString::fromStdString(dir_.Path("data.dld")); });
+    w.SB_OpenClick();
+    QSignalSpy quit(&w, &FormMain::quitRequested);
+    bool closedMidway = false;
+    WhenTrue([&] {
+        if (!PartFileExists(dir_.dir()) || w.ProgressBarMain->value() == 0)
+            return false;
+        closedMidway = true;
+        AskToClose(w, GetParam());
+        return true;
+    });
+    w.SB_StaClick();  // returns once the run has unwound
+    EXPECT_TRUE(closedMidway);
+    EXPECT_FALSE(w.running());
+    EXPECT_FALSE(w.port().PortOpen());
+    // The temporary file is gone and no complete-looking file was made; what arrived
+    // may be kept under a name that says it is incomplete.
+    EXPECT_FALSE(PartFileExists(dir_.dir()));
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path("data.dld")));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.dir())) {
+        EXPECT_NE(entry.path().filename().string().find(".partial"), std::string::npos)
+            << entry.path();
+    }
+    EXPECT_EQ(quit.count(), 1);
+    // A close request while idle is accepted at once and ends the program too.
+    QCloseEvent idleClose;
+    QCoreApplication::sendEvent(&w, &idleClose);
+    EXPECT_TRUE(idleClose.isAccepted());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CloseDuringARunTest,
+                         ::testing::Values(CloseWay::WindowManager, CloseWay::CloseButton,
+                                           CloseWay::ExitMenu),
+                         [](const ::testing::TestParamInfo<CloseWay>& param) {
+                             switch (param.param) {
+                                 case CloseWay::WindowManager:
+                                     return std::string("WindowManager");
+                                 case CloseWay::CloseButton:
+                                     return std::string("CloseButton");
+                                 case CloseWay::ExitMenu:
+                                     break;
+                             }
+                             return std::string("ExitMenu");
+                         });
+
+TEST_F(AppTest, AboutWindowLayout) {
+    FormAbout about;
+    EXPECT_EQ(about.GroupBox1->size(), QSize(481, 121));
+    EXPECT_EQ(about.ListBox_Modif->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_LE(about.ListBox_Modif->geometry().bottom(), about.GroupBox1->height());
+    about.show();
+    const QPoint desktop = about.screen()->availableGeometry().center();
+    const QPoint centre = about.frameGeometry().center();
+    EXPECT_LE((centre - desktop).manhattanLength(), 2 * FormMain::kFrameHeight);
+    about.close();
+}
+
+// ---- single instance ----
+
+// A folder only this user may enter, for the instance's socket.
+class PrivateFolder {
+  public:
+    PrivateFolder() : path_(QString::fromStdString(dir_.Path("run"))) {
+        QDir().mkdir(path_);
+        ::chmod(QFile::encodeName(path_).constData(), 0700);
+    }
+    [[nodiscard]] const QString& path() const { return path_; }
+    test::ScratchDir dir_;
+
+  private:
+    QString path_;
+};
+
+void PumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (!done())
+            std::this_thread::sleep_for(1ms);
+    }
+}
+
+TEST(SingleInstanceTest, SecondStartActivatesTheFirstAndHandsOverItsFile) {
+    PrivateFolder folder;
+    const QString name = InstanceSocketName("[TEST]");
+    SingleInstance first(folder.path(), name);
+    ASSERT_EQ(first.Acquire(), SingleInstance::Role::First);
+    int activations = 0;
+    QStringList files;
+    QObject::connect(&first, &SingleInstance::activationRequested, [&] { ++activations; });
+    QObject::connect(&first, &SingleInstance::fileHandedOver,
+                     [&](const QString& file) { files << file; });
+    SingleInstance second(folder.path(), name);
+    EXPECT_EQ(second.Acquire("/data/image.dld"), SingleInstance::Role::HandedOver);
+    SingleInstance third(folder.path(), name);
+    EXPECT_EQ(third.Acquire(), SingleInstance::Role::HandedOver);
+    PumpUntil([&] { return activations == 2; });
+    EXPECT_EQ(activations, 2);
+    EXPECT_EQ(files, QStringList{"/data/image.dld"});
+    // The socket is the user's alone.
+    QFileInfo socket(first.socketPath());
+    EXPECT_TRUE(socket.exists());
+    EXPECT_EQ(socket.permissions() &
+                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions{});
 }
 
 TEST(SingleInstanceTest, StaleSocketOfACrashedInstanceIsRecovered) {
-    const QString name = InstanceSocketName(QString("[STALE %1]").arg(::getpid()));
-    const QString path = QDir::temp().filePath(name);
+    PrivateFolder folder;
+    const QString name = InstanceSocketName("[STALE]");
+    const QString path = folder.path() + "/" + name;
     // A socket file that nobody listens on, as a crashed first instance leaves it.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -308,8 +666,274 @@ TEST(SingleInstanceTest, StaleSocketOfACrashedInstanceIsRecovered) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
     ASSERT_TRUE(QFile::exists(path));
-    SingleInstance instance(name);
-    EXPECT_TRUE(instance.Acquire());
+    SingleInstance instance(folder.path(), name);
+    EXPECT_EQ(instance.Acquire(), SingleInstance::Role::First);
+}
+
+TEST(SingleInstanceTest, ProgramHandsItsFileToTheRunningWindow) {
+    // This test is the first instance; the program started with a relative FILE is the
+    // second, and must hand over the absolute path and end.
+    PrivateFolder folder;
+    SingleInstance first(folder.path(), InstanceSocketName(kWindowClassName));
+    ASSERT_EQ(first.Acquire(), SingleInstance::Role::First);
+    QStringList files;
+    QObject::connect(&first, &SingleInstance::fileHandedOver,
+                     [&](const QString& file) { files << file; });
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", folder.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    second.setProcessEnvironment(env);
+    second.setWorkingDirectory(QString::fromStdString(folder.dir_.dir().string()));
+    second.start(QString(KORBALIND_APP_PATH), {"image.dld"});
+    ASSERT_TRUE(second.waitForStarted());
+    PumpUntil([&] { return second.state() == QProcess::NotRunning && !files.isEmpty(); });
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(files, QStringList{QString::fromStdString(folder.dir_.Path("image.dld"))});
+}
+
+// The folder for the socket: the user's runtime folder when it is private, else our own
+// private folder in the temporary folder, and nothing when someone else holds that name.
+TEST(SingleInstanceTest, RuntimeFolderIsPrivateOrNone) {
+    test::ScratchDir scratch;
+    const QString base = QString::fromStdString(scratch.dir().string());
+    const QString runtime = base + "/xdg";
+    const QString fallback = base + "/korbalind-" + QString::number(::geteuid());
+    QDir().mkdir(runtime);
+    ::chmod(QFile::encodeName(runtime).constData(), 0700);
+    EXPECT_EQ(PrivateRuntimeDir(runtime, base), runtime);
+
+    ::chmod(QFile::encodeName(runtime).constData(), 0755);  // others may look in
+    EXPECT_EQ(PrivateRuntimeDir(runtime, base), fallback);
+    EXPECT_EQ(QFileInfo(fallback).permissions() &
+                  (QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup),
+              QFile::Permissions{});
+    EXPECT_EQ(PrivateRuntimeDir("", base), fallback);
+
+    // A link in the fallback's place, even to a private folder, is not taken.
+    QDir(fallback).removeRecursively();
+    ::chmod(QFile::encodeName(runtime).constData(), 0700);
+    ASSERT_TRUE(QFile::link(runtime, fallback));
+    EXPECT_EQ(PrivateRuntimeDir("", base), std::nullopt);
+}
+
+// Another local user: a child process that drops to nobody.
+class StrangerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root to become another user";
+        }
+    }
+    static constexpr uid_t kNobody = 65534;
+
+    // Runs body as nobody in a child; returns its exit code.
+    static int AsStranger(const std::function<int()>& body) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(99);
+            ::_exit(body());
+        }
+        int status = 0;
+        // The first instance must keep accepting while the child talks to it.
+        for (;;) {
+            const pid_t done = ::waitpid(child, &status, WNOHANG);
+            if (done == child)
+                break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(1ms);
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+// Connects to the socket at path and sends bytes: 0 sent, 1 no connection.
+int SendRaw(const std::string& path, const QByteArray& bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return 1;
+    const auto sent = ::write(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    char byte = 0;
+    (void)::read(fd, &byte, 1);  // until the other side closes
+    ::close(fd);
+    return sent == bytes.size() ? 0 : 2;
+}
+
+QByteArray ActivationWithFile(const QString& file) {
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << kActivationMessage << quint32{0} << quint32{0} << file;
+    return bytes;
+}
+
+TEST_F(StrangerTest, AnotherUserCannotActivateNorHandOverAFile) {
+    PrivateFolder folder;
+    SingleInstance first(folder.path(), InstanceSocketName("[PEER]"));
+    ASSERT_EQ(first.Acquire(), SingleInstance::Role::First);
+    QStringList files;
+    QObject::connect(&first, &SingleInstance::fileHandedOver,
+                     [&](const QString& file) { files << file; });
+    const std::string path = first.socketPath().toStdString();
+    const QByteArray planted = ActivationWithFile("/tmp/planted.dld");
+
+    // As made, the folder keeps the stranger from even reaching the socket.
+    EXPECT_EQ(AsStranger([&] { return SendRaw(path, planted); }), 1);
+
+    // Opened up (a careless umask, a shared folder), the socket is reached, but the
+    // peer's user id is not this user's: nothing is taken.
+    const std::string scratch = folder.dir_.dir().string();
+    for (const std::string& opened : {scratch, folder.path().toStdString(), path}) {
+        ::chmod(opened.c_str(), 0777);
+    }
+    EXPECT_EQ(AsStranger([&] { return SendRaw(path, planted); }), 0);
+
+    // This user's own start still gets through; by then the stranger's is long handled.
+    SingleInstance second(folder.path(), InstanceSocketName("[PEER]"));
+    EXPECT_EQ(second.Acquire("/data/mine.dld"), SingleInstance::Role::HandedOver);
+    PumpUntil([&] { return !files.isEmpty(); });
+    EXPECT_EQ(files, QStringList{"/data/mine.dld"});
+}
+
+TEST_F(StrangerTest, NameSquattedInTheTemporaryFolderIsNotUsed) {
+    test::ScratchDir scratch;
+    ::chmod(scratch.dir().c_str(), 0777);
+    const QString base = QString::fromStdString(scratch.dir().string());
+    const QString fallback = base + "/korbalind-" + QString::number(::geteuid());
+    // Another user made the fallback folder first, open to all.
+    ASSERT_EQ(AsStranger([&] {
+                  return ::mkdir(QFile::encodeName(fallback).constData(), 0777) == 0 &&
+                                 ::chmod(QFile::encodeName(fallback).constData(), 0777) == 0
+                             ? 0
+                             : 1;
+              }),
+              0);
+    EXPECT_EQ(PrivateRuntimeDir("", base), std::nullopt);
+    SingleInstance alone(QString(), InstanceSocketName("[SQUAT]"));
+    EXPECT_EQ(alone.Acquire("/data/mine.dld"), SingleInstance::Role::Alone);
+    // Nothing was made in the stranger's folder.
+    EXPECT_TRUE(QDir(fallback).isEmpty());
+
+    // With a private runtime folder, a stranger's socket under the old shared name in the
+    // temporary folder changes nothing.
+    PrivateFolder folder;
+    const QString name = InstanceSocketName(kWindowClassName);
+    const std::string squatted = (QDir::temp().filePath(name)).toStdString();
+    ASSERT_EQ(AsStranger([&] {
+                  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                  sockaddr_un address{};
+                  address.sun_family = AF_UNIX;
+                  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", squatted.c_str());
+                  return ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
+                                 errno == EADDRINUSE
+                             ? 0
+                             : 1;
+              }),
+              0);
+    SingleInstance first(folder.path(), name);
+    EXPECT_EQ(first.Acquire(), SingleInstance::Role::First);
+    ::unlink(squatted.c_str());
+}
+
+struct CommandLineCase {
+    const char* name;
+    QStringList arguments;  // as Qt leaves them, the program first
+    const char* file;       // expected file, or nullptr for an error
+    bool allTypes;
+};
+
+class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineTest, AtMostOneFileAndNoUnknownOption) {
+    const auto start = ParseStart(GetParam().arguments);
+    if (GetParam().file == nullptr) {
+        ASSERT_FALSE(start);
+        EXPECT_FALSE(start.error().empty());
+    } else {
+        ASSERT_TRUE(start) << start.error();
+        EXPECT_EQ(start.value().file, GetParam().file);
+        EXPECT_EQ(start.value().allTypes, GetParam().allTypes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineTest,
+    ::testing::Values(
+        CommandLineCase{"none", {"Korbalind"}, "", false},
+        CommandLineCase{"one_file", {"Korbalind", "/media/a b.dld"}, "/media/a b.dld", false},
+        CommandLineCase{"all_types", {"Korbalind", "--all-types", "/x.dld"}, "/x.dld", true},
+        CommandLineCase{"two_files", {"Korbalind", "a.dld", "b.dld"}, nullptr, false},
+        CommandLineCase{"unknown_option", {"Korbalind", "--flash"}, nullptr, false}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+TEST(CommandLineTest, HelpAndVersionAnswerWithoutAWindow) {
+    std::array<char*, 2> version{const_cast<char*>("Korbalind"), const_cast<char*>("--version")};
+    std::ostringstream out;
+    EXPECT_EQ(AnswerWithoutWindow(version, out), 0);
+    EXPECT_EQ(out.str(), std::string("Korbalind ") + kVersion + "\n");
+    std::array<char*, 2> help{const_cast<char*>("Korbalind"), const_cast<char*>("--help")};
+    out.str("");
+    EXPECT_EQ(AnswerWithoutWindow(help, out), 0);
+    EXPECT_EQ(out.str().rfind("Usage: Korbalind [--all-types] [FILE]\n", 0), 0U) << out.str();
+    std::array<char*, 2> file{const_cast<char*>("Korbalind"), const_cast<char*>("a.dld")};
+    EXPECT_EQ(AnswerWithoutWindow(file, out), std::nullopt);
+}
+
+TEST(SecondNameTest, NotMadeInAnInstalledProgramsFolder) {
+    EXPECT_TRUE(MakesSecondName("/home/tech/korbalind/build/app"));
+    EXPECT_TRUE(MakesSecondName("/opt/korbalind"));
+    EXPECT_FALSE(MakesSecondName("/usr/bin"));
+    EXPECT_FALSE(MakesSecondName("/usr/local/bin"));
+    EXPECT_FALSE(MakesSecondName("/usr/local/../bin"));
+}
+
+TEST_F(AppRunTest, PortTooltipsAreReadAgainEachTimeTheListOpens) {
+    sim::SimWire first;
+    sim::SimWire second;
+    ASSERT_TRUE(first.Create(0, nullptr));
+    ASSERT_TRUE(second.Create(0, nullptr));
+    UsePorts(first.DevicePath());
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    const auto tip = [&w](int item) {
+        return w.CB_Com->itemData(item, Qt::ToolTipRole).toString();
+    };
+    EXPECT_TRUE(tip(0).startsWith(QString::fromStdString(first.DevicePath())))
+        << tip(0).toStdString();
+    EXPECT_TRUE(tip(0).contains("pseudo-terminal")) << tip(0).toStdString();
+    EXPECT_EQ(tip(1), "no device");
+
+    // Another adapter appears while the window runs.
+    UsePorts(first.DevicePath() + ":" + second.DevicePath());
+    w.CB_Com->showPopup();
+    w.CB_Com->hidePopup();
+    EXPECT_TRUE(tip(1).startsWith(QString::fromStdString(second.DevicePath())))
+        << tip(1).toStdString();
+
+    // An item with no device says so, and what the list has, on the lamp.
+    w.CB_Com->setCurrentIndex(5);
+    w.CB_ComSelect(5);
+    const QString lamp = w.Shape_ComState->toolTip();
+    EXPECT_TRUE(lamp.contains("COM.06")) << lamp.toStdString();
+    EXPECT_TRUE(lamp.contains(QString::fromStdString("COM.02 " + second.DevicePath())))
+        << lamp.toStdString();
+}
+
+TEST_F(AppRunTest, BusyPortLeavesItsReasonOnTheLampAndInTheLog) {
+    test::RunningSim sim({});
+    UsePorts(sim.device());
+    serial::PosixPort other;
+    ASSERT_TRUE(other.OpenPort(sim.device()));
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    w.CB_ComSelect(0);
+    EXPECT_FALSE(LampOpen(w));
+    EXPECT_TRUE(w.Shape_ComState->toolTip().contains("busy"))
+        << w.Shape_ComState->toolTip().toStdString();
+    ASSERT_EQ(w.LB_Info->count(), 1);
+    EXPECT_EQ(w.LB_Info->item(0)->text(), w.Shape_ComState->toolTip());
+    EXPECT_TRUE(w.E_Start->text().isEmpty());  // the status line stays as it was
 }
 
 }  // namespace

@@ -1,0 +1,18 @@
+// The port list: COM.01 to COM.10, each item's tooltip naming the device and adapter
+// behind it. Adapters come and go, so the tooltips are read again each time the list
+// opens.
+#pragma once
+
+#include <QComboBox>
+
+namespace korbalind::app {
+
+class PortList : public QComboBox {
+  public:
+    using QComboBox::QComboBox;
+
+    void RefreshToolTips();
+    void showPopup() override;
+};
+
+}  // namespace korbalind::app

@@ -1,0 +1,103 @@
+#include "cli/ports_command.h"
+
+#include <iostream>
+#include <sstream>
+
+#include "serial/port_advice.h"
+#include "serial/port_names.h"
+
+namespace korbalind::cli {
+namespace {
+
+using serial::PortInfo;
+
+// Why the port cannot be opened, or empty when it can.
+std::string AccessProblem(const PortInfo& info) {
+    if (!info.exists) {
+        return "the device does not exist";
+    }
+    return info.access.mayOpen ? std::string() : serial::PermissionText(info.device, info.access);
+}
+
+std::string DeviceText(const PortInfo& info) {
+    return info.kernelPath == info.device ? info.device : info.device + " -> " + info.kernelPath;
+}
+
+}  // namespace
+
+std::string PortsText(const std::vector<PortInfo>& infos) {
+    if (infos.empty()) {
+        return "no serial ports were found: plug the adapter in, or list devices in "
+               "KORBALIND_PORTS\n";
+    }
+    std::ostringstream out;
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        const PortInfo& info = infos[i];
+        out << serial::PortItemName(static_cast<int>(i)) << "  " << DeviceText(info) << '\n';
+        if (info.usb) {
+            out << "  adapter: " << serial::DescribeAdapter(info) << '\n';
+            out << "  USB ID: " << info.usb->vendorId << ':' << info.usb->productId << '\n';
+        }
+        out << "  driver: " << (info.driver.empty() ? "unknown" : info.driver) << '\n';
+        if (info.latencyTimerMs) {
+            out << "  latency timer: " << *info.latencyTimerMs << " ms";
+            if (const auto cost = serial::LatencyCostText(*info.latencyTimerMs)) {
+                out << " (" << *cost << ")";
+            }
+            out << '\n';
+        }
+        const std::string problem = AccessProblem(info);
+        out << "  open: " << (problem.empty() ? "allowed" : problem) << '\n';
+        out << "  held by: "
+            << (info.holders.empty() ? "no process" : serial::HolderText(info.holders)) << '\n';
+    }
+    return out.str();
+}
+
+nlohmann::ordered_json PortsJson(const std::vector<PortInfo>& infos) {
+    auto ports = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        const PortInfo& info = infos[i];
+        nlohmann::ordered_json port;
+        port["port"] = serial::PortItemName(static_cast<int>(i));
+        port["device"] = info.device;
+        port["kernel_path"] = info.kernelPath;
+        port["exists"] = info.exists;
+        port["driver"] = info.driver;
+        port["usb"] = nullptr;
+        if (info.usb) {
+            port["usb"] = {{"vendor_id", info.usb->vendorId},
+                           {"product_id", info.usb->productId},
+                           {"manufacturer", info.usb->manufacturer},
+                           {"product", info.usb->product},
+                           {"serial", info.usb->serial}};
+        }
+        port["latency_timer_ms"] = nullptr;
+        if (info.latencyTimerMs) {
+            port["latency_timer_ms"] = *info.latencyTimerMs;
+        }
+        const std::string problem = AccessProblem(info);
+        port["may_open"] = problem.empty();
+        port["open_problem"] = problem;
+        auto holders = nlohmann::ordered_json::array();
+        for (const auto& holder : info.holders) {
+            holders.push_back(
+                {{"pid", holder.pid}, {"command", holder.command}, {"locks", holder.locks}});
+        }
+        port["holders"] = std::move(holders);
+        ports.push_back(std::move(port));
+    }
+    return {{"ports", std::move(ports)}};
+}
+
+int RunPorts(bool json) {
+    const auto infos = serial::ReadPortInfos(serial::PortDevices());
+    if (json) {
+        std::cout << PortsJson(infos).dump(2) << '\n';
+    } else {
+        std::cout << PortsText(infos);
+    }
+    return 0;
+}
+
+}  // namespace korbalind::cli
