@@ -23,6 +23,13 @@ std::string DeviceText(const PortInfo& info) {
     return info.kernelPath == info.device ? info.device : info.device + " -> " + info.kernelPath;
 }
 
+std::string HoldersText(const PortInfo& info) {
+    if (!info.holdersKnown) {
+        return "not known on this system";
+    }
+    return info.holders.empty() ? "no process" : serial::HolderText(info.holders);
+}
+
 }  // namespace
 
 std::string PortsText(const std::vector<PortInfo>& infos) {
@@ -48,8 +55,7 @@ std::string PortsText(const std::vector<PortInfo>& infos) {
         }
         const std::string problem = AccessProblem(info);
         out << "  open: " << (problem.empty() ? "allowed" : problem) << '\n';
-        out << "  held by: "
-            << (info.holders.empty() ? "no process" : serial::HolderText(info.holders)) << '\n';
+        out << "  held by: " << HoldersText(info) << '\n';
     }
     return out.str();
 }
@@ -84,7 +90,8 @@ nlohmann::ordered_json PortsJson(const std::vector<PortInfo>& infos) {
             holders.push_back(
                 {{"pid", holder.pid}, {"command", holder.command}, {"locks", holder.locks}});
         }
-        port["holders"] = std::move(holders);
+        // null: the system does not say who holds the port.
+        port["holders"] = info.holdersKnown ? std::move(holders) : nlohmann::ordered_json();
         ports.push_back(std::move(port));
     }
     return {{"ports", std::move(ports)}};

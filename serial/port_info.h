@@ -52,6 +52,7 @@ struct PortInfo {
     std::optional<int> latencyTimerMs;  // only where the driver publishes it
     AccessFacts access;
     std::vector<Holder> holders;
+    bool holdersKnown = true;  // false where the system names no holders without opening
 };
 
 // Everything known about each device; /proc is scanned once for all of them.

@@ -24,8 +24,8 @@ std::string DosName(const std::string& device) {
 // The kernel device behind a DOS device name; empty when the name is not defined.
 std::string KernelDevice(const std::string& device) {
     std::array<char, 512> target{};
-    const DWORD length =
-        ::QueryDosDeviceA(DosName(device).c_str(), target.data(), static_cast<DWORD>(target.size()));
+    const DWORD length = ::QueryDosDeviceA(DosName(device).c_str(), target.data(),
+                                           static_cast<DWORD>(target.size()));
     return length == 0 ? std::string() : std::string(target.data());
 }
 
@@ -48,6 +48,7 @@ PortInfo ReadPortInfo(const std::string& device, const SystemRoots&) {
     info.exists = !kernel.empty();
     info.kernelPath = info.exists ? kernel : device;
     info.access = ReadAccessFacts(device);
+    info.holdersKnown = false;
     return info;
 }
 

@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "serial/dcb_settings.h"
+#include "serial/port_info.h"
 #include "serial/port_names.h"
 #include "tests/case_name.h"
 #include "tests/test_util.h"
@@ -94,6 +95,15 @@ TEST(DcbSettingsTest, SetsTheLineAndTurnsOffEverythingThatChangesBytes) {
     EXPECT_FALSE(dcb.fNull);
     EXPECT_FALSE(dcb.fAbortOnError);
     EXPECT_EQ(dcb.XonLim, 123);  // settings the line does not depend on stay as reported
+}
+
+TEST(Win32PortInfoTest, UndefinedComNameIsMissingAndClaimsNoHolders) {
+    const auto info = serial::ReadPortInfo("\\\\.\\COM250");
+    EXPECT_FALSE(info.exists);
+    EXPECT_FALSE(info.access.mayOpen);
+    EXPECT_EQ(info.kernelPath, info.device);
+    EXPECT_FALSE(info.usb.has_value());
+    EXPECT_FALSE(info.holdersKnown);  // "no process" would be a claim Windows cannot back
 }
 
 TEST(Win32PortTest, MissingPortIsNamedInTheRefusal) {
