@@ -111,12 +111,13 @@ class ResetAfter : public SilentWindowOps {
 
 class LinkTest : public test::PtyFixture {
   protected:
-    // Sends units from the receiver's end, one at a time, while the tool waits.
+    // Sends units from the receiver's end while the tool waits, each once the tool has
+    // read the one before, so that no two reach it together however busy the machine is.
     std::thread PeerSendsLater(const std::vector<Bytes>& units) {
         return std::thread([this, units] {
             for (const auto& unit : units) {
-                std::this_thread::sleep_for(20ms);
                 peer_.Send(unit);
+                peer_.WaitTaken();
             }
         });
     }
