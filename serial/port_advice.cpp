@@ -76,7 +76,7 @@ std::string BusyText(const std::string& device, const std::vector<Holder>& holde
     const auto& named = lockers.empty() ? holders : lockers;
     std::string pids;
     for (const Holder& holder : named) {
-        pids += " " + std::to_string(holder.pid);
+        pids.append(" ").append(std::to_string(holder.pid));
     }
     return start + "held by " + HolderText(named) + "; close it (or `kill" + pids +
            "`) and try again";
