@@ -60,10 +60,24 @@ std::vector<Session> Simulator::Sessions() const {
     return sessions_;
 }
 
+SimOptions WithoutFaults(const SimOptions& options) {
+    SimOptions healthy;
+    healthy.flashDelayMs = options.flashDelayMs;
+    healthy.baud = options.baud;
+    healthy.uploadSource = options.uploadSource;
+    healthy.seed = options.seed;
+    healthy.savePath = options.savePath;
+    healthy.receivers = options.receivers;
+    return healthy;
+}
+
 void Simulator::Run() {
     std::uint32_t served = 0;
     while (!wire_.stopped() && !wire_.hungUp() &&
            (options_.receivers == 0 || served < options_.receivers)) {
+        options_ = configured_.faultyReceivers == 0 || served < configured_.faultyReceivers
+                       ? configured_
+                       : WithoutFaults(configured_);
         if (options_.hangUpAt == Phase::Connect) {
             // Long enough for the tool to have opened the line and be waiting on it.
             std::this_thread::sleep_for(1s);
