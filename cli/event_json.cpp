@@ -1,5 +1,8 @@
 #include "cli/event_json.h"
 
+#include <chrono>
+
+#include "runner/pass_facts.h"
 #include "runner/run_driver.h"
 
 namespace korbalind::cli {
@@ -25,6 +28,7 @@ const char* RunEndName(RunEnd end) {
 
 nlohmann::ordered_json EventJson(const RunEvent& event) {
     nlohmann::ordered_json out;
+    out["time"] = UtcTimestamp(std::chrono::system_clock::now());
     out["port"] = std::string(event.port);
     switch (event.kind) {
         case RunEventKind::StatusText:
