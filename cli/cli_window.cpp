@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -10,10 +11,13 @@
 namespace korbalind::cli {
 namespace {
 
-volatile std::sig_atomic_t gStop = 0;
+// Set by the signal handler and read by every port's thread: a lock-free atomic is safe
+// in both places.
+std::atomic<bool> gStop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnStopSignal(int) {
-    gStop = 1;
+    gStop = true;
 }
 
 std::string Megabytes(std::uint64_t bytes) {
@@ -44,7 +48,7 @@ void InstallStopHandlers() {
 }
 
 bool StopRequested() {
-    return gStop != 0;
+    return gStop;
 }
 
 CliWindow::CliWindow(serial::Port& port) : port_(port), tty_(::isatty(STDOUT_FILENO) == 1) {}

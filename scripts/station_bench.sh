@@ -24,13 +24,15 @@ for i in $(seq "$ports"); do
 done
 "$CLI" sample --sections 8 --bytes "$bytes" "$work/image.dld" >/dev/null
 /usr/bin/time -f "%U %S %e" -o "$work/time" \
-    "$CLI" download "${args[@]}" --json --no-jobs "$work/image.dld" >"$work/events"
+    "$CLI" download "${args[@]}" --json --no-jobs "$work/image.dld" >"$work/events" ||
+    echo "korbalind-cli download ended with exit $? (a port failed; see its events)" >&2
 # Each port's transfer: from its "Transfer..." to its "Transfer Success!", with the payload
 # bytes of its last progress event.
 awk -v limit="$limit" '
     function field(name,   m) {
-        if (match($0, "\"" name "\":\"?[^,\"}]*")) {
-            m = substr($0, RSTART + length(name) + 3); sub(/^"/, "", m); return m
+        if (match($0, "\"" name "\":")) {
+            m = substr($0, RSTART + length(name) + 3); sub(/^"/, "", m); sub(/[",}].*/, "", m)
+            return m
         }
         return ""
     }
@@ -38,6 +40,7 @@ awk -v limit="$limit" '
     { port = field("port"); sub(/.*\//, "", port) }
     field("text") == "Transfer..." { begun[port] = seconds(field("time")) }
     field("event") == "progress" { done[port] = field("done") }
+    field("event") == "pass_end" && field("succeeded") != "true" { print port, "failed:", field("result") }
     field("text") == "Transfer Success!" {
         took = seconds(field("time")) - begun[port]; if (took < 0) took += 86400
         r = done[port] / took / limit; printf "%s %.4f\n", port, r
