@@ -61,13 +61,13 @@ std::vector<Session> Simulator::Sessions() const {
 }
 
 SimOptions WithoutFaults(const SimOptions& options) {
-    SimOptions healthy;
-    healthy.flashDelayMs = options.flashDelayMs;
-    healthy.baud = options.baud;
-    healthy.uploadSource = options.uploadSource;
-    healthy.seed = options.seed;
-    healthy.savePath = options.savePath;
-    healthy.receivers = options.receivers;
+    SimOptions healthy = options;
+    healthy.verdict = IdentVerdict::Accept;
+    healthy.nakPacket = healthy.badPacket = healthy.repeatPacket = std::nullopt;
+    healthy.silenceAfter = healthy.hangUpAfter = std::nullopt;
+    healthy.silenceAt = healthy.hangUpAt = std::nullopt;
+    healthy.eraseFailFrom = healthy.programFailFrom = std::nullopt;
+    healthy.garbage = false;
     return healthy;
 }
 
