@@ -61,7 +61,8 @@ nlohmann::ordered_json EventJson(const RunEvent& event) {
 
 nlohmann::ordered_json PassRecordJson(const PassRecord& r) {
     return {{"start_time", r.startTime},
-            {"end_time", r.endTime.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(r.endTime)},
+            {"end_time",
+             r.endTime.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(r.endTime)},
             {"port", r.port},
             {"device", r.device},
             {"adapter_serial", r.adapterSerial},

@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     uploadCmd->add_option("--trace", upload.trace,
                           "Write a timestamped hex trace of every byte sent and received");
     uploadCmd->add_option("OUT", upload.file, "File to write")->required();
-    for (auto [command, options] : {std::pair{downloadCmd, &download}, std::pair{uploadCmd, &upload}}) {
+    for (auto [command, options] :
+         {std::pair{downloadCmd, &download}, std::pair{uploadCmd, &upload}}) {
         command->add_flag("--json", options->json,
                           "Print one JSON object per event (status, progress, pass start and "
                           "end, run end) instead of text");

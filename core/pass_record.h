@@ -7,10 +7,10 @@
 namespace korbalind {
 
 struct PassRecord {
-    std::string startTime;  // UTC, "2026-05-04T13:02:11.250Z"
-    std::string endTime;    // empty while the pass runs
-    std::string port;       // as the user named it (COM.01 or a device path)
-    std::string device;     // the device that was opened
+    std::string startTime;      // UTC, "2026-05-04T13:02:11.250Z"
+    std::string endTime;        // empty while the pass runs
+    std::string port;           // as the user named it (COM.01 or a device path)
+    std::string device;         // the device that was opened
     std::string adapterSerial;  // the USB adapter's serial number, where known
     std::string direction;      // "download" or "upload"
     std::string uploadType;     // "data", "default", ...; empty for a download

@@ -82,11 +82,12 @@ Column IntColumn(const char* name, Field field) {
 }
 
 Column RealColumn(const char* name, double PassRecord::*field) {
-    return {name,
-            [field](sqlite3_stmt* s, int i, const PassRecord& r) {
-                sqlite3_bind_double(s, i, r.*field);
-            },
-            [field](sqlite3_stmt* s, int i, PassRecord& r) { r.*field = sqlite3_column_double(s, i); }};
+    return {
+        name,
+        [field](sqlite3_stmt* s, int i, const PassRecord& r) {
+            sqlite3_bind_double(s, i, r.*field);
+        },
+        [field](sqlite3_stmt* s, int i, PassRecord& r) { r.*field = sqlite3_column_double(s, i); }};
 }
 
 const std::vector<Column>& Columns() {
@@ -186,10 +187,9 @@ Result<std::unique_ptr<JobLog>> JobLog::Open(const std::string& path) {
         std::filesystem::create_directories(folder, error);
     }
     sqlite3* db = nullptr;
-    const int opened = sqlite3_open_v2(path.c_str(), &db,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                           SQLITE_OPEN_FULLMUTEX,
-                                       nullptr);
+    const int opened = sqlite3_open_v2(
+        path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+        nullptr);
     std::unique_ptr<JobLog> log(new JobLog(db, path));
     if (opened != SQLITE_OK) {
         return DatabaseError(db, "cannot open the job log " + path);

@@ -16,12 +16,12 @@ enum class RunEventKind { StatusText, Progress, PassStart, PassEnd, RunEnd };
 
 struct RunEvent {
     RunEventKind kind = RunEventKind::StatusText;
-    std::string_view port;  // the port's name as the user gave it
-    std::string_view text;  // StatusText: the new status text
+    std::string_view port;   // the port's name as the user gave it
+    std::string_view text;   // StatusText: the new status text
     std::uint64_t done = 0;  // Progress: payload bytes moved of total
     std::uint64_t total = 0;
-    std::uint32_t pass = 0;              // PassStart, PassEnd: 1 for the run's first pass
-    const PassRecord* record = nullptr;  // PassStart, PassEnd
+    std::uint32_t pass = 0;               // PassStart, PassEnd: 1 for the run's first pass
+    const PassRecord* record = nullptr;   // PassStart, PassEnd
     const RunOutcome* outcome = nullptr;  // RunEnd
 
     static RunEvent Text(std::string_view text) {

@@ -89,8 +89,8 @@ TEST(JobsCommandTest, ListsSinceADateAsTextJsonAndCsv) {
     const std::string path = dir.Path("jobs.sqlite");
     {
         auto log = OpenLog(path);
-        for (const char* start : {"2026-05-03T23:59:59.999Z", "2026-05-04T00:00:00.000Z",
-                                  "2026-05-05T08:00:00.000Z"}) {
+        for (const char* start :
+             {"2026-05-03T23:59:59.999Z", "2026-05-04T00:00:00.000Z", "2026-05-05T08:00:00.000Z"}) {
             PassRecord r = Record("COM.01", start);
             auto id = log->BeginPass(r);
             r.finished = r.succeeded = true;

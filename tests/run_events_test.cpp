@@ -102,13 +102,12 @@ TEST_P(RunEventsTest, OnePassReportsItsRecordBetweenItsStatusTexts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Passes, RunEventsTest,
-    ::testing::Values(
-        EventCase{"Download", UpgradeType::Download, [](auto&) {}, 0, 0},
-        EventCase{"DownloadPacketRefused", UpgradeType::Download,
-                  [](auto& o) { o.nakPacket = 3; }, 1, 1},
-        EventCase{"Upload", UpgradeType::UploadData, [](auto&) {}, 0, 0},
-        EventCase{"UploadBadPacket", UpgradeType::UploadData, [](auto& o) { o.badPacket = 2; },
-                  1, 0}),
+    ::testing::Values(EventCase{"Download", UpgradeType::Download, [](auto&) {}, 0, 0},
+                      EventCase{"DownloadPacketRefused", UpgradeType::Download,
+                                [](auto& o) { o.nakPacket = 3; }, 1, 1},
+                      EventCase{"Upload", UpgradeType::UploadData, [](auto&) {}, 0, 0},
+                      EventCase{"UploadBadPacket", UpgradeType::UploadData,
+                                [](auto& o) { o.badPacket = 2; }, 1, 0}),
     test::CaseName());
 
 TEST(PassFactsTest, Sha256OfAKnownText) {
