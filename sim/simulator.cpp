@@ -64,6 +64,7 @@ SimOptions WithoutFaults(const SimOptions& options) {
     SimOptions healthy = options;
     healthy.verdict = IdentVerdict::Accept;
     healthy.nakPacket = healthy.badPacket = healthy.repeatPacket = std::nullopt;
+    healthy.damageSequence = std::nullopt;
     healthy.silenceAfter = healthy.hangUpAfter = std::nullopt;
     healthy.silenceAt = healthy.hangUpAt = std::nullopt;
     healthy.eraseFailFrom = healthy.programFailFrom = std::nullopt;
