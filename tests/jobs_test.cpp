@@ -60,7 +60,8 @@ TEST(JobLogTest, ThreadsWriteTheirOwnRowsCompletely) {
     for (int p = 0; p < kPorts; ++p) {
         ports.emplace_back([&log, p] {
             for (int pass = 0; pass < kPasses; ++pass) {
-                PassRecord r = Record("P" + std::to_string(p), "2026-05-04T10:00:00.000Z");
+                const std::string port = std::string("P").append(std::to_string(p));
+                PassRecord r = Record(port, "2026-05-04T10:00:00.000Z");
                 auto id = log->BeginPass(r);
                 ASSERT_TRUE(id);
                 r.finished = true;
