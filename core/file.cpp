@@ -13,6 +13,10 @@ std::string ErrnoText() {
     return std::strerror(errno);
 }
 
+std::string CannotWrite(const std::string& path) {
+    return "cannot write " + path + ": " + ErrnoText();
+}
+
 File::~File() {
     Close();
 }

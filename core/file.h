@@ -56,4 +56,7 @@ Result<std::uint64_t> FileSize(const std::string& path);
 // "No such file or directory" style text for the last errno.
 std::string ErrnoText();
 
+// "cannot write PATH: " and the last errno's text, for a failed write.
+std::string CannotWrite(const std::string& path);
+
 }  // namespace korbalind
