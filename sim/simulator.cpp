@@ -420,15 +420,22 @@ bool Simulator::ReceiveSectionData(Session& session, const Bytes& record, std::u
     }
 }
 
+bool Simulator::Flash(std::uint32_t ms) {
+    for (std::uint32_t waited = 0; waited < ms; waited += 10) {
+        if (wire_.stopped() || wire_.hungUp()) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 bool Simulator::SendFlashFrames(std::uint8_t command, std::uint32_t sections,
                                 std::optional<std::uint32_t> failFrom) {
     if (options_.burst && !options_.garbage) {
         // Every section's frame in one write, once the whole flash is done.
-        for (std::uint32_t waited = 0; waited < options_.flashDelayMs * sections; waited += 10) {
-            if (wire_.stopped() || wire_.hungUp()) {
-                return false;
-            }
-            std::this_thread::sleep_for(10ms);
+        if (!Flash(options_.flashDelayMs * sections)) {
+            return false;
         }
         Bytes frames;
         for (std::uint32_t s = 1; s <= sections; ++s) {
@@ -439,11 +446,8 @@ bool Simulator::SendFlashFrames(std::uint8_t command, std::uint32_t sections,
         return wire_.Send(frames);
     }
     for (std::uint32_t s = 1; s <= sections; ++s) {
-        for (std::uint32_t waited = 0; waited < options_.flashDelayMs; waited += 10) {
-            if (wire_.stopped() || wire_.hungUp()) {
-                return false;
-            }
-            std::this_thread::sleep_for(10ms);
+        if (!Flash(options_.flashDelayMs)) {
+            return false;
         }
         wire_.Gap();
         const bool fail = failFrom && s >= *failFrom;

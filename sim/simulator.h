@@ -121,6 +121,8 @@ class Simulator {
     bool DataBlockFollows(const Session& session, bool last);
     bool ReceiveSectionData(Session& session, const std::vector<std::uint8_t>& record,
                             std::uint32_t& sequence, std::uint32_t& packets);
+    // The time the receiver takes to erase or program; false when stopped or hung up.
+    bool Flash(std::uint32_t ms);
     bool SendFlashFrames(std::uint8_t command, std::uint32_t sections,
                          std::optional<std::uint32_t> failFrom);
     bool ReceivePartitionInfo(Session& session,
