@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "app/job_recording.h"
 #include "core/window_ops.h"
 #include "dld/header.h"
 #include "serial/system_port.h"
@@ -122,6 +123,7 @@ class FormMain : public QWidget, public WindowOps {
     QString exeDir_;
     std::unique_ptr<serial::Port> port_ = serial::MakeSystemPort();
     dld::HeaderState header_;
+    JobRecording jobRecording_;
     QString openDialogFile_;
     QString saveDialogFile_;
     QString lastFolder_;           // where either dialog last confirmed a file

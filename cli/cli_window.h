@@ -15,6 +15,9 @@ namespace korbalind::cli {
 class CliWindow : public WindowOps {
   public:
     explicit CliWindow(serial::Port& port);
+    ~CliWindow() override { EndProgressLine(); }
+    CliWindow(const CliWindow&) = delete;
+    CliWindow& operator=(const CliWindow&) = delete;
 
     void SetStatus(std::string_view text) override;
     void AppendInfo(std::string_view text) override;

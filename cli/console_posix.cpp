@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 
 #include "cli/console.h"
@@ -7,10 +8,13 @@
 namespace korbalind::cli {
 namespace {
 
-volatile std::sig_atomic_t gStop = 0;
+// Set by the signal handler and read by every port's thread: a lock-free atomic is safe
+// in both places.
+std::atomic<bool> gStop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnStopSignal(int) {
-    gStop = 1;
+    gStop = true;
 }
 
 }  // namespace
@@ -24,7 +28,7 @@ void InstallStopHandlers() {
 }
 
 bool StopRequested() {
-    return gStop != 0;
+    return gStop;
 }
 
 bool StdoutRedrawsLines() {

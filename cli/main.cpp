@@ -8,6 +8,7 @@
 
 #include "cli/info_command.h"
 #include "cli/ports_command.h"
+#include "cli/jobs_command.h"
 #include "cli/sample_command.h"
 #include "cli/transfer_command.h"
 #include "core/version.h"
@@ -47,10 +48,18 @@ int main(int argc, char** argv) {
     korbalind::cli::TransferOptions download;
     auto* downloadCmd = app.add_subcommand(
         "download", "Write a .dld image into receivers, receiver after receiver");
-    downloadCmd->add_option("--port", download.port, "COM.01 to COM.10, or a device path")
-        ->required();
+    downloadCmd
+        ->add_option("--port", download.ports,
+                     "COM.01 to COM.10, or a device path; repeat it to serve several receivers "
+                     "at once, one per port")
+        ->required()
+        ->allow_extra_args(false);
     downloadCmd->add_option("--passes", download.passes,
-                            "Receivers to serve (default 1; 0: until stopped with Ctrl-C)");
+                            "Receivers to serve on each port (default 1; 0: until stopped with "
+                            "Ctrl-C)");
+    downloadCmd->add_flag("--keep-going", download.keepGoing,
+                          "After a failed pass, serve the port's next receiver instead of ending "
+                          "that port's run");
     downloadCmd->add_option("--trace", download.trace,
                             "Write a timestamped hex trace of every byte sent and received");
     downloadCmd->add_option("FILE", download.file, "Download file (.dld)")->required();
@@ -59,7 +68,8 @@ int main(int argc, char** argv) {
     std::string uploadType;
     auto* uploadCmd =
         app.add_subcommand("upload", "Read flash partitions of a receiver into a new .dld file");
-    uploadCmd->add_option("--port", upload.port, "COM.01 to COM.10, or a device path")->required();
+    std::string uploadPort;
+    uploadCmd->add_option("--port", uploadPort, "COM.01 to COM.10, or a device path")->required();
     uploadCmd->add_option("--type", uploadType, "Partition kind: data, default, key, app, all, net")
         ->required()
         ->check(CLI::IsMember({"data", "default", "key", "app", "all", "net"}));
@@ -67,6 +77,28 @@ int main(int argc, char** argv) {
     uploadCmd->add_option("--trace", upload.trace,
                           "Write a timestamped hex trace of every byte sent and received");
     uploadCmd->add_option("OUT", upload.file, "File to write")->required();
+    for (auto [command, options] :
+         {std::pair{downloadCmd, &download}, std::pair{uploadCmd, &upload}}) {
+        command->add_flag("--json", options->json,
+                          "Print one JSON object per event (status, progress, pass start and "
+                          "end, run end) instead of text");
+        command->add_option("--jobs", options->jobs,
+                            "Job log to record every pass in (default "
+                            "$XDG_DATA_HOME/korbalind/jobs.sqlite)");
+        command->add_flag("--no-jobs", options->noJobs, "Keep no job log");
+    }
+
+    std::string jobsFile;
+    std::string jobsSince;
+    bool jobsJson = false;
+    bool jobsCsv = false;
+    auto* jobsCmd = app.add_subcommand("jobs", "List the passes recorded in the job log");
+    jobsCmd->add_option("--jobs", jobsFile,
+                        "Job log to read (default $XDG_DATA_HOME/korbalind/jobs.sqlite)");
+    jobsCmd->add_option("--since", jobsSince, "Only passes started on or after this UTC date");
+    auto* jsonFlag = jobsCmd->add_flag("--json", jobsJson, "One JSON object per pass");
+    jobsCmd->add_flag("--csv", jobsCsv, "Comma-separated values with a header line")
+        ->excludes(jsonFlag);
 
     try {
         app.parse(argc, argv);
@@ -87,7 +119,14 @@ int main(int argc, char** argv) {
     if (downloadCmd->parsed()) {
         return korbalind::cli::RunTransfer(download);
     }
+    if (jobsCmd->parsed()) {
+        return korbalind::cli::RunJobs(jobsFile, jobsSince,
+                                       jobsJson  ? korbalind::cli::JobsFormat::Json
+                                       : jobsCsv ? korbalind::cli::JobsFormat::Csv
+                                                 : korbalind::cli::JobsFormat::Text);
+    }
     if (uploadCmd->parsed()) {
+        upload.ports = {uploadPort};
         const std::array<std::string, 6> types{"data", "default", "key", "app", "all", "net"};
         upload.uploadType = static_cast<std::uint8_t>(
             std::find(types.begin(), types.end(), uploadType) - types.begin() + 1);

@@ -4,11 +4,19 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "cli/cli_window.h"
+#include "cli/console.h"
+#include "cli/event_json.h"
+#include "cli/job_recorder.h"
+#include "cli/port_window.h"
+#include "cli/station_display.h"
 #include "dld/header.h"
-#include "runner/run_driver.h"
+#include "jobs/job_log.h"
+#include "runner/station.h"
 #include "serial/port_advice.h"
 #include "serial/port_names.h"
 #include "serial/system_port.h"
@@ -44,14 +52,114 @@ class TraceWriter {
     std::chrono::steady_clock::time_point start_;
 };
 
+// The ports as the user named them, with their devices; an error for an unknown name
+// or a port named twice.
+Result<std::vector<StationPort>> ResolvePorts(const std::vector<std::string>& names) {
+    std::vector<StationPort> ports;
+    std::set<std::string> devices;
+    for (const auto& name : names) {
+        const auto device = serial::ResolvePort(name);
+        if (!device) {
+            return Error{serial::UnknownPortText(name)};
+        }
+        if (!devices.insert(*device).second) {
+            return Error{"port " + name + " is named twice; each port serves one receiver"};
+        }
+        ports.push_back({name, *device});
+    }
+    return ports;
+}
+
+// The job log the options ask for; nothing with --no-jobs, or when the default one
+// cannot be kept (then with a warning: the transfer matters more than its record).
+Result<std::unique_ptr<jobs::JobLog>> OpenJobLog(const TransferOptions& options) {
+    if (options.noJobs || (options.jobs.empty() && !jobs::JobLogAvailable())) {
+        return std::unique_ptr<jobs::JobLog>();
+    }
+    const std::string path = options.jobs.empty() ? jobs::DefaultJobLogPath() : options.jobs;
+    if (path.empty()) {
+        std::cerr << "korbalind-cli: no job log is kept: neither XDG_DATA_HOME nor HOME is set "
+                     "(use --jobs FILE)\n";
+        return std::unique_ptr<jobs::JobLog>();
+    }
+    auto opened = jobs::JobLog::Open(path);
+    if (!opened && !options.jobs.empty()) {
+        return Error{opened.error() + " (use --no-jobs to run without a job log)"};
+    }
+    if (!opened) {
+        std::cerr << "korbalind-cli: no job log is kept: " << opened.error() << '\n';
+        return std::unique_ptr<jobs::JobLog>();
+    }
+    return std::move(opened.value());
+}
+
+void ReportPortEnd(const std::string& prefix, const RunOutcome& outcome) {
+    switch (outcome.end) {
+        case RunEnd::PortNotOpened:
+            std::cerr << "korbalind-cli: " << prefix << outcome.message << '\n';
+            break;
+        case RunEnd::CheckFailed:
+            std::cerr << "korbalind-cli: " << prefix << outcome.message
+                      << (outcome.overwriteDeclined ? " (use --force to replace it)" : "") << '\n';
+            break;
+        case RunEnd::PassesDone:
+            break;
+        case RunEnd::Stopped:
+            std::cerr << "korbalind-cli: " << prefix << "stopped after " << outcome.passesSucceeded
+                      << " successful pass(es)\n";
+            break;
+        case RunEnd::PortLost:
+            std::cerr << "korbalind-cli: " << prefix << outcome.message << '\n';
+            break;
+        case RunEnd::PassFailed:
+            // Every failure says why on stderr, for scripts that keep only that.
+            if (StopRequested()) {
+                std::cerr << "korbalind-cli: " << prefix << "stopped during a transfer\n";
+            } else if (!outcome.portError.empty()) {
+                std::cerr << "korbalind-cli: " << prefix << outcome.portError << '\n';
+            } else if (outcome.message.empty()) {
+                std::cerr << "korbalind-cli: " << prefix << "the pass ended with \""
+                          << outcome.lastStatus
+                          << "\": the receiver refused or stopped answering\n";
+            }
+            if (!outcome.message.empty()) {
+                std::cerr << "korbalind-cli: " << prefix << outcome.message << '\n';
+            }
+            break;
+    }
+}
+
+// 0: every pass succeeded; 1: a pass failed or the run was stopped short; 2: refused.
+int PortExitCode(const TransferOptions& options, const RunOutcome& outcome) {
+    switch (outcome.end) {
+        case RunEnd::PortNotOpened:
+        case RunEnd::CheckFailed:
+            return 2;
+        case RunEnd::PassesDone:
+            return outcome.passesFailed == 0 ? 0 : 1;
+        case RunEnd::Stopped:
+            return options.passes == 0 && outcome.passesSucceeded > 0 && outcome.passesFailed == 0
+                       ? 0
+                       : 1;
+        case RunEnd::PortLost:
+        case RunEnd::PassFailed:
+            return 1;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int RunTransfer(const TransferOptions& options) {
     // The run driver checks the file choice before a byte is sent; a refusal ends in exit 2.
     const bool download = options.uploadType == 0;
-    const auto device = serial::ResolvePort(options.port);
-    if (!device) {
-        return Refuse(serial::UnknownPortText(options.port));
+    auto ports = ResolvePorts(options.ports);
+    if (!ports) {
+        return Refuse(ports.error());
+    }
+    const bool station = ports.value().size() > 1;
+    if (station && !options.trace.empty()) {
+        return Refuse("--trace records one port; name a single --port with it");
     }
     std::unique_ptr<TraceWriter> trace;
     if (!options.trace.empty()) {
@@ -61,70 +169,82 @@ int RunTransfer(const TransferOptions& options) {
         }
         trace = std::make_unique<TraceWriter>(out);
     }
-
-    const auto systemPort = serial::MakeSystemPort();
-    serial::Port& port = *systemPort;
-    if (trace) {
-        port.SetTraceSink([&trace](auto direction, auto bytes) { trace->Write(direction, bytes); });
-    }
-    port.SetWarningListener(
-        [](const std::string& text) { std::cerr << "korbalind-cli: warning: " << text << '\n'; });
-    CliWindow window(port);
-    dld::HeaderState header;
     if (download) {
+        dld::HeaderState header;
         if (auto loaded = dld::LoadHeader(options.file, header); !loaded) {
             return Refuse(loaded.error());
         }
     }
+    auto jobLog = OpenJobLog(options);
+    if (!jobLog) {
+        return Refuse(jobLog.error());
+    }
     InstallStopHandlers();
-    RunDriver driver(port, window, header);
-    driver.SetPause([](std::chrono::milliseconds pause) {
+
+    std::vector<std::string> names;
+    for (const auto& port : ports.value()) {
+        names.push_back(port.name);
+    }
+    StationDisplay display(std::cout, names, StdoutRedrawsLines());
+    JsonEventWriter json(std::cout);
+    std::optional<JobRecorder> recorder;
+
+    StationSetup setup;
+    setup.ports = ports.value();
+    setup.request.type = static_cast<UpgradeType>(options.uploadType);
+    setup.request.file = options.file;
+    setup.request.passes = options.passes;
+    setup.request.replaceConfirmed = options.force;
+    setup.request.keepGoing = options.keepGoing;
+    setup.request.checkBeforeOpening = true;  // a bad FILE or OUT never touches the port
+    setup.makePort = [&trace, &setup, station](std::size_t index) {
+        auto port = serial::MakeSystemPort();
+        const std::string prefix = station ? setup.ports[index].name + ": " : "";
+        port->SetWarningListener([prefix](const std::string& text) {
+            std::cerr << "korbalind-cli: " + prefix + "warning: " + text + '\n';
+        });
+        if (trace) {
+            port->SetTraceSink(
+                [&trace](auto direction, auto bytes) { trace->Write(direction, bytes); });
+        }
+        return port;
+    };
+    setup.makeWindow = [&](std::size_t, serial::Port& port) -> std::unique_ptr<WindowOps> {
+        if (station || options.json) {
+            return std::make_unique<PortWindow>(port);
+        }
+        return std::make_unique<CliWindow>(port);  // the plain text of a single port
+    };
+    setup.pause = [](std::chrono::milliseconds pause) {
         const auto until = std::chrono::steady_clock::now() + pause;
         while (!StopRequested() && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-    });
-    RunRequest request;
-    request.device = *device;
-    request.type = static_cast<UpgradeType>(options.uploadType);
-    request.file = options.file;
-    request.passes = options.passes;
-    request.replaceConfirmed = options.force;
-    request.checkBeforeOpening = true;  // a bad FILE or OUT never touches the port
-    const RunOutcome outcome = driver.Start(request);
-    window.EndProgressLine();
+    };
+    if (jobLog.value()) {
+        recorder.emplace(*jobLog.value());
+        setup.sinks.emplace_back([&recorder](const RunEvent& e) { recorder->OnEvent(e); });
+    }
+    if (options.json) {
+        setup.sinks.emplace_back([&json](const RunEvent& e) { json.OnEvent(e); });
+    } else if (station) {
+        setup.sinks.emplace_back([&display](const RunEvent& e) { display.OnEvent(e); });
+    }
 
-    switch (outcome.end) {
-        case RunEnd::PortNotOpened:
-            return Refuse(outcome.message);
-        case RunEnd::CheckFailed:
-            return Refuse(outcome.message +
-                          (outcome.overwriteDeclined ? " (use --force to replace it)" : ""));
-        case RunEnd::PassesDone:
-            return 0;
-        case RunEnd::Stopped:
-            std::cerr << "korbalind-cli: stopped after " << outcome.passesSucceeded
-                      << " successful pass(es)\n";
-            return options.passes == 0 && outcome.passesSucceeded > 0 ? 0 : 1;
-        case RunEnd::PortLost:
-        case RunEnd::PassFailed:
-            break;
+    const std::vector<RunOutcome> outcomes = RunStation(setup);
+
+    if (station && !options.json) {
+        display.Summary(outcomes);
     }
-    // Every failure says why on stderr, for scripts that keep only that.
-    if (window.stoppedBySignal()) {
-        std::cerr << "korbalind-cli: stopped during a transfer\n";
-    } else if (!port.LastError().empty()) {
-        std::cerr << "korbalind-cli: " << port.LastError() << '\n';
-    } else if (!outcome.message.empty()) {
-        std::cerr << "korbalind-cli: " << outcome.message << '\n';
-    } else {
-        std::cerr << "korbalind-cli: the pass ended with \"" << window.lastStatus()
-                  << "\": the receiver refused or stopped answering\n";
+    int exitCode = 0;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        ReportPortEnd(station ? setup.ports[i].name + ": " : "", outcomes[i]);
+        const int code = PortExitCode(options, outcomes[i]);
+        if (code == 1 || (code == 2 && exitCode == 0)) {
+            exitCode = code;
+        }
     }
-    if (!port.LastError().empty() && !outcome.message.empty()) {
-        std::cerr << "korbalind-cli: " << outcome.message << '\n';
-    }
-    return 1;
+    return exitCode;
 }
 
 }  // namespace korbalind::cli

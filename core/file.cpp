@@ -3,6 +3,12 @@
 
 namespace korbalind {
 
+std::string CannotWrite(const std::string& path) {
+    std::string text = "cannot write ";
+    text.append(path).append(": ").append(LastFileErrorText());
+    return text;
+}
+
 Result<MemoryBytes> ReadWholeFile(const std::string& path, std::uint64_t maxBytes) {
     auto file = File::OpenRead(path);
     if (!file) {

@@ -75,4 +75,7 @@ enum class MoveOutcome { Moved, TargetExists, Failed };
 MoveOutcome MoveFileKeepingTarget(const std::string& from, const std::string& to);
 void RemoveFile(const std::string& path);
 
+// "cannot write PATH: " and the system's text for the last error, for a failed write.
+std::string CannotWrite(const std::string& path);
+
 }  // namespace korbalind

@@ -64,7 +64,7 @@ Status TempFile::Commit(bool replace) {
         return Error{"nothing to save"};
     }
     if (!file_.Sync()) {
-        return Error{"cannot write " + tempPath_ + ": " + LastFileErrorText()};
+        return Error{CannotWrite(tempPath_)};
     }
     file_.Close();
     if (replace) {
@@ -137,7 +137,7 @@ Status WriteWholeFile(const std::string& path, const std::string_view bytes, boo
     }
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     if (!temp.value().file().WriteAt(0, std::span<const std::uint8_t>(data, bytes.size()))) {
-        return Error{"cannot write " + temp.value().path() + ": " + LastFileErrorText()};
+        return Error{CannotWrite(temp.value().path())};
     }
     return temp.value().Commit(replace);
 }

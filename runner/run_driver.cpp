@@ -1,5 +1,6 @@
 #include "runner/run_driver.h"
 
+#include <array>
 #include <filesystem>
 #include <thread>
 
@@ -8,6 +9,9 @@
 #include "dld/inspect.h"
 #include "download/download_sequence.h"
 #include "link/link.h"
+#include "runner/counting_port.h"
+#include "runner/event_window.h"
+#include "runner/pass_facts.h"
 #include "upload/flash_blocks.h"
 #include "upload/upload_sequence.h"
 
@@ -39,39 +43,68 @@ bool SameImage(const dld::DownloadHeader& inMemory, const dld::DownloadHeader& i
     return true;
 }
 
+std::string UploadTypeName(UpgradeType type) {
+    static constexpr std::array<const char*, 7> kNames{"data", "default", "key",        "app",
+                                                       "all",  "net",     "flash-start"};
+    const auto index = static_cast<std::size_t>(type);
+    return index >= 1 && index <= kNames.size() ? kNames[index - 1] : "";
+}
+
+void CopyHeaderFacts(const dld::HeaderShowRecord& show, PassRecord& record) {
+    record.manufactureIdent = show.manufactureIdent;
+    record.hardwareModule = show.hardwareModule;
+    record.hardwareVersion = show.hardwareVersion;
+    record.softwareModule = show.softwareModule;
+    record.softwareVersion = show.softwareVersion;
+}
+
+void CopyFileFacts(const FileFacts& facts, PassRecord& record) {
+    record.fileSize = facts.size;
+    record.fileSha256 = facts.sha256;
+}
+
 }  // namespace
+
+// What one run works with besides the driver's own members.
+struct RunDriver::Scope {
+    const RunRequest& request;
+    RunContext& ctx;
+    EventWindow& events;
+    CountingPort& counting;
+    const std::string& portName;
+};
 
 std::optional<std::string> RunDriver::CheckDownloadChoice(RunContext& ctx,
                                                           const RunRequest& request) {
     if (request.file.empty()) {
-        ui_.SetStatus("Can not open Upload file!");
+        ctx.ui.SetStatus("Can not open Upload file!");
         return "no download file chosen";
     }
     if (!Exists(request.file)) {
-        ui_.SetStatus("Find an error, when opening this file, maybe it inexistent!");
+        ctx.ui.SetStatus("Find an error, when opening this file, maybe it inexistent!");
         return request.file + ": no such file";
     }
     // The image is read once, here: every pass sends exactly these bytes, whatever
     // happens to the file during the run.
     auto image = ReadWholeFile(request.file, dld::kMaxDownloadFileBytes);
     if (!image) {
-        ui_.SetStatus("Download file refused: " + image.error());
+        ctx.ui.SetStatus("Download file refused: " + image.error());
         return image.error();
     }
     // A file whose header or sections are cut short or inconsistent never reaches a
     // receiver: it is refused here, before anything is sent.
     auto inspection = dld::InspectDownloadImage(image.value(), request.file);
     if (!inspection) {
-        ui_.SetStatus("Download file refused: " + inspection.error());
+        ctx.ui.SetStatus("Download file refused: " + inspection.error());
         return inspection.error();
     }
     if (auto refusal = dld::DownloadRefusal(inspection.value())) {
-        ui_.SetStatus("Download file refused: " + *refusal);
+        ctx.ui.SetStatus("Download file refused: " + *refusal);
         return request.file + ": " + *refusal;
     }
     if (header_.header.HasMarker1() && !SameImage(header_.header, inspection.value().header)) {
         const std::string changed = request.file + " changed since it was opened; open it again";
-        ui_.SetStatus("Download file refused: " + changed);
+        ctx.ui.SetStatus("Download file refused: " + changed);
         return changed;
     }
     ctx.selectedFile = request.file;
@@ -83,7 +116,7 @@ std::optional<std::string> RunDriver::CheckDownloadChoice(RunContext& ctx,
 std::optional<std::string> RunDriver::CheckUploadChoice(RunContext& ctx, const RunRequest& request,
                                                         bool& declined) {
     if (request.file.empty()) {
-        ui_.SetStatus("Can not open Download file!");
+        ctx.ui.SetStatus("Can not open Download file!");
         return "no upload file chosen";
     }
     // Only a regular file is ever replaced: a folder, FIFO or device under that name
@@ -91,11 +124,11 @@ std::optional<std::string> RunDriver::CheckUploadChoice(RunContext& ctx, const R
     const bool exists = Exists(request.file);
     if (exists && !IsRegularFile(request.file)) {
         const std::string what = request.file + " is not a regular file; choose a file name";
-        ui_.SetStatus("Cannot create the upload file: " + what);
+        ctx.ui.SetStatus("Cannot create the upload file: " + what);
         return what;
     }
     if (exists && !request.replaceConfirmed &&
-        !ui_.Confirm("Data file already exists, are you sure to cover it?")) {
+        !ctx.ui.Confirm("Data file already exists, are you sure to cover it?")) {
         declined = true;
         return request.file + " exists; it was kept";
     }
@@ -104,7 +137,7 @@ std::optional<std::string> RunDriver::CheckUploadChoice(RunContext& ctx, const R
     ctx.replaceTarget = exists;
     // The new file must be creatable before the receiver is asked for anything.
     if (auto probe = TempFile::CreateBeside(request.file); !probe) {
-        ui_.SetStatus("Cannot create the upload file: " + probe.error());
+        ctx.ui.SetStatus("Cannot create the upload file: " + probe.error());
         return probe.error();
     }
     ctx.selectedFile = request.file;
@@ -125,7 +158,22 @@ std::optional<std::string> RunDriver::CheckChoice(RunContext& ctx, const RunRequ
 
 RunOutcome RunDriver::Start(const RunRequest& request) {
     RunOutcome outcome;
-    RunContext ctx{port_, ui_, header_};
+    const std::string portName = request.portName.empty() ? request.device : request.portName;
+    EventWindow events(ui_, sinks_, portName);
+    CountingPort counting(port_);
+    RunContext ctx{counting, events, header_};
+    const auto finish = [&](RunEnd end) {
+        outcome.end = end;
+        outcome.lastStatus = events.lastStatus();
+        if (end == RunEnd::PassFailed) {
+            outcome.message = ctx.failure;
+            outcome.portError = port_.LastError();
+        } else if (end == RunEnd::PortLost) {
+            outcome.message = port_.LastError();
+        }
+        events.Emit(RunEvent::End(outcome));
+        return outcome;
+    };
     std::optional<std::string> refused;
     if (request.checkBeforeOpening) {
         refused = CheckChoice(ctx, request, outcome);
@@ -133,55 +181,96 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
     if (!refused) {
         if (auto opened = port_.OpenPort(request.device); !opened) {
             outcome.message = opened.error();
-            return outcome;
+            return finish(RunEnd::PortNotOpened);
         }
         if (!request.checkBeforeOpening) {
             refused = CheckChoice(ctx, request, outcome);
         }
     }
     if (refused) {
-        outcome.end = RunEnd::CheckFailed;
         outcome.message = *refused;
-        return outcome;
+        return finish(RunEnd::CheckFailed);
     }
-    for (;;) {
-        const PassResult pass = RunPass(ctx);
-        if (pass != PassResult::Succeeded) {
-            // A port closed by Reset or a stop while waiting for a receiver ends the run
-            // without a failure; a device that vanished meanwhile is told apart, since
-            // the connect wait itself writes nothing about it.
-            outcome.end = RunEnd::PassFailed;
-            outcome.message = ctx.failure;
-            if (pass == PassResult::NoReceiver && !port_.PortOpen()) {
-                outcome.end = port_.LastError().empty() ? RunEnd::Stopped : RunEnd::PortLost;
-                outcome.message = port_.LastError();
+    Scope scope{request, ctx, events, counting, portName};
+    for (std::uint32_t number = 1;; ++number) {
+        const PassResult pass = RunPass(scope, number);
+        if (pass == PassResult::Succeeded) {
+            ++outcome.passesSucceeded;
+            if (request.type != UpgradeType::Download ||
+                (request.passes != 0 &&
+                 outcome.passesSucceeded + outcome.passesFailed >= request.passes)) {
+                return finish(RunEnd::PassesDone);
             }
-            break;
+            Pause();
+            continue;
         }
-        ++outcome.passesSucceeded;
-        ui_.SetStatus(link::StatusText(StatusCode::UpdateSuccess));
-        if (request.type != UpgradeType::Download ||
-            (request.passes != 0 && outcome.passesSucceeded >= request.passes)) {
-            outcome.end = RunEnd::PassesDone;
-            break;
+        // A port closed by Reset or a stop while waiting for a receiver ends the run
+        // without a failure; a device that vanished meanwhile is told apart, since the
+        // connect wait itself writes nothing about it.
+        const bool userStop = !port_.PortOpen() && port_.LastError().empty();
+        if (pass == PassResult::NoReceiver && !port_.PortOpen()) {
+            return finish(userStop ? RunEnd::Stopped : RunEnd::PortLost);
         }
-        const auto pause = std::chrono::milliseconds(1500);
-        if (pause_) {
-            pause_(pause);
-        } else {
-            std::this_thread::sleep_for(pause);  // no window events are handled meanwhile
+        ++outcome.passesFailed;
+        const bool countedOut =
+            request.passes != 0 && outcome.passesSucceeded + outcome.passesFailed >= request.passes;
+        if (!request.keepGoing || request.type != UpgradeType::Download || userStop || countedOut ||
+            !ReadyForNextReceiver(request)) {
+            return finish(RunEnd::PassFailed);
         }
+        Pause();
+        // What the failed receiver still sent (the rest of its progress frames) must not
+        // be taken for the next receiver's answer.
+        port_.PurgePort();
     }
-    return outcome;
 }
 
-RunDriver::PassResult RunDriver::RunPass(RunContext& ctx) {
-    ui_.ResetProgress();
-    ui_.SetStatus(link::StatusText(StatusCode::Connecting));
-    ui_.PumpEvents();
+void RunDriver::Pause() {
+    const auto pause = std::chrono::milliseconds(1500);
+    if (pause_) {
+        pause_(pause);
+    } else {
+        std::this_thread::sleep_for(pause);  // no window events are handled meanwhile
+    }
+}
+
+bool RunDriver::ReadyForNextReceiver(const RunRequest& request) {
+    if (port_.PortOpen()) {
+        return true;
+    }
+    // The line dropped with the receiver (a hang-up); an adapter that is still there
+    // opens again, one that was unplugged does not.
+    return port_.OpenPort(request.device).ok();
+}
+
+RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number) {
+    RunContext& ctx = scope.ctx;
+    ctx.ui.ResetProgress();
+    ctx.ui.SetStatus(link::StatusText(StatusCode::Connecting));
+    ctx.ui.PumpEvents();
     ctx.failure.clear();
+    PassRecord record;
+    std::chrono::steady_clock::time_point started{};
+    const auto beginRecord = [&] {
+        started = std::chrono::steady_clock::now();
+        record.startTime = UtcTimestamp(std::chrono::system_clock::now());
+        record.port = scope.portName;
+        record.device = scope.request.device;
+        record.adapterSerial = AdapterSerial(scope.request.device);
+        record.direction = ctx.type == UpgradeType::Download ? "download" : "upload";
+        record.uploadType = UploadTypeName(ctx.type);
+        record.filePath = ctx.selectedFile;
+        if (ctx.type == UpgradeType::Download) {
+            CopyFileFacts(BytesFacts(ctx.image.bytes()), record);  // what is sent
+            CopyHeaderFacts(header_.show, record);
+        }
+        scope.counting.TakeCounts();
+        scope.events.Emit(RunEvent::Pass(RunEventKind::PassStart, number, record));
+    };
+
     PassResult result = PassResult::NoReceiver;
     if (link::WaitConnect(ctx.link)) {
+        beginRecord();
         if (identEditable_)
             identEditable_(false);
         const bool done = ctx.type != UpgradeType::Download
@@ -189,12 +278,38 @@ RunDriver::PassResult RunDriver::RunPass(RunContext& ctx) {
                               : download::RunDownload(ctx);
         result = done ? PassResult::Succeeded : PassResult::Failed;
     } else if (port_.PortOpen()) {
+        beginRecord();
         result = PassResult::Failed;
-        ui_.SetStatus(link::StatusText(StatusCode::ConnectFailed));
+        ctx.ui.SetStatus(link::StatusText(StatusCode::ConnectFailed));
     }
-    ui_.UnlockRunControls();
+    ctx.ui.UnlockRunControls();
     if (identEditable_)
         identEditable_(true);
+    if (result == PassResult::Succeeded) {
+        ctx.ui.SetStatus(link::StatusText(StatusCode::UpdateSuccess));
+    }
+    if (record.startTime.empty()) {
+        return result;
+    }
+    record.endTime = UtcTimestamp(std::chrono::system_clock::now());
+    record.finished = true;
+    record.succeeded = result == PassResult::Succeeded;
+    record.result = scope.events.lastStatus();
+    record.bytesMoved = scope.events.bytesMoved();
+    record.durationSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    record.bytesPerSecond = record.durationSeconds > 0
+                                ? static_cast<double>(record.bytesMoved) / record.durationSeconds
+                                : 0;
+    const LinkCounts counts = scope.counting.TakeCounts();
+    record.naks = counts.naks;
+    record.resends = counts.resends;
+    record.misses = counts.misses;
+    if (ctx.type != UpgradeType::Download && record.succeeded) {
+        CopyFileFacts(ReadFileFacts(ctx.selectedFile), record);
+        CopyHeaderFacts(header_.show, record);
+    }
+    scope.events.Emit(RunEvent::Pass(RunEventKind::PassEnd, number, record));
     return result;
 }
 

@@ -8,14 +8,17 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dld/header.h"
 #include "link/run_context.h"
+#include "runner/run_event.h"
 
 namespace korbalind {
 
 struct RunRequest {
-    std::string device;  // the port to open
+    std::string device;    // the port to open
+    std::string portName;  // the port as the user named it; the device when empty
     UpgradeType type = UpgradeType::Download;
     std::string file;  // the chosen file; empty when none was chosen
     // Passes to run before the run ends by itself; 0: until a pass fails or a stop.
@@ -25,6 +28,9 @@ struct RunRequest {
     // Check the file choice before the port is opened (the command line: a bad file
     // never touches the port), instead of after it as the window does.
     bool checkBeforeOpening = false;
+    // A failed download pass is followed by the next one (the technician swaps the
+    // receiver) instead of ending the run.
+    bool keepGoing = false;
 };
 
 enum class RunEnd {
@@ -39,9 +45,12 @@ enum class RunEnd {
 struct RunOutcome {
     RunEnd end = RunEnd::PortNotOpened;
     std::uint32_t passesSucceeded = 0;
+    std::uint32_t passesFailed = 0;
     // For PortNotOpened and CheckFailed: what is wrong; for PassFailed: why, when the
     // status text alone does not say it; for PortLost: how the port was lost.
     std::string message;
+    std::string portError;           // PassFailed: why the port closed by itself, if it did
+    std::string lastStatus;          // the status text the run ended with
     bool overwriteDeclined = false;  // the upload target exists and the user kept it
 };
 
@@ -63,20 +72,28 @@ class RunDriver {
         identEditable_ = std::move(callback);
     }
 
+    // Every sink sees every event of the runs started afterwards, on the run's thread.
+    void AddEventSink(RunEventSink sink) { sinks_.push_back(std::move(sink)); }
+
   private:
+    struct Scope;
     std::optional<std::string> CheckChoice(RunContext& ctx, const RunRequest& request,
                                            RunOutcome& outcome);
     std::optional<std::string> CheckDownloadChoice(RunContext& ctx, const RunRequest& request);
     std::optional<std::string> CheckUploadChoice(RunContext& ctx, const RunRequest& request,
                                                  bool& declined);
     enum class PassResult { Succeeded, Failed, NoReceiver };
-    PassResult RunPass(RunContext& ctx);
+    PassResult RunPass(Scope& scope, std::uint32_t number);
+    void Pause();
+    // After a failed pass: true when the port is open (again) for the next receiver.
+    bool ReadyForNextReceiver(const RunRequest& request);
 
     serial::Port& port_;
     WindowOps& ui_;
     dld::HeaderState& header_;
     std::function<void(std::chrono::milliseconds)> pause_;
     std::function<void(bool)> identEditable_;
+    std::vector<RunEventSink> sinks_;
 };
 
 }  // namespace korbalind

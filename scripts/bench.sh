@@ -54,6 +54,14 @@ if [ "${PACED_FULL:-0}" = 1 ]; then
     transfer "ALL upload at 115200 bit/s" "at least 0.98" upload 5 115200
 fi
 
+echo "== a station: eight receivers paced at 115200 bit/s served at once"
+./scripts/station_bench.sh 8 | tee "$work/station"
+row "station of 8 receivers at 115200 bit/s, each port's download" \
+    "$(awk '/^port/ { print $2 }' "$work/station" | sort -n | sed -n '1h;$!d;x;G;s/\n/ to /p') of the limit" \
+    "at least 0.97 on every port" "scripts/station_bench.sh 8"
+row "station of 8 receivers at 115200 bit/s, korbalind-cli CPU" \
+    "$(sed -n 's/^cpu //p' "$work/station") % of one core" "under 15 %" "scripts/station_bench.sh 8"
+
 echo "== peak memory of korbalind-cli"
 "$SIM" --link "$work/port" --quiet >/dev/null 2>&1 &
 for _ in $(seq 50); do [ -e "$work/port" ] && break; sleep 0.1; done

@@ -12,14 +12,14 @@ namespace {
 // What the low-latency request gets from an adapter that honours it.
 constexpr int kLowestLatencyMs = 1;
 
-// Shares of the lock-step limit (a 1024-byte packet and its ACK at 115200 8E1) reached
-// when every answer waits at the adapter: +1 ms turnaround per packet gives 98.5 %, a
-// 16 ms latency timer 85.5 % (field figures; `korbalind-sim --baud 115200 --usb-latency
-// MS` measures them again). The time a packet takes grows by the latency, so the
-// inverse share is linear in it; these two points fix the line.
-constexpr double kShareAtLowest = 0.985;
+// Shares of the lock-step limit (a 1024-byte packet and its ACK at 115200 8E1) that a
+// paced download reached through the simulator's adapter (`transfer_bench download
+// 524288 115200 MS`, bench/results.md): 98.2 % with a 1 ms latency timer, 86.1 % with
+// 16 ms. The time a packet takes grows by the latency, so the inverse share is linear
+// in it; these two points fix the line.
+constexpr double kShareAtLowest = 0.982;
 constexpr int kDefaultTimerMs = 16;
-constexpr double kShareAtDefault = 0.855;
+constexpr double kShareAtDefault = 0.861;
 
 std::string Percent(double share) {
     char text[16];
@@ -76,7 +76,7 @@ std::string BusyText(const std::string& device, const std::vector<Holder>& holde
     const auto& named = lockers.empty() ? holders : lockers;
     std::string pids;
     for (const Holder& holder : named) {
-        pids += " " + std::to_string(holder.pid);
+        pids.append(" ").append(std::to_string(holder.pid));
     }
     return start + "held by " + HolderText(named) + "; close it (or `kill" + pids +
            "`) and try again";

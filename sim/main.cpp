@@ -84,6 +84,8 @@ int main(int argc, char** argv) {
     phaseOption("--hangup-at", options.hangUpAt, "Close the line at this step, then exit");
     app.add_flag("--garbage", options.garbage,
                  "Send a unit of garbage before every frame, control byte, header and record");
+    app.add_option("--faulty-receivers", options.faultyReceivers,
+                   "The faults strike only the first N receivers (default 0: every receiver)");
     app.add_option("--flash-delay", options.flashDelayMs,
                    "Download: milliseconds the receiver takes to erase or program each section");
     app.add_option("--baud", options.baud,

@@ -19,6 +19,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kSlice = std::chrono::milliseconds(20);
 constexpr auto kGap = std::chrono::milliseconds(10);
+// How long written bytes that were never seen waiting count as not yet taken: the pty
+// hands them over a moment later, and a busy machine may take a while to.
+constexpr auto kUnseenTaken = std::chrono::milliseconds(50);
 
 // Wire timing must not drift by the scheduler's wake-up delay: sleep until shortly
 // before the moment, then spin to it.
@@ -125,7 +128,7 @@ void SimWire::WaitTaken() {
             return;
         }
         seen = seen || held || unread > 0;
-        if (!held && unread == 0 && (seen || Clock::now() - start > kGap)) {
+        if (!held && unread == 0 && (seen || Clock::now() - start > kUnseenTaken)) {
             return;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(100));

@@ -60,10 +60,25 @@ std::vector<Session> Simulator::Sessions() const {
     return sessions_;
 }
 
+SimOptions WithoutFaults(const SimOptions& options) {
+    SimOptions healthy = options;
+    healthy.verdict = IdentVerdict::Accept;
+    healthy.nakPacket = healthy.badPacket = healthy.repeatPacket = std::nullopt;
+    healthy.damageSequence = std::nullopt;
+    healthy.silenceAfter = healthy.hangUpAfter = std::nullopt;
+    healthy.silenceAt = healthy.hangUpAt = std::nullopt;
+    healthy.eraseFailFrom = healthy.programFailFrom = std::nullopt;
+    healthy.garbage = false;
+    return healthy;
+}
+
 void Simulator::Run() {
     std::uint32_t served = 0;
     while (!wire_.stopped() && !wire_.hungUp() &&
            (options_.receivers == 0 || served < options_.receivers)) {
+        options_ = configured_.faultyReceivers == 0 || served < configured_.faultyReceivers
+                       ? configured_
+                       : WithoutFaults(configured_);
         if (options_.hangUpAt == Phase::Connect) {
             // Long enough for the tool to have opened the line and be waiting on it.
             std::this_thread::sleep_for(1s);
@@ -405,15 +420,22 @@ bool Simulator::ReceiveSectionData(Session& session, const Bytes& record, std::u
     }
 }
 
+bool Simulator::Flash(std::uint32_t ms) {
+    for (std::uint32_t waited = 0; waited < ms; waited += 10) {
+        if (wire_.stopped() || wire_.hungUp()) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 bool Simulator::SendFlashFrames(std::uint8_t command, std::uint32_t sections,
                                 std::optional<std::uint32_t> failFrom) {
     if (options_.burst && !options_.garbage) {
         // Every section's frame in one write, once the whole flash is done.
-        for (std::uint32_t waited = 0; waited < options_.flashDelayMs * sections; waited += 10) {
-            if (wire_.stopped() || wire_.hungUp()) {
-                return false;
-            }
-            std::this_thread::sleep_for(10ms);
+        if (!Flash(options_.flashDelayMs * sections)) {
+            return false;
         }
         Bytes frames;
         for (std::uint32_t s = 1; s <= sections; ++s) {
@@ -424,11 +446,8 @@ bool Simulator::SendFlashFrames(std::uint8_t command, std::uint32_t sections,
         return wire_.Send(frames);
     }
     for (std::uint32_t s = 1; s <= sections; ++s) {
-        for (std::uint32_t waited = 0; waited < options_.flashDelayMs; waited += 10) {
-            if (wire_.stopped() || wire_.hungUp()) {
-                return false;
-            }
-            std::this_thread::sleep_for(10ms);
+        if (!Flash(options_.flashDelayMs)) {
+            return false;
         }
         wire_.Gap();
         const bool fail = failFrom && s >= *failFrom;

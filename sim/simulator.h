@@ -71,7 +71,12 @@ struct SimOptions {
     std::string savePath;
     // Receivers to serve before Run returns; 0: until stopped.
     std::uint32_t receivers = 0;
+    // The faults above strike only the first this many receivers; 0: every receiver.
+    std::uint32_t faultyReceivers = 0;
 };
+
+// The same receiver without its faults.
+SimOptions WithoutFaults(const SimOptions& options);
 
 // What one conversation did, for the tests and the log.
 struct Session {
@@ -89,7 +94,7 @@ struct Session {
 
 class Simulator {
   public:
-    explicit Simulator(SimOptions options) : options_(std::move(options)) {}
+    explicit Simulator(SimOptions options) : configured_(options), options_(std::move(options)) {}
     // Creates the pseudo-terminal and loads the upload source, if any.
     Status Create();
     [[nodiscard]] const std::string& DevicePath() const { return wire_.DevicePath(); }
@@ -116,6 +121,8 @@ class Simulator {
     bool DataBlockFollows(const Session& session, bool last);
     bool ReceiveSectionData(Session& session, const std::vector<std::uint8_t>& record,
                             std::uint32_t& sequence, std::uint32_t& packets);
+    // The time the receiver takes to erase or program; false when stopped or hung up.
+    bool Flash(std::uint32_t ms);
     bool SendFlashFrames(std::uint8_t command, std::uint32_t sections,
                          std::optional<std::uint32_t> failFrom);
     bool ReceivePartitionInfo(Session& session,
@@ -135,6 +142,8 @@ class Simulator {
     void Record(Session session);
     Status LoadUploadSource();
 
+    // What the simulator was given, and what holds for the current receiver.
+    const SimOptions configured_;
     SimOptions options_;
     std::atomic<bool> stop_{false};
     SimWire wire_;

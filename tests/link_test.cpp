@@ -111,17 +111,30 @@ class ResetAfter : public SilentWindowOps {
 
 class LinkTest : public test::PtyFixture {
   protected:
-    // Sends units from the receiver's end, one at a time, while the tool waits.
-    std::thread PeerSendsLater(const std::vector<Bytes>& units) {
-        return std::thread([this, units] {
-            for (const auto& unit : units) {
-                std::this_thread::sleep_for(20ms);
-                peer_.Send(unit);
-            }
-        });
-    }
     SilentWindowOps ui_;
     Link link_{port_, ui_};
+};
+
+// Window operations that feed the receiver's units to a wait, one at each event pump
+// once the last is taken: each reaches the port alone, however busy the machine is,
+// because the pump waits until the port holds it before the wait goes on.
+class FeedOnPump : public SilentWindowOps {
+  public:
+    FeedOnPump(serial::Port& port, sim::SimWire& peer, std::vector<Bytes> units)
+        : port_(port), peer_(peer), units_(std::move(units)) {}
+    void PumpEvents() override {
+        if (next_ < units_.size() && port_.PeekInput().empty()) {
+            const Bytes& unit = units_[next_++];
+            peer_.Send(unit);
+            port_.WaitInput(unit.size(), 10s);
+        }
+    }
+
+  private:
+    serial::Port& port_;
+    sim::SimWire& peer_;
+    std::vector<Bytes> units_;
+    std::size_t next_ = 0;
 };
 
 TEST_F(LinkTest, FramesAndPacketsRoundTrip) {
@@ -139,9 +152,9 @@ TEST_F(LinkTest, FramesAndPacketsRoundTrip) {
 }
 
 TEST_F(LinkTest, ControlByteWaitDropsOtherBytes) {
-    auto peer = PeerSendsLater({{0x41}, {0x99}, {kAck}});
-    EXPECT_EQ(WaitControlByte(link_, 2000), kAck);
-    peer.join();
+    FeedOnPump feed(port_, peer_, {{0x41}, {0x99}, {kAck}});
+    Link link{port_, feed};
+    EXPECT_EQ(WaitControlByte(link, 2000), kAck);
     PeerSends({kStx});
     EXPECT_EQ(WaitControlByte(link_, 100), kStx);
 }
@@ -156,9 +169,8 @@ TEST_F(LinkTest, UnitsThatArriveTogetherAreEachTakenInOrder) {
     EXPECT_EQ(WaitStatusFrame(link_, kStatusFrameBudget), StatusCode::EraseSuccess);
     EXPECT_EQ(WaitStatusFrame(link_, kStatusFrameBudget), StatusCode::EraseSuccess);
     EXPECT_EQ(WaitStatusFrame(link_, kStatusFrameBudget), StatusCode::ProgramSuccess);
-    auto rest = PeerSendsLater({{1, 3}});
+    PeerSends({1, 3});
     EXPECT_EQ(WaitStatusFrame(link_, kStatusFrameBudget), StatusCode::ProgramSuccess);
-    rest.join();
 }
 
 TEST_F(LinkTest, AUnitThatComesWithGarbageIsDropped) {
@@ -260,9 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
     test::CaseName());
 
 TEST_F(LinkTest, StatusFrameWaitSkipsGarbageAndTakesAnyLastByte) {
-    auto peer = PeerSendsLater({{0x05, 0x04, 0x01, 0x03}, {kStx, 0x04, 0x01, 0x00}});
-    EXPECT_EQ(WaitStatusFrame(link_, kStatusFrameBudget), StatusCode::IdentSuccess);
-    peer.join();
+    FeedOnPump feed(port_, peer_, {{0x05, 0x04, 0x01, 0x03}, {kStx, 0x04, 0x01, 0x00}});
+    Link link{port_, feed};
+    EXPECT_EQ(WaitStatusFrame(link, kStatusFrameBudget), StatusCode::IdentSuccess);
 }
 
 TEST_F(LinkTest, FrameOfNoCodeEndsTheWaitAtOnce) {

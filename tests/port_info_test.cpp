@@ -81,8 +81,8 @@ TEST(PortInfoTest, ReservedUartNameWithoutHardwareIsAPhantom) {
 }
 
 TEST(LatencyCostTest, ReproducesTheMeasuredSharesAndFallsWithTheTimer) {
-    EXPECT_NEAR(ExpectedShareOfLimit(1), 0.985, 1e-9);
-    EXPECT_NEAR(ExpectedShareOfLimit(16), 0.855, 1e-9);
+    EXPECT_NEAR(ExpectedShareOfLimit(1), 0.982, 1e-9);
+    EXPECT_NEAR(ExpectedShareOfLimit(16), 0.861, 1e-9);
     EXPECT_GT(ExpectedShareOfLimit(2), ExpectedShareOfLimit(16));
     EXPECT_GT(ExpectedShareOfLimit(255), 0.0);
     EXPECT_LT(ExpectedShareOfLimit(255), ExpectedShareOfLimit(16));
@@ -90,7 +90,7 @@ TEST(LatencyCostTest, ReproducesTheMeasuredSharesAndFallsWithTheTimer) {
     const auto warning =
         LatencyWarningText("/dev/ttyUSB0", 16, "/sys/class/tty/ttyUSB0/device/latency_timer");
     ASSERT_TRUE(warning);
-    for (const char* part : {"/dev/ttyUSB0", "16 ms", "85.5 %", "98.5 %",
+    for (const char* part : {"/dev/ttyUSB0", "16 ms", "86.1 %", "98.2 %",
                              "/sys/class/tty/ttyUSB0/device/latency_timer"}) {
         EXPECT_NE(warning->find(part), std::string::npos) << part << " in " << *warning;
     }
@@ -138,7 +138,7 @@ TEST(PortsCommandTest, ListsTheUsbFieldsOfEachAdapter) {
     for (const char* line :
          {"COM.01  /dev/ttyUSB0\n  adapter: FTDI FT232R USB UART, serial A50285BI\n"
           "  USB ID: 0403:6001\n  driver: ftdi_sio\n"
-          "  latency timer: 16 ms (transfers reach about 85.5 % of the line's speed)\n",
+          "  latency timer: 16 ms (transfers reach about 86.1 % of the line's speed)\n",
           "COM.02  /dev/ttyUSB1\n  adapter: USB2.0-Serial\n  USB ID: 1a86:7523\n"
           "  driver: ch341-uart\n  open:",
           "COM.03  /dev/ttyS0\n  driver: serial\n"}) {

@@ -33,7 +33,7 @@ std::uint8_t ReceiveUploadHeader(RunContext& ctx, File& file) {
         header.SetTotalSize(0);
         header.RefreshChecksum();
         if (!file.WriteAt(0, header.bytes)) {
-            ctx.failure = "cannot write " + file.path() + ": " + LastFileErrorText();
+            ctx.failure = CannotWrite(file.path());
             return kRejected;
         }
         ctx.upload.uploadOffset = dld::kHeaderSize;

@@ -36,10 +36,6 @@ bool SendAckPersistently(RunContext& ctx, const char* logLine, int* failures) {
     return false;
 }
 
-std::string WriteFailure(const File& file) {
-    return "cannot write " + file.path() + ": " + LastFileErrorText();
-}
-
 std::uint64_t PlannedBytes(std::uint8_t type) {
     std::uint64_t total = 0;
     for (const FlashBlock& block : FlashBlockTable(type)) {
@@ -63,7 +59,7 @@ bool ReceiveSectionHeader(RunContext& ctx, File& file, int polls, std::uint64_t 
     const std::uint32_t dataLength = dld::RecordDataLength(record);
     dld::PrepareRecordForStore(record);
     if (!file.WriteAt(recordOffset, record)) {
-        ctx.failure = WriteFailure(file);
+        ctx.failure = CannotWrite(file.path());
         return false;
     }
     received.dataOffset = recordOffset + dld::kSectionRecordSize;
@@ -91,7 +87,7 @@ PacketOutcome ReceiveDataPacket(RunContext& ctx, File& file, int polls, std::siz
     }
     const auto payload = std::span<const std::uint8_t>(packet).subspan(link::kPayloadOffset, q);
     if (!file.WriteAt(dataOffset, payload)) {
-        ctx.failure = WriteFailure(file);
+        ctx.failure = CannotWrite(file.path());
         return PacketOutcome::WriteFailed;
     }
     last = sequence;

@@ -1,0 +1,88 @@
+#include "runner/pass_facts.h"
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "runner/sha256.h"
+
+namespace korbalind {
+
+std::string UtcTimestamp(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()) % 1000;
+    std::tm utc{};
+#ifdef _WIN32
+    ::gmtime_s(&utc, &seconds);
+#else
+    ::gmtime_r(&seconds, &utc);
+#endif
+    std::array<char, 40> text{};
+    const std::size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text.data() + length, text.size() - length, ".%03dZ",
+                  static_cast<int>(millis.count()));
+    return text.data();
+}
+
+FileFacts ReadFileFacts(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    Sha256 digest;
+    if (!in || !digest.ok()) {
+        return {};
+    }
+    FileFacts facts;
+    std::array<char, 65536> buffer{};
+    while (in) {
+        in.read(buffer.data(), buffer.size());
+        const auto got = static_cast<std::size_t>(in.gcount());
+        facts.size += got;
+        digest.Update(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), got));
+    }
+    if (in.bad()) {
+        return {};
+    }
+    facts.sha256 = digest.FinishHex();
+    return facts;
+}
+
+FileFacts BytesFacts(std::span<const std::uint8_t> bytes) {
+    Sha256 digest;
+    if (!digest.ok()) {
+        return {};
+    }
+    digest.Update(bytes);
+    return {bytes.size(), digest.FinishHex()};
+}
+
+std::string AdapterSerial(const std::string& device, const std::string& sysRoot) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path real = fs::canonical(device, error);
+    if (error) {
+        return {};
+    }
+    // The tty's device is the USB interface; its parent, the USB device, has the serial.
+    const fs::path interface =
+        fs::canonical(fs::path(sysRoot) / "class/tty" / real.filename() / "device", error);
+    if (error) {
+        return {};
+    }
+    for (fs::path dir = interface; dir.has_relative_path() && dir != dir.parent_path();
+         dir = dir.parent_path()) {
+        std::ifstream serial(dir / "serial");
+        std::string text;
+        if (serial && std::getline(serial, text) && !text.empty()) {
+            return text;
+        }
+        if (dir.filename().string().rfind("usb", 0) == 0) {
+            break;  // the root hub: no adapter above this
+        }
+    }
+    return {};
+}
+
+}  // namespace korbalind

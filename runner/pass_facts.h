@@ -1,0 +1,25 @@
+// Facts a pass record needs from outside the link: the clock, the file and the adapter.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace korbalind {
+
+// UTC with milliseconds, "2026-05-04T13:02:11.250Z": sorts as text in time order.
+std::string UtcTimestamp(std::chrono::system_clock::time_point when);
+
+struct FileFacts {
+    std::uint64_t size = 0;
+    std::string sha256;  // lower-case hex; empty when the file cannot be read
+};
+FileFacts ReadFileFacts(const std::string& path);
+FileFacts BytesFacts(std::span<const std::uint8_t> bytes);
+
+// The serial number of the USB adapter behind a tty device, from sysfs under root;
+// empty where none is known (a built-in port, a pseudo-terminal).
+std::string AdapterSerial(const std::string& device, const std::string& sysRoot = "/sys");
+
+}  // namespace korbalind

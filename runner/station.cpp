@@ -1,0 +1,50 @@
+#include "runner/station.h"
+
+#include <thread>
+
+#include "dld/header.h"
+#include "serial/system_port.h"
+
+namespace korbalind {
+namespace {
+
+RunOutcome RunOnePort(const StationSetup& setup, std::size_t index) {
+    const StationPort& where = setup.ports[index];
+    std::unique_ptr<serial::Port> port =
+        setup.makePort ? setup.makePort(index) : serial::MakeSystemPort();
+    const std::unique_ptr<WindowOps> window = setup.makeWindow(index, *port);
+    dld::HeaderState header;
+    RunRequest request = setup.request;
+    request.device = where.device;
+    request.portName = where.name;
+    if (request.type == UpgradeType::Download) {
+        // A header that cannot be read leaves the header empty; the driver's file check
+        // then refuses the file with its own message.
+        (void)dld::LoadHeader(request.file, header);
+    }
+    RunDriver driver(*port, *window, header);
+    if (setup.pause) {
+        driver.SetPause(setup.pause);
+    }
+    for (const auto& sink : setup.sinks) {
+        driver.AddEventSink(sink);
+    }
+    RunOutcome outcome = driver.Start(request);
+    port->ClosePort();
+    return outcome;
+}
+
+}  // namespace
+
+std::vector<RunOutcome> RunStation(const StationSetup& setup) {
+    std::vector<RunOutcome> outcomes(setup.ports.size());
+    std::vector<std::jthread> runs;
+    runs.reserve(setup.ports.size());
+    for (std::size_t i = 0; i < setup.ports.size(); ++i) {
+        runs.emplace_back([&setup, &outcomes, i] { outcomes[i] = RunOnePort(setup, i); });
+    }
+    runs.clear();  // joins every run
+    return outcomes;
+}
+
+}  // namespace korbalind

@@ -1,0 +1,38 @@
+// A production station: one run on each of several ports at the same time, each with
+// its own thread, port, window operations, header and run driver. Nothing mutable is
+// shared between the runs but the event sinks, which guard themselves.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/window_ops.h"
+#include "runner/run_driver.h"
+#include "runner/run_event.h"
+#include "serial/port.h"
+
+namespace korbalind {
+
+struct StationPort {
+    std::string name;    // as the user gave it
+    std::string device;  // the device to open
+};
+
+struct StationSetup {
+    std::vector<StationPort> ports;
+    RunRequest request;  // everything but the device and the port name
+    // Makes the window operations of one port's run; called on that port's thread.
+    std::function<std::unique_ptr<WindowOps>(std::size_t index, serial::Port& port)> makeWindow;
+    // Makes the port of one run (a serial port; a test may wrap it).
+    std::function<std::unique_ptr<serial::Port>(std::size_t index)> makePort;
+    std::function<void(std::chrono::milliseconds)> pause;  // between passes
+    std::vector<RunEventSink> sinks;
+};
+
+// Runs every port to its end and returns the outcomes in the order of the ports.
+std::vector<RunOutcome> RunStation(const StationSetup& setup);
+
+}  // namespace korbalind
