@@ -167,6 +167,38 @@ TEST_F(WindowsCliTest, UploadWritesTheSameFileAsTheLinuxTool) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.dir()), {}), 2);
 }
 
+TEST_F(WindowsCliTest, StationServesTwoComPortsAtOnce) {
+    const Bytes image = dld::MakeSampleImage(2, 30000, 3);
+    test::WriteBytes(dir_.Path("image.dld"), image);
+    test::RunningSim first(sim::SimOptions{});
+    test::RunningSim second(sim::SimOptions{});
+    const ComPortLink com7(7, first.device());
+    const ComPortLink com8(8, second.device());
+    const auto result = RunExe({"download", "--port", "COM.07", "--port", "COM.08", "--json",
+                                WindowsPath(dir_.Path("image.dld"))});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    for (test::RunningSim* sim : {&first, &second}) {
+        const auto sessions = sim->WaitSessions(1);
+        ASSERT_EQ(sessions.size(), 1U);
+        EXPECT_TRUE(sessions[0].image == image) << "a receiver got other bytes";
+    }
+    // This build keeps no job log, and says nothing of one unless asked for it.
+    EXPECT_EQ(result.err.find("job log"), std::string::npos) << result.err;
+}
+
+TEST_F(WindowsCliTest, JobLogIsRefusedWithExit2) {
+    const auto listed = RunExe({"jobs"});
+    EXPECT_EQ(listed.exitCode, 2) << listed.out << listed.err;
+    EXPECT_NE(listed.err.find("keeps no job log"), std::string::npos) << listed.err;
+
+    test::WriteBytes(dir_.Path("image.dld"), dld::MakeSampleImage(1, 100, 1));
+    const auto download = RunExe({"download", "--port", "COM.09", "--jobs",
+                                  WindowsPath(dir_.Path("jobs.sqlite")),
+                                  WindowsPath(dir_.Path("image.dld"))});
+    EXPECT_EQ(download.exitCode, 2) << download.out << download.err;
+    EXPECT_NE(download.err.find("has no job log"), std::string::npos) << download.err;
+}
+
 struct HangUpCase {
     const char* name;
     friend void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
