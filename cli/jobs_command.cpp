@@ -76,8 +76,9 @@ int RunJobs(const std::string& file, const std::string& since, JobsFormat format
                       since);
     }
     if (!jobs::JobLogAvailable()) {
-        return Refuse("this build of korbalind-cli keeps no job log (it needs SQLite, which the "
-                      "Windows build leaves out)");
+        return Refuse(
+            "this build of korbalind-cli keeps no job log (it needs SQLite, which the "
+            "Windows build leaves out)");
     }
     const std::string path = file.empty() ? jobs::DefaultJobLogPath() : file;
     if (path.empty()) {

@@ -27,11 +27,10 @@ struct Sha256::State {
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-    const bool opened =
-        BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&state_->algorithm, BCRYPT_SHA256_ALGORITHM,
-                                                   nullptr, 0)) &&
-        BCRYPT_SUCCESS(BCryptCreateHash(state_->algorithm, &state_->hash, nullptr, 0, nullptr, 0,
-                                        0));
+    const bool opened = BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(
+                            &state_->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+                        BCRYPT_SUCCESS(BCryptCreateHash(state_->algorithm, &state_->hash, nullptr,
+                                                        0, nullptr, 0, 0));
     if (!opened) {
         state_.reset();
     }
@@ -55,8 +54,7 @@ std::string Sha256::FinishHex() {
         return {};
     }
     std::array<std::uint8_t, kSha256Bytes> sum{};
-    const bool finished =
-        BCRYPT_SUCCESS(BCryptFinishHash(state_->hash, sum.data(), sum.size(), 0));
+    const bool finished = BCRYPT_SUCCESS(BCryptFinishHash(state_->hash, sum.data(), sum.size(), 0));
     state_.reset();
     return finished ? HexText(sum) : std::string();
 }

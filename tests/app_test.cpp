@@ -411,8 +411,7 @@ TEST_F(AppTest, SmallThingsOfTheWindow) {
     EXPECT_EQ(w.CB_Com->itemData(2, Qt::ToolTipRole).toString(), "no device");
     ::setenv("KORBALIND_PORTS", "/dev/null:/dev/zero:/dev/newly-plugged", 1);
     w.CB_Com->showPopup();
-    EXPECT_TRUE(
-        w.CB_Com->itemData(2, Qt::ToolTipRole).toString().startsWith("/dev/newly-plugged"));
+    EXPECT_TRUE(w.CB_Com->itemData(2, Qt::ToolTipRole).toString().startsWith("/dev/newly-plugged"));
     w.CB_Com->hidePopup();
 }
 

@@ -192,9 +192,9 @@ TEST_F(WindowsCliTest, JobLogIsRefusedWithExit2) {
     EXPECT_NE(listed.err.find("keeps no job log"), std::string::npos) << listed.err;
 
     test::WriteBytes(dir_.Path("image.dld"), dld::MakeSampleImage(1, 100, 1));
-    const auto download = RunExe({"download", "--port", "COM.09", "--jobs",
-                                  WindowsPath(dir_.Path("jobs.sqlite")),
-                                  WindowsPath(dir_.Path("image.dld"))});
+    const auto download =
+        RunExe({"download", "--port", "COM.09", "--jobs", WindowsPath(dir_.Path("jobs.sqlite")),
+                WindowsPath(dir_.Path("image.dld"))});
     EXPECT_EQ(download.exitCode, 2) << download.out << download.err;
     EXPECT_NE(download.err.find("has no job log"), std::string::npos) << download.err;
 }
