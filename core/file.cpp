@@ -3,6 +3,36 @@
 
 namespace korbalind {
 
+File::~File() {
+    Close();
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+    other.handle_ = kNoHandle;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = other.handle_;
+        path_ = std::move(other.path_);
+        other.handle_ = kNoHandle;
+    }
+    return *this;
+}
+
+Result<File> File::OpenRead(const std::string& path) {
+    return OpenWith(path, Mode::Read);
+}
+
+Result<File> File::OpenReadWrite(const std::string& path) {
+    return OpenWith(path, Mode::ReadWrite);
+}
+
+Result<File> File::CreateNew(const std::string& path) {
+    return OpenWith(path, Mode::CreateNew);
+}
+
 std::string CannotWrite(const std::string& path) {
     std::string text = "cannot write ";
     text.append(path).append(": ").append(LastFileErrorText());

@@ -22,24 +22,6 @@ std::string LastFileErrorText() {
     return std::strerror(errno);
 }
 
-File::~File() {
-    Close();
-}
-
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-    other.handle_ = kNoHandle;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        other.handle_ = kNoHandle;
-    }
-    return *this;
-}
-
 Result<File> File::OpenWith(const std::string& path, Mode mode) {
     const int flags = mode == Mode::Read        ? O_RDONLY
                       : mode == Mode::ReadWrite ? O_RDWR
@@ -66,18 +48,6 @@ Result<File> File::OpenWith(const std::string& path, Mode mode) {
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return File(fd, path);
-}
-
-Result<File> File::OpenRead(const std::string& path) {
-    return OpenWith(path, Mode::Read);
-}
-
-Result<File> File::OpenReadWrite(const std::string& path) {
-    return OpenWith(path, Mode::ReadWrite);
-}
-
-Result<File> File::CreateNew(const std::string& path) {
-    return OpenWith(path, Mode::CreateNew);
 }
 
 std::size_t File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "core/file.h"
+#include "core/win32_error.h"
 
 namespace korbalind {
 namespace {
@@ -41,35 +42,7 @@ DWORD CallSize(std::size_t left) {
 }  // namespace
 
 std::string LastFileErrorText() {
-    const DWORD error = ::GetLastError();
-    char text[256] = {};
-    const DWORD length =
-        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                         0, text, sizeof text, nullptr);
-    std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == '.' || message.back() == ' ')) {
-        message.pop_back();
-    }
-    return message.empty() ? "error " + std::to_string(error) : message;
-}
-
-File::~File() {
-    Close();
-}
-
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-    other.handle_ = kNoHandle;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        other.handle_ = kNoHandle;
-    }
-    return *this;
+    return Win32ErrorText(::GetLastError());
 }
 
 Result<File> File::OpenWith(const std::string& path, Mode mode) {
@@ -93,18 +66,6 @@ Result<File> File::OpenWith(const std::string& path, Mode mode) {
         return Error{path + " is not a regular file (a pipe or device)"};
     }
     return File(Widened(handle), path);
-}
-
-Result<File> File::OpenRead(const std::string& path) {
-    return OpenWith(path, Mode::Read);
-}
-
-Result<File> File::OpenReadWrite(const std::string& path) {
-    return OpenWith(path, Mode::ReadWrite);
-}
-
-Result<File> File::CreateNew(const std::string& path) {
-    return OpenWith(path, Mode::CreateNew);
 }
 
 std::size_t File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {

@@ -21,4 +21,13 @@ int Port::ReadPort(std::span<std::uint8_t> out) {
     return -1;
 }
 
+std::string Port::HangUpText(const std::string& device, const std::string& cause) {
+    std::string text = "serial port ";
+    text.append(device).append(" hung up");
+    if (!cause.empty()) {
+        text.append(" (").append(cause).append(")");
+    }
+    return text.append(": the cable or adapter was disconnected");
+}
+
 }  // namespace korbalind::serial

@@ -73,6 +73,9 @@ class Port {
     }
 
   protected:
+    // The one message for a line that went down, however the loss showed (cause: the
+    // system's own words, may be empty).
+    static std::string HangUpText(const std::string& device, const std::string& cause);
     void NotifyState(bool open) const {
         if (stateListener_) {
             stateListener_(open);

@@ -156,8 +156,7 @@ void PosixPort::ClosePort() {
 
 void PosixPort::Vanished(const std::string& cause) {
     // However the loss shows (hang-up on poll, EIO on read or write), one message.
-    lastError_ = "serial port " + device_ + " hung up" + (cause.empty() ? "" : " (" + cause + ")") +
-                 ": the cable or adapter was disconnected";
+    lastError_ = HangUpText(device_, cause);
     // What arrived before the line went down stays readable.
     auto arrived = std::move(pending_);
     ClosePort();

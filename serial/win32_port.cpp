@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/win32_error.h"
 #include "serial/dcb_settings.h"
 #include "serial/system_port.h"
 
@@ -28,19 +29,6 @@ DWORD MillisecondsUntil(Clock::time_point deadline) {
     return static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
-std::string ErrorText(DWORD error) {
-    char text[256] = {};
-    const DWORD length =
-        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                         0, text, sizeof text, nullptr);
-    std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == '.' || message.back() == ' ')) {
-        message.pop_back();
-    }
-    return message.empty() ? "error " + std::to_string(error) : message;
-}
-
 std::string OpenFailure(const std::string& device, DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
@@ -51,7 +39,7 @@ std::string OpenFailure(const std::string& device, DWORD error) {
         case ERROR_SHARING_VIOLATION:
             return "serial port " + device + " is busy: another program holds it";
         default:
-            return "cannot open serial port " + device + ": " + ErrorText(error);
+            return "cannot open serial port " + device + ": " + Win32ErrorText(error);
     }
 }
 
@@ -118,7 +106,7 @@ Status Win32Port::OpenPort(const std::string& device) {
     if (readEvent_ == nullptr || writeEvent_ == nullptr || arrivalEvent_ == nullptr) {
         const DWORD error = ::GetLastError();
         ClosePort();
-        return Error{"cannot create the events for " + device + ": " + ErrorText(error)};
+        return Error{"cannot create the events for " + device + ": " + Win32ErrorText(error)};
     }
     if (auto configured = Configure(); !configured) {
         ClosePort();
@@ -134,8 +122,8 @@ Status Win32Port::Configure() {
     DCB current{};
     current.DCBlength = sizeof current;
     if (!::GetCommState(handle_, &current)) {
-        return Error{"cannot read the settings of " + device_ + ": " + ErrorText(::GetLastError()) +
-                     " (is it a serial port?)"};
+        return Error{"cannot read the settings of " + device_ + ": " +
+                     Win32ErrorText(::GetLastError()) + " (is it a serial port?)"};
     }
     DCB wanted = MakeLineSettings(current);
     if (!::SetCommState(handle_, &wanted)) {
@@ -147,7 +135,7 @@ Status Win32Port::Configure() {
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
     if (!::SetCommTimeouts(handle_, &timeouts) || !::SetCommMask(handle_, EV_RXCHAR)) {
-        return Error{"cannot configure " + device_ + ": " + ErrorText(::GetLastError())};
+        return Error{"cannot configure " + device_ + ": " + Win32ErrorText(::GetLastError())};
     }
     (void)::PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
     return Ok();
@@ -186,8 +174,7 @@ void Win32Port::ClosePort() {
 void Win32Port::Vanished(const std::string& cause) {
     // However the loss shows (an error from the queue query, a read or a write), one
     // message.
-    lastError_ = "serial port " + device_ + " hung up" + (cause.empty() ? "" : " (" + cause + ")") +
-                 ": the cable or adapter was disconnected";
+    lastError_ = HangUpText(device_, cause);
     // What arrived before the line went down stays readable.
     auto arrived = std::move(pending_);
     ClosePort();
@@ -195,7 +182,7 @@ void Win32Port::Vanished(const std::string& cause) {
 }
 
 void Win32Port::Failed(const char* call, DWORD error) {
-    const std::string cause = std::string(call) + ": " + ErrorText(error);
+    const std::string cause = std::string(call) + ": " + Win32ErrorText(error);
     if (MeansDeviceGone(error)) {
         Vanished(cause);
         return;
