@@ -17,7 +17,7 @@ namespace korbalind {
 class File final : public ByteSource {
   public:
     File() = default;
-    ~File();
+    ~File() override;
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;
