@@ -26,25 +26,5 @@ done
 /usr/bin/time -f "%U %S %e" -o "$work/time" \
     "$CLI" download "${args[@]}" --json --no-jobs "$work/image.dld" >"$work/events" ||
     echo "korbalind-cli download ended with exit $? (a port failed; see its events)" >&2
-# Each port's transfer: from its "Transfer..." to its "Transfer Success!", with the payload
-# bytes of its last progress event.
-awk -v limit="$limit" '
-    function field(name,   m) {
-        if (match($0, "\"" name "\":")) {
-            m = substr($0, RSTART + length(name) + 3); sub(/^"/, "", m); sub(/[",}].*/, "", m)
-            return m
-        }
-        return ""
-    }
-    function seconds(t) { return substr(t, 12, 2) * 3600 + substr(t, 15, 2) * 60 + substr(t, 18, 6) }
-    { port = field("port"); sub(/.*\//, "", port) }
-    field("text") == "Transfer..." { begun[port] = seconds(field("time")) }
-    field("event") == "progress" { done[port] = field("done") }
-    field("event") == "pass_end" && field("succeeded") != "true" { print port, "failed:", field("result") }
-    field("text") == "Transfer Success!" {
-        took = seconds(field("time")) - begun[port]; if (took < 0) took += 86400
-        r = done[port] / took / limit; printf "%s %.4f\n", port, r
-        if (min == "" || r < min) min = r
-    }
-    END { printf "min %.4f\n", min }' "$work/events"
+awk -v limit="$limit" -f scripts/transfer_ratio.awk "$work/events"
 awk '{ printf "cpu %.2f\n", ($1 + $2) / $3 * 100 }' "$work/time"
