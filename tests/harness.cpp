@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <stdexcept>
 
 namespace korbalind::test {
@@ -173,6 +175,16 @@ CliResult RunCliWith(const std::vector<std::string>& args, const CliHooks& hooks
 CliResult RunProgram(const std::vector<std::string>& command, std::chrono::seconds timeout,
                      const std::string& signalWhen, std::chrono::milliseconds signalDelay) {
     return Run(command, timeout, signalWhen, signalDelay, {});
+}
+
+std::string Sha256Sum(const std::string& path) {
+    const std::string command = "sha256sum '" + path + "'";
+    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
+    std::array<char, 65> sum{};
+    if (!pipe || std::fgets(sum.data(), sum.size(), pipe.get()) == nullptr) {
+        return "";
+    }
+    return sum.data();
 }
 
 }  // namespace korbalind::test

@@ -91,4 +91,7 @@ CliResult RunProgram(const std::vector<std::string>& command,
                      const std::string& signalWhen = "",
                      std::chrono::milliseconds signalDelay = std::chrono::milliseconds(0));
 
+// The file's SHA-256 as sha256sum computes it, independently of the tool.
+std::string Sha256Sum(const std::string& path);
+
 }  // namespace korbalind::test

@@ -19,17 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-// The file's SHA-256 as sha256sum computes it, independently of the tool.
-std::string Sha256Of(const std::string& path) {
-    const std::string command = "sha256sum '" + path + "'";
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
-    std::array<char, 65> sum{};
-    if (!pipe || std::fgets(sum.data(), sum.size(), pipe.get()) == nullptr) {
-        return "";
-    }
-    return sum.data();
-}
-
 std::vector<jobs::JobRow> JobRows(const std::string& path) {
     auto log = jobs::JobLog::Open(path);
     EXPECT_TRUE(log) << (log ? "" : log.error());
@@ -93,7 +82,7 @@ TEST_F(StationTest, ThreeReceiversAtOnceWithJobRowsAndJsonEvents) {
 
     const auto rows = JobRows(jobs());
     ASSERT_EQ(rows.size(), 6U);
-    const std::string sha = Sha256Of(file());
+    const std::string sha = test::Sha256Sum(file());
     for (const auto& row : rows) {
         EXPECT_TRUE(row.record.finished && row.record.succeeded) << row.record.result;
         EXPECT_EQ(row.record.result, "Update Success!");

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <ostream>
+#include <sstream>
 
 #include "dld/sample.h"
 #include "tests/case_name.h"
@@ -182,8 +184,21 @@ TEST_F(WindowsCliTest, StationServesTwoComPortsAtOnce) {
         ASSERT_EQ(sessions.size(), 1U);
         EXPECT_TRUE(sessions[0].image == image) << "a receiver got other bytes";
     }
-    // This build keeps no job log, and says nothing of one unless asked for it.
+    // This build keeps no job log, and says nothing of one unless asked for it; the pass
+    // records still carry the file's SHA-256, here from Windows' own CNG.
     EXPECT_EQ(result.err.find("job log"), std::string::npos) << result.err;
+    const std::string sha256 = test::Sha256Sum(dir_.Path("image.dld"));
+    ASSERT_EQ(sha256.size(), 64U);
+    int passes = 0;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto event = nlohmann::json::parse(line);
+        if (event["event"] == "pass_end") {
+            ++passes;
+            EXPECT_EQ(event["job"]["file_sha256"], sha256) << line;
+        }
+    }
+    EXPECT_EQ(passes, 2) << result.out;
 }
 
 TEST_F(WindowsCliTest, JobLogIsRefusedWithExit2) {
