@@ -2,8 +2,6 @@
 // once, its job log and its JSON events.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
