@@ -48,6 +48,13 @@ class StationTest : public ::testing::Test {
     void AddSim(sim::SimOptions options = {}) {
         sims_.push_back(std::make_unique<test::RunningSim>(std::move(options)));
     }
+    // A simulator whose first receiver reports an erase failure; the next ones are healthy.
+    void AddFailsOnceSim() {
+        sim::SimOptions failsOnce;
+        failsOnce.eraseFailFrom = 1;
+        failsOnce.faultyReceivers = 1;
+        AddSim(failsOnce);
+    }
     // download --port P1 --port P2 ... then extra, then the file
     test::CliResult Download(const std::vector<std::string>& extra,
                              const std::string& signalWhen = "") {
@@ -138,10 +145,7 @@ TEST_F(StationTest, AReceiverThatHangsUpFailsOnlyItsPort) {
 }
 
 TEST_F(StationTest, KeepGoingServesTheNextReceiverAfterAFailure) {
-    sim::SimOptions failsOnce;
-    failsOnce.eraseFailFrom = 1;
-    failsOnce.faultyReceivers = 1;
-    AddSim(failsOnce);
+    AddFailsOnceSim();
     AddSim();
     const auto result = Download({"--passes", "2", "--keep-going", "--jobs", jobs()});
     EXPECT_EQ(result.exitCode, 1) << result.out << result.err;  // one pass failed
@@ -165,10 +169,7 @@ TEST_F(StationTest, KeepGoingServesTheNextReceiverAfterAFailure) {
 }
 
 TEST_F(StationTest, WithoutKeepGoingAFailureEndsOnlyThatPort) {
-    sim::SimOptions failsOnce;
-    failsOnce.eraseFailFrom = 1;
-    failsOnce.faultyReceivers = 1;
-    AddSim(failsOnce);
+    AddFailsOnceSim();
     AddSim();
     const auto result = Download({"--passes", "2", "--no-jobs"});
     EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
