@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "serial/stop_signal.h"
 
 namespace korbalind::serial {
 
@@ -66,6 +67,10 @@ class Port {
         warningListener_ = std::move(listener);
     }
 
+    // The run's stop: once requested, waits and writes on this port end at once.
+    void SetStopSignal(const StopSignal* stop) { stop_ = stop; }
+    [[nodiscard]] bool StopRequested() const { return stop_ != nullptr && stop_->Requested(); }
+
     enum class Direction { Sent, Received };
     // Sees every byte written and every byte that arrives, taken or not (--trace).
     void SetTraceSink(std::function<void(Direction, std::span<const std::uint8_t>)> sink) {
@@ -92,7 +97,10 @@ class Port {
         }
     }
 
+    [[nodiscard]] const StopSignal* Stop() const { return stop_; }
+
   private:
+    const StopSignal* stop_ = nullptr;
     std::function<void(bool)> stateListener_;
     std::function<void(const std::string&)> warningListener_;
     std::set<std::string> warned_;
