@@ -575,9 +575,14 @@ void FormMain::SB_StaClick() {
     RunDriver driver(*port_, *this, header_);
     driver.SetIdentEditable([this](bool editable) { SetIdentEditable(editable); });
     driver.SetPause([this](std::chrono::milliseconds pause) { PauseAfterSuccess(pause); });
-    jobRecording_.Attach(driver, *this);
+    jobRecording_.Attach(driver, request, *this, this);
     const RunOutcome outcome = driver.Start(request);
     running_ = false;
+    if (outcome.end == RunEnd::NotRecorded) {
+        SetStatus(outcome.message);
+        AppendInfo(outcome.message);
+    }
+    jobRecording_.AfterRun(*this);
     if (outcome.end == RunEnd::PortNotOpened) {
         NotePortFailure(request.device.empty() ? UnknownPortText() : outcome.message);
     }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct StationSetup {
     std::function<std::unique_ptr<serial::Port>(std::size_t index)> makePort;
     std::function<void(std::chrono::milliseconds)> pause;  // between passes
     std::vector<RunEventSink> sinks;
+    // Asked before each pass of a port (by its name): a text when the pass must not start.
+    std::function<std::optional<std::string>(const std::string& port)> passGate;
 };
 
 // Runs every port to its end and returns the outcomes in the order of the ports.
