@@ -30,7 +30,9 @@ const char* RunEndName(RunEnd end) {
 
 nlohmann::ordered_json EventJson(const RunEvent& event) {
     nlohmann::ordered_json out;
-    out["time"] = UtcTimestamp(std::chrono::system_clock::now());
+    out["time"] = UtcTimestamp(event.time == std::chrono::system_clock::time_point{}
+                                   ? std::chrono::system_clock::now()
+                                   : event.time);
     out["port"] = std::string(event.port);
     switch (event.kind) {
         case RunEventKind::StatusText:
@@ -107,7 +109,7 @@ void JsonEventWriter::OnEvent(const RunEvent& event) {
 
 void JsonEventWriter::Write(nlohmann::ordered_json event) {
     nlohmann::ordered_json line{{"time", UtcTimestamp(std::chrono::system_clock::now())}};
-    line.update(event);
+    line.update(event);  // an event's own time, where it has one, replaces the writing time
     const std::string text = JsonLine(line);
     const std::lock_guard lock(mutex_);
     out_ << text << std::endl;

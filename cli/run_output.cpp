@@ -96,9 +96,11 @@ void RunOutput::End(std::vector<RunOutcome> outcomes, nlohmann::ordered_json sum
             event.update(summaryJson);
             event["job_log"] = std::move(jobLog);
             json_->Write(std::move(event));
+        } else if (station_) {
+            std::cout << summaryText << std::flush;
         } else {
-            // Beside the other end-of-run lines: the last line of standard output stays
-            // the run's final status text, which scripts read.
+            // Beside the other end-of-run lines: the last line of a single port's
+            // standard output stays the run's final status text, which scripts read.
             std::cerr << summaryText << std::flush;
         }
         CheckStdout();

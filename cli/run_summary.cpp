@@ -18,7 +18,7 @@ std::string Seconds(double seconds) {
 }
 
 std::string Line(const std::string& name, const PortSummary& s) {
-    return "korbalind-cli: summary: " + name + ": " + std::to_string(s.succeeded) + " ok, " +
+    return "summary: " + name + ": " + std::to_string(s.succeeded) + " ok, " +
            std::to_string(s.failed) + " failed, " + std::to_string(s.stopped) + " stopped; " +
            Seconds(s.seconds) + " in all, " + Seconds(s.meanSeconds()) + " a pass\n";
 }
@@ -52,6 +52,9 @@ RunSummary Summarize(const std::vector<std::string>& ports,
 
 std::string SummaryText(const RunSummary& summary) {
     std::string text;
+    if (summary.total.passes() == 0) {
+        return text;  // a run refused or stopped before its first receiver
+    }
     for (const auto& port : summary.ports) {
         text += Line(port.port, port);
     }

@@ -28,7 +28,7 @@ struct RunSummary {
 
 RunSummary Summarize(const std::vector<std::string>& ports,
                      const std::vector<RunOutcome>& outcomes);
-// One line per port and one for all of them.
+// One line per port and one for all of them; nothing when no pass ran.
 std::string SummaryText(const RunSummary& summary);
 nlohmann::ordered_json SummaryJson(const RunSummary& summary);
 

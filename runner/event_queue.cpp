@@ -10,6 +10,9 @@ QueuedEvent QueuedEvent::From(const RunEvent& event) {
     queued.done = event.done;
     queued.total = event.total;
     queued.pass = event.pass;
+    queued.time = event.time == std::chrono::system_clock::time_point{}
+                      ? std::chrono::system_clock::now()
+                      : event.time;
     if (event.record != nullptr) {
         queued.record = *event.record;
     }
@@ -27,6 +30,7 @@ RunEvent QueuedEvent::View() const {
     event.done = done;
     event.total = total;
     event.pass = pass;
+    event.time = time;
     if (kind == RunEventKind::PassStart || kind == RunEventKind::PassEnd) {
         event.record = &record;
     }
@@ -46,6 +50,7 @@ void EventQueue::Push(const RunEvent& event) {
             waiting != waitingProgress_.end()) {
             waiting->second->done = event.done;
             waiting->second->total = event.total;
+            waiting->second->time = std::chrono::system_clock::now();
             ++coalesced_;
             return;
         }

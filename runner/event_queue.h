@@ -31,6 +31,7 @@ struct QueuedEvent {
     std::uint32_t pass = 0;
     PassRecord record;
     RunOutcome outcome;
+    std::chrono::system_clock::time_point time{};
 
     static QueuedEvent From(const RunEvent& event);
     // Valid while this object lives.

@@ -1,5 +1,9 @@
 #include "serial/stable_path.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace korbalind::serial {
 namespace fs = std::filesystem;
 
@@ -23,9 +27,20 @@ std::string StablePath(const std::string& device, const fs::path& devRoot) {
 }
 
 bool SameDevice(const std::string& a, const std::string& b) {
-    std::error_code error;
-    const bool same = fs::equivalent(a, b, error);
-    return !error && same;
+#ifdef _WIN32
+    return a == b;  // a COM port has one name
+#else
+    // The standard library will not compare device nodes; the inode (through any links)
+    // and, for a device, its number will.
+    struct stat first {};
+    struct stat second {};
+    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) {
+        return false;
+    }
+    const bool bothDevices = S_ISCHR(first.st_mode) && S_ISCHR(second.st_mode);
+    return (first.st_dev == second.st_dev && first.st_ino == second.st_ino) ||
+           (bothDevices && first.st_rdev == second.st_rdev);
+#endif
 }
 
 }  // namespace korbalind::serial
