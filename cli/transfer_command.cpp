@@ -170,8 +170,10 @@ int PortExitCode(const TransferOptions& options, const RunOutcome& outcome) {
     return 1;
 }
 
-// What the job log's end says: in text on stderr, and as the summary's job_log member.
-nlohmann::ordered_json ReportLogEnd(const std::string& path, const jobs::LogWriter::Final& final) {
+// What the job log's end says: on stderr and as a job_log event, and as the summary's
+// job_log member.
+nlohmann::ordered_json ReportLogEnd(RunOutput& output, const std::string& path,
+                                    const jobs::LogWriter::Final& final) {
     nlohmann::ordered_json json{{"path", path},
                                 {"all_recorded", final.allRecorded()},
                                 {"spooled", final.spooled.size()},
@@ -181,17 +183,20 @@ nlohmann::ordered_json ReportLogEnd(const std::string& path, const jobs::LogWrit
     }
     json["spool"] = jobs::SpoolPath(path);
     json["message"] = final.error;
-    std::cerr << "korbalind-cli: job log: " << final.error << '\n';
+    std::string said = final.error;
     if (!final.spooled.empty()) {
-        std::cerr << "korbalind-cli: job log: " << final.spooled.size()
-                  << " pass(es) are not in the job log " << path << " yet: they wait in "
-                  << jobs::SpoolPath(path)
-                  << ", which the next download, upload or jobs command takes in first\n";
+        said += "; " + std::to_string(final.spooled.size()) + " pass(es) are not in the job log " +
+                path + " yet: they wait in " + jobs::SpoolPath(path) +
+                ", which the next download, upload or jobs command takes in first";
     }
+    if (!final.lost.empty()) {
+        said += "; " + std::to_string(final.lost.size()) +
+                " pass(es) are in neither: their records follow on stderr";
+    }
+    output.LogNotice(said);
     for (const auto& record : final.lost) {
         // The last place left for the record: whoever runs this keeps stderr.
-        std::cerr << "korbalind-cli: job log: not recorded: " << JsonLine(PassRecordJson(record))
-                  << '\n';
+        output.LogNotice("not recorded: " + JsonLine(PassRecordJson(record)));
     }
     return json;
 }
@@ -311,7 +316,7 @@ int RunTransfer(const TransferOptions& options) {
     if (writer) {
         const jobs::LogWriter::Final final = writer->Finish();
         allRecorded = final.allRecorded();
-        logEnd = ReportLogEnd(jobLog.value()->path(), final);
+        logEnd = ReportLogEnd(output, jobLog.value()->path(), final);
     }
     const RunSummary summary = Summarize(names, outcomes);
     output.End(outcomes, SummaryJson(summary), SummaryText(summary), logEnd);

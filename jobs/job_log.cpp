@@ -16,6 +16,8 @@ namespace {
 
 // How long a writer waits for another process that holds the database.
 constexpr int kBusyTimeoutMs = 5000;
+// How often a writer looks again whether the other process let go.
+constexpr int kBusyRetryMs = 10;
 
 // The version this program writes; files without one (0) are the first layout, which
 // lacked the pass's identity and outcome. Older files are upgraded in place when a run
@@ -319,7 +321,7 @@ Result<std::unique_ptr<JobLog>> JobLog::OpenDatabase(const std::string& path) {
         return Error{"cannot write the job log " + path +
                      ": the file is read-only (its permissions or an immutable flag)"};
     }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_handler(db, &JobLog::WaitWhileBusy, log.get());
     if (auto made = Exec(db, kSchema, "cannot prepare the job log " + path); !made) {
         return Error{made.error()};
     }
@@ -466,6 +468,15 @@ Status JobLog::SpoolRows(const std::string& logPath, const std::vector<PassRecor
         }
     }
     return Exec(log.db_, "COMMIT", "cannot write the spool " + log.path_);
+}
+
+int JobLog::WaitWhileBusy(void* self, int attempts) {
+    const auto* log = static_cast<const JobLog*>(self);
+    if (log->cutShort_ || attempts * kBusyRetryMs >= kBusyTimeoutMs) {
+        return 0;
+    }
+    sqlite3_sleep(kBusyRetryMs);
+    return 1;
 }
 
 JobLog::~JobLog() {

@@ -4,6 +4,7 @@
 // reads back as abandoned once its run is gone.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,10 @@ class JobLog {
     // first.
     Result<std::vector<JobRow>> List(const std::string& since);
 
+    // A write that waits for another process's lock gives up at once while this is set
+    // (from any thread), instead of after the busy time.
+    void CutWaitsShort(bool cut) { cutShort_ = cut; }
+
     [[nodiscard]] const std::string& path() const { return path_; }
     // Rows taken from the spool when the log was opened.
     [[nodiscard]] std::size_t imported() const { return imported_; }
@@ -85,6 +90,7 @@ class JobLog {
   private:
     JobLog(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
     static Result<std::unique_ptr<JobLog>> OpenDatabase(const std::string& path);
+    static int WaitWhileBusy(void* self, int attempts);
     Status Write(const std::string& sql, const PassRecord& record, std::int64_t id);
     Status Upgrade();
     void MarkAbandonedRows();
@@ -94,6 +100,7 @@ class JobLog {
     std::mutex mutex_;
     std::size_t imported_ = 0;
     std::string spoolError_;
+    std::atomic<bool> cutShort_{false};
 };
 
 }  // namespace korbalind::jobs

@@ -32,6 +32,10 @@ Result<std::unique_ptr<JobLog>> JobLog::Open(const std::string& path) {
 
 JobLog::~JobLog() = default;
 
+int JobLog::WaitWhileBusy(void*, int) {
+    return 0;
+}
+
 Result<std::size_t> JobLog::ImportSpool(const std::string&) {
     return std::size_t{0};
 }

@@ -105,7 +105,7 @@ void LogWriter::Failed(const Waiting& attempt, const std::string& error) {
     failing_ = true;
     lastError_ = error;
     retryAt_ = std::chrono::steady_clock::now() + kRetryPause;
-    if (first) {
+    if (first && !finishing_) {
         notice_(error + "; " + std::to_string(waiting_.size()) +
                 " row(s) wait and are tried again; ports start no new pass until they are "
                 "written");
@@ -124,9 +124,13 @@ LogWriter::Final LogWriter::Finish() {
         finishing_ = true;
     }
     changed_.notify_all();
+    // An attempt under way that waits for a lock ends now: the one try below waits once,
+    // so the end of a run (a Ctrl-C too) waits for the log's busy time at most once.
+    log_.CutWaitsShort(true);
     if (thread_.joinable()) {
         thread_.join();
     }
+    log_.CutWaitsShort(false);
     Final final;
     std::vector<PassRecord> left;
     for (auto& w : waiting_) {

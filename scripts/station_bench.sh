@@ -9,7 +9,7 @@
 # ratio then).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-CLI=./build/cli/korbalind-cli
+CLI=${CLI:-./build/cli/korbalind-cli}
 SIM=./build/sim/korbalind-sim
 ports=${1:-8}
 bytes=${2:-524288}

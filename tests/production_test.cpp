@@ -265,8 +265,11 @@ TEST_P(JobLogDuringRunTest, EveryPassIsOnRecordOrTheRunSaysSo) {
         path = mountPoint_ + "/jobs.sqlite";
     }
     ASSERT_TRUE(jobs::JobLog::Open(path));
-    AddSims(1);
-    test::CliChild child(Args({"--passes", "2", "--json", "--jobs", path}));
+    // Paced, a pass takes about 3 s: the log's busy time runs out while passes go on.
+    sim::SimOptions paced;
+    paced.baud = 115200;
+    AddSims(1, paced);
+    test::CliChild child(Args({"--passes", "3", "--json", "--jobs", path}));
     ASSERT_TRUE(child.WaitForOutput("\"pass_start\"")) << child.err();
     std::unique_ptr<LogLock> lock;
     if (c.fullDisk) {
@@ -299,8 +302,8 @@ TEST_P(JobLogDuringRunTest, EveryPassIsOnRecordOrTheRunSaysSo) {
         }
     }
     std::size_t printed = 0;
-    for (std::size_t at = err.find("not recorded: "); at != std::string::npos;
-         at = err.find("not recorded: ", at + 1)) {
+    for (std::size_t at = err.find("job log: not recorded: {"); at != std::string::npos;
+         at = err.find("job log: not recorded: {", at + 1)) {
         ++printed;
     }
     EXPECT_EQ(recorded.size() + printed, Sessions()) << err;
