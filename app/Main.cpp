@@ -575,7 +575,7 @@ void FormMain::SB_StaClick() {
     RunDriver driver(*port_, *this, header_);
     driver.SetIdentEditable([this](bool editable) { SetIdentEditable(editable); });
     driver.SetPause([this](std::chrono::milliseconds pause) { PauseAfterSuccess(pause); });
-    jobRecording_.Attach(driver, request, *this, this);
+    jobRecording_.Attach(driver, request, *this);
     const RunOutcome outcome = driver.Start(request);
     running_ = false;
     if (outcome.end == RunEnd::NotRecorded) {

@@ -1,8 +1,5 @@
 #include "app/job_recording.h"
 
-#include <QMetaObject>
-#include <QPointer>
-
 #include "core/process_facts.h"
 #include "runner/pass_facts.h"
 
@@ -20,7 +17,18 @@ void JobRecording::Say(WindowOps& ui, const std::string& text) {
     ui.AppendInfo(text);
 }
 
-void JobRecording::Attach(RunDriver& driver, RunRequest& request, WindowOps& ui, QObject* context) {
+void JobRecording::SayNotices(WindowOps& ui) {
+    std::vector<std::string> notices;
+    {
+        const std::lock_guard lock(noticesMutex_);
+        notices.swap(notices_);
+    }
+    for (const auto& text : notices) {
+        Say(ui, "Job log: " + text);
+    }
+}
+
+void JobRecording::Attach(RunDriver& driver, RunRequest& request, WindowOps& ui) {
     const jobs::RunIdentity run{NewRunId(), HostName(), ProcessId(),
                                 UtcTimestamp(std::chrono::system_clock::now())};
     request.runId = run.runId;
@@ -34,23 +42,18 @@ void JobRecording::Attach(RunDriver& driver, RunRequest& request, WindowOps& ui,
             return;
         }
         log_ = std::move(opened.value());
-        QPointer<QObject> guard(context);
-        writer_ = std::make_unique<jobs::LogWriter>(*log_, [guard, &ui](const std::string& text) {
-            // On the writer's thread: the window hears of it in its own turn.
-            QMetaObject::invokeMethod(
-                guard.data(),
-                [&ui, text] {
-                    ui.SetStatus("Job log: " + text);
-                    ui.AppendInfo("Job log: " + text);
-                },
-                Qt::QueuedConnection);
+        writer_ = std::make_unique<jobs::LogWriter>(*log_, [this](const std::string& text) {
+            const std::lock_guard lock(noticesMutex_);
+            notices_.push_back(text);
         });
     }
     if (auto written = log_->RecordRun(run); !written) {
         Say(ui, "Job log: " + written.error() + "; passes of this run may not be recorded");
     }
     jobs::LogWriter* writer = writer_.get();
-    driver.AddEventSink([writer](const RunEvent& event) {
+    driver.AddEventSink([this, writer, &ui](const RunEvent& event) {
+        // The window's run is on the window's thread: so is this.
+        SayNotices(ui);
         if (event.kind == RunEventKind::PassStart || event.kind == RunEventKind::PassEnd) {
             writer->Write(*event.record);
         }
@@ -65,6 +68,7 @@ void JobRecording::Attach(RunDriver& driver, RunRequest& request, WindowOps& ui,
 }
 
 void JobRecording::AfterRun(WindowOps& ui) {
+    SayNotices(ui);
     if (writer_ && writer_->Failing()) {
         Say(ui, "Job log: " + std::to_string(writer_->WaitingRows()) +
                     " pass(es) are not in the job log yet (" + writer_->lastError() +

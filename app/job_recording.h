@@ -23,16 +23,20 @@ class JobRecording {
     JobRecording& operator=(const JobRecording&) = delete;
 
     // Adds the job log's sink and pass gate to the driver and names the run. The log's
-    // notices reach ui on the thread of context, the window's.
-    void Attach(RunDriver& driver, RunRequest& request, WindowOps& ui, QObject* context);
+    // notices reach ui with the run's next event, on the window's thread.
+    void Attach(RunDriver& driver, RunRequest& request, WindowOps& ui);
     // After a run: says what of it is not in the log yet.
     void AfterRun(WindowOps& ui);
 
   private:
     void Say(WindowOps& ui, const std::string& text);
+    // What the writer's thread noted since, said on the window's thread.
+    void SayNotices(WindowOps& ui);
 
     std::unique_ptr<jobs::JobLog> log_;
     std::unique_ptr<jobs::LogWriter> writer_;
+    std::mutex noticesMutex_;
+    std::vector<std::string> notices_;
 };
 
 }  // namespace korbalind::app

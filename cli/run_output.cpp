@@ -38,7 +38,7 @@ void RunOutput::CheckStdout() {
     }
 }
 
-void RunOutput::Info(const std::string& prefix, std::string text) {
+void RunOutput::Info(const std::string& prefix, const std::string& text) {
     thread_.Post([this, line = prefix + text] {
         if (lost_) {
             return;
@@ -52,7 +52,7 @@ void RunOutput::Info(const std::string& prefix, std::string text) {
     });
 }
 
-void RunOutput::Warning(const std::string& prefix, std::string text) {
+void RunOutput::Warning(const std::string& prefix, const std::string& text) {
     thread_.Post([this, line = prefix + text] {
         if (text_) {
             text_->EndProgressLine();

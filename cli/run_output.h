@@ -28,9 +28,9 @@ class RunOutput {
 
     [[nodiscard]] RunEventSink Sink() { return thread_.Sink(); }
     // A line of a port's information log.
-    void Info(const std::string& prefix, std::string text);
+    void Info(const std::string& prefix, const std::string& text);
     // Something the user must see on stderr (and in JSON as a "warning" event).
-    void Warning(const std::string& prefix, std::string text);
+    void Warning(const std::string& prefix, const std::string& text);
     // The job log's state changed: said on stderr and, with --json, as a "job_log" event.
     void LogNotice(std::string text);
     // The end: the station's lines and the summary (on stderr, or a JSON event with the

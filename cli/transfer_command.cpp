@@ -206,8 +206,8 @@ nlohmann::ordered_json ReportLogEnd(RunOutput& output, const std::string& path,
 std::unique_ptr<WindowOps> MakePortWindow(RunOutput& output, const std::string& prefix,
                                           serial::Port& port) {
     return std::make_unique<PortWindow>(
-        port, [&output, prefix](std::string text) { output.Info(prefix, std::move(text)); },
-        [&output, prefix](std::string text) { output.Warning(prefix, std::move(text)); });
+        port, [&output, prefix](std::string text) { output.Info(prefix, text); },
+        [&output, prefix](std::string text) { output.Warning(prefix, text); });
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ CliChild::CliChild(const std::vector<std::string>& args, const ChildOptions& opt
         ::setenv("XDG_DATA_HOME", options.dataHome.c_str(), 1);
         ::signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
         std::vector<char*> argv;
+        argv.reserve(command.size() + 1);
         for (auto& a : command) {
             argv.push_back(a.data());
         }

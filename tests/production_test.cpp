@@ -137,7 +137,7 @@ class ProductionTest : public ::testing::Test {
 TEST_F(ProductionTest, StdoutThatNobodyReadsHoldsUpNoPort) {
     // 512 KB at 115200 bit/s is about 50 s a port; the test reads nothing of the output
     // until every receiver has its image, through a pipe that holds 4 KB.
-    UseImage(dld::MakeSampleImage(4, 512 * 1024, 5));
+    UseImage(dld::MakeSampleImage(4, std::size_t{512} * 1024, 5));
     sim::SimOptions paced;
     paced.baud = 115200;
     AddSims(4, paced);
