@@ -63,11 +63,15 @@ std::string LogWriter::lastError() const {
 void LogWriter::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait_until(
-            lock, failing_ ? retryAt_ : std::chrono::steady_clock::time_point::max(), [this] {
-                return finishing_ || (!waiting_.empty() &&
-                                      (!failing_ || std::chrono::steady_clock::now() >= retryAt_));
-            });
+        const auto due = [this] {
+            return finishing_ || (!waiting_.empty() &&
+                                  (!failing_ || std::chrono::steady_clock::now() >= retryAt_));
+        };
+        if (failing_) {
+            changed_.wait_until(lock, retryAt_, due);
+        } else {
+            changed_.wait(lock, due);
+        }
         if (finishing_) {
             return;
         }
