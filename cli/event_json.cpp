@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "cli/json_text.h"
 #include "runner/pass_facts.h"
 #include "runner/run_driver.h"
 
@@ -60,7 +61,7 @@ nlohmann::ordered_json EventJson(const RunEvent& event) {
 }  // namespace
 
 nlohmann::ordered_json PassRecordJson(const PassRecord& r) {
-    return {{"start_time", r.startTime},
+    nlohmann::ordered_json out{{"start_time", r.startTime},
             {"end_time",
              r.endTime.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(r.endTime)},
             {"port", r.port},
@@ -85,6 +86,8 @@ nlohmann::ordered_json PassRecordJson(const PassRecord& r) {
             {"naks", r.naks},
             {"resends", r.resends},
             {"misses", r.misses}};
+    PutPath(out, "file_path", r.filePath);
+    return out;
 }
 
 std::string JsonLine(const nlohmann::ordered_json& value) {
