@@ -1,5 +1,7 @@
 // The desktop window on Qt's offscreen platform.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -325,6 +327,21 @@ TEST_F(AppRunTest, StartWithoutAFileSaysSo) {
     w.SB_StaClick();
     EXPECT_EQ(w.E_Start->text(), "Can not open Upload file!");
     EXPECT_TRUE(LampOpen(w));  // the port was opened first, and stays open
+}
+
+TEST_F(AppRunTest, StartRefusesAReplacementWithTheSameHeader) {
+    test::RunningSim sim({});
+    UsePorts(sim.device());
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    ChooseImage(w);
+    auto image = test::ReadBytes(dir_.Path("img.dld"));
+    image.back() ^= 0xFF;  // the header cannot see this
+    test::WriteBytes(dir_.Path("copy.dld"), image);
+    std::filesystem::rename(dir_.Path("copy.dld"), dir_.Path("img.dld"));
+    w.SB_StaClick();
+    EXPECT_TRUE(w.E_Start->text().contains("changed since it was opened")) 
+        << w.E_Start->text().toStdString();
+    EXPECT_EQ(sim.sim().BytesFromTool(), 0U);
 }
 
 TEST_F(AppRunTest, UpdateSuccessIsPaintedDuringThePause) {
