@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "core/temp_file.h"
+#include "core/terminal_text.h"
+#include "core/utf8.h"
 #include "dld/header.h"
 #include "dld/inspect.h"
 #include "dld/sample.h"
@@ -507,6 +509,57 @@ TEST(InfoTest, ControlBytesInTextFieldsAreEscapedOnePerLine) {
     EXPECT_FALSE(Contains(result.out, "\x1b")) << "an escape sequence reached the terminal";
     EXPECT_TRUE(Contains(result.out, "manufacture ident: AB\\n\\x1B[31mC\n")) << result.out;
     EXPECT_TRUE(Contains(result.out, "\nhardware module: ")) << result.out;
+}
+
+struct HostileText {
+    const char* name;
+    friend void PrintTo(const HostileText& c, std::ostream* os) { *os << c.name; }
+    std::string raw;      // what a file name or header field holds
+    std::string shown;    // how it must appear on a terminal
+};
+
+class TerminalTextTest : public ::testing::TestWithParam<HostileText> {};
+
+// Names and header texts reach stdout (info) and stderr (a refusal) escaped: nothing a
+// terminal would act on gets through, and what is shown is valid UTF-8.
+TEST_P(TerminalTextTest, NamesAndHeaderTextsAreShownEscaped) {
+    const auto& c = GetParam();
+    test::ScratchDir dir;
+    auto image = dld::MakeSampleImage(1, 100, 1);
+    const std::string field = c.raw.substr(0, 15);
+    std::fill(image.begin() + dld::hdr::kManufactureIdent,
+              image.begin() + dld::hdr::kManufactureIdent + 15, 0);
+    std::copy(field.begin(), field.end(), image.begin() + dld::hdr::kManufactureIdent);
+    const std::string file = dir.Path("x" + c.raw + ".dld");
+    test::WriteBytes(file, image);
+
+    const auto info = test::RunCli({"info", file});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    const auto missing = test::RunCli({"download", "--port", "/dev/null", file + ".gone"});
+    EXPECT_EQ(missing.exitCode, 2);
+    for (const std::string* shown : {&info.out, &missing.err}) {
+        EXPECT_FALSE(Contains(*shown, c.raw)) << *shown;
+        EXPECT_TRUE(IsValidUtf8(*shown)) << *shown;
+        EXPECT_TRUE(Contains(*shown, "x" + c.shown + ".dld")) << *shown;
+    }
+    EXPECT_TRUE(Contains(info.out, "manufacture ident: " + EscapeForTerminal(field) + "\n"))
+        << info.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TerminalTextTest,
+    ::testing::Values(HostileText{"EscapeSequences", "\x1b]0;owned\x07\x1b[2J", "\\x1B]0;owned\\x07\\x1B[2J"},
+                      HostileText{"C1Controls", "a\xC2\x9B" "31m\xC2\x85", "a\\u{009B}31m\\u{0085}"},
+                      HostileText{"InvalidUtf8", "caf\xE9\xC0\xAF", "caf\\xE9\\xC0\\xAF"},
+                      HostileText{"BidiOverride", "gpj\xE2\x80\xAE" "exe", "gpj\\u{202E}exe"}),
+    test::CaseName());
+
+TEST(TerminalTextTest, WhatATerminalShowsAsItIsStaysAsItIs) {
+    for (const std::string text : {"caf\xC3\xA9 \xE5\x8D\xAB C:\\dir\\a.dld", "100%  [COM.01]"}) {
+        EXPECT_EQ(EscapeForTerminal(text), text);
+    }
+    EXPECT_EQ(EscapeForTerminal("a\tb\nc\rd\x7F"), "a\\tb\\nc\\rd\\x7F");
+    EXPECT_EQ(EscapeForTerminal("\xED\xA0\x80"), "\\xED\\xA0\\x80");  // a surrogate is no UTF-8
 }
 
 }  // namespace
