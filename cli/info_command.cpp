@@ -52,10 +52,11 @@ std::string SectionLine(std::size_t index, const SectionDetail& s) {
 
 // Header texts come from a file and names from anywhere: a line break or an escape
 // sequence in one must neither break the one-field-per-line layout nor reach the terminal.
-void PrintText(const std::string& path, const FileInspection& in) {
+std::string TextOf(const std::string& path, const FileInspection& in) {
     const auto& h = in.header;
     const auto show = dld::MakeHeaderShow(h);
-    std::cout << "file: " << EscapeForTerminal(path) << '\n'
+    std::ostringstream out;
+    out << "file: " << EscapeForTerminal(path) << '\n'
               << "size: " << in.fileSize << '\n'
               << "markers: " << (h.HasMarkers() ? "valid" : "missing") << '\n'
               << "ident flag: " << static_cast<int>(show.ident) << '\n'
@@ -71,9 +72,10 @@ void PrintText(const std::string& path, const FileInspection& in) {
               << "total size: " << h.TotalSize() << '\n'
               << "header CRC: " << CrcVerdict(h) << " (" << Hex32(h.StoredChecksum()) << ")\n";
     for (std::size_t i = 0; i < in.sections.size(); ++i) {
-        std::cout << SectionLine(i + 1, in.sections[i]) << '\n';
+        out << SectionLine(i + 1, in.sections[i]) << '\n';
     }
-    std::cout << "stream: " << StreamVerdict(in) << '\n';
+    out << "stream: " << EscapeForTerminal(StreamVerdict(in)) << '\n';
+    return out.str();
 }
 
 using Json = nlohmann::ordered_json;  // keeps the fields in the order written
@@ -93,6 +95,10 @@ Json SectionJson(std::size_t index, const SectionDetail& s) {
 }
 
 }  // namespace
+
+std::string InfoText(const std::string& path, const FileInspection& in) {
+    return TextOf(path, in);
+}
 
 std::string InfoJson(const std::string& path, const FileInspection& in) {
     const auto& h = in.header;
@@ -137,7 +143,7 @@ int RunInfo(const std::string& path, bool json) {
     if (json) {
         std::cout << InfoJson(path, in) << '\n';
     } else {
-        PrintText(path, in);
+        std::cout << InfoText(path, in);
     }
     std::cout.flush();
     if (auto refusal = dld::DownloadRefusal(in)) {
