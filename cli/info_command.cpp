@@ -57,20 +57,20 @@ std::string TextOf(const std::string& path, const FileInspection& in) {
     const auto show = dld::MakeHeaderShow(h);
     std::ostringstream out;
     out << "file: " << EscapeForTerminal(path) << '\n'
-              << "size: " << in.fileSize << '\n'
-              << "markers: " << (h.HasMarkers() ? "valid" : "missing") << '\n'
-              << "ident flag: " << static_cast<int>(show.ident) << '\n'
-              << "manufacture ident: " << EscapeForTerminal(show.manufactureIdent) << '\n'
-              << "hardware module: " << EscapeForTerminal(show.hardwareModule) << '\n'
-              << "hardware version: " << EscapeForTerminal(show.hardwareVersion) << '\n'
-              << "software module: " << EscapeForTerminal(show.softwareModule) << '\n'
-              << "software version: " << EscapeForTerminal(show.softwareVersion) << '\n'
-              << "STB ID: " << EscapeForTerminal(show.stbId) << '\n'
-              << "STB SN: " << EscapeForTerminal(show.stbSn) << '\n'
-              << "type code: " << static_cast<unsigned>(h.TypeCode()) << '\n'
-              << "section count: " << static_cast<unsigned>(h.SectionCount()) << '\n'
-              << "total size: " << h.TotalSize() << '\n'
-              << "header CRC: " << CrcVerdict(h) << " (" << Hex32(h.StoredChecksum()) << ")\n";
+        << "size: " << in.fileSize << '\n'
+        << "markers: " << (h.HasMarkers() ? "valid" : "missing") << '\n'
+        << "ident flag: " << static_cast<int>(show.ident) << '\n'
+        << "manufacture ident: " << EscapeForTerminal(show.manufactureIdent) << '\n'
+        << "hardware module: " << EscapeForTerminal(show.hardwareModule) << '\n'
+        << "hardware version: " << EscapeForTerminal(show.hardwareVersion) << '\n'
+        << "software module: " << EscapeForTerminal(show.softwareModule) << '\n'
+        << "software version: " << EscapeForTerminal(show.softwareVersion) << '\n'
+        << "STB ID: " << EscapeForTerminal(show.stbId) << '\n'
+        << "STB SN: " << EscapeForTerminal(show.stbSn) << '\n'
+        << "type code: " << static_cast<unsigned>(h.TypeCode()) << '\n'
+        << "section count: " << static_cast<unsigned>(h.SectionCount()) << '\n'
+        << "total size: " << h.TotalSize() << '\n'
+        << "header CRC: " << CrcVerdict(h) << " (" << Hex32(h.StoredChecksum()) << ")\n";
     for (std::size_t i = 0; i < in.sections.size(); ++i) {
         out << SectionLine(i + 1, in.sections[i]) << '\n';
     }

@@ -16,7 +16,8 @@ int RunSample(const std::string& out, std::uint8_t sections, std::size_t bytes, 
     const std::string_view view(reinterpret_cast<const char*>(image.data()), image.size());
     if (auto written = WriteWholeFile(out, view, force); !written) {
         // The hint only where --force would help: not for a link, a folder or a full disk.
-        const bool forceHelps = !force && FileIdentity::KindAt(out) == FileIdentity::Kind::RegularFile;
+        const bool forceHelps =
+            !force && FileIdentity::KindAt(out) == FileIdentity::Kind::RegularFile;
         std::cerr << "korbalind-cli: " << EscapeForTerminal(written.error())
                   << (forceHelps ? " (use --force to replace it)" : "") << '\n';
         return 2;

@@ -108,8 +108,8 @@ std::string StationDisplay::LiveText(const PortLine& line) const {
     char text[200];
     std::snprintf(text, sizeof text, "%-*s  %-28.28s %3d%%  %12s  ok %u  failed %u",
                   static_cast<int>(nameWidth_), EscapeForTerminal(line.name).c_str(),
-                  EscapeForTerminal(line.status).c_str(),
-                  line.percent, Rate(line.rate).c_str(), line.succeeded, line.failed);
+                  EscapeForTerminal(line.status).c_str(), line.percent, Rate(line.rate).c_str(),
+                  line.succeeded, line.failed);
     return text;
 }
 
@@ -136,8 +136,8 @@ void StationDisplay::Summary(const std::vector<RunOutcome>& outcomes) {
     }
     for (std::size_t i = 0; i < lines_.size() && i < outcomes.size(); ++i) {
         const RunOutcome& o = outcomes[i];
-        out_ << EscapeForTerminal(lines_[i].name) << ": " << o.passesSucceeded << " succeeded, " << o.passesFailed
-             << " failed";
+        out_ << EscapeForTerminal(lines_[i].name) << ": " << o.passesSucceeded << " succeeded, "
+             << o.passesFailed << " failed";
         if (!o.message.empty()) {
             out_ << " (" << EscapeForTerminal(o.message) << ")";
         }

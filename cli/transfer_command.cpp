@@ -1,11 +1,11 @@
 #include "cli/transfer_command.h"
 
 #include <chrono>
-#include <filesystem>
-#include <mutex>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -159,7 +159,8 @@ Result<std::unique_ptr<jobs::JobLog>> OpenJobLog(const TransferOptions& options)
         return Error{opened.error() + " (use --no-jobs to run without a job log)"};
     }
     if (!opened) {
-        std::cerr << "korbalind-cli: no job log is kept: " << EscapeForTerminal(opened.error()) << '\n';
+        std::cerr << "korbalind-cli: no job log is kept: " << EscapeForTerminal(opened.error())
+                  << '\n';
         return std::unique_ptr<jobs::JobLog>();
     }
     return std::move(opened.value());
@@ -188,14 +189,16 @@ void ReportPortEnd(const std::string& prefix, const RunOutcome& outcome) {
             if (StopRequested()) {
                 std::cerr << "korbalind-cli: " << prefix << "stopped during a transfer\n";
             } else if (!outcome.portError.empty()) {
-                std::cerr << "korbalind-cli: " << prefix << EscapeForTerminal(outcome.portError) << '\n';
+                std::cerr << "korbalind-cli: " << prefix << EscapeForTerminal(outcome.portError)
+                          << '\n';
             } else if (outcome.message.empty()) {
                 std::cerr << "korbalind-cli: " << prefix << "the pass ended with \""
                           << EscapeForTerminal(outcome.lastStatus)
                           << "\": the receiver refused or stopped answering\n";
             }
             if (!outcome.message.empty()) {
-                std::cerr << "korbalind-cli: " << prefix << EscapeForTerminal(outcome.message) << '\n';
+                std::cerr << "korbalind-cli: " << prefix << EscapeForTerminal(outcome.message)
+                          << '\n';
             }
             break;
     }
@@ -273,8 +276,7 @@ int RunTransfer(const TransferOptions& options) {
     }
     setup.makePort = [&trace, &setup, station](std::size_t index) {
         auto port = serial::MakeSystemPort();
-        const std::string prefix =
-            station ? EscapeForTerminal(setup.ports[index].name) + ": " : "";
+        const std::string prefix = station ? EscapeForTerminal(setup.ports[index].name) + ": " : "";
         port->SetWarningListener([prefix](const std::string& text) {
             std::cerr << "korbalind-cli: " + prefix + "warning: " + EscapeForTerminal(text) + '\n';
         });

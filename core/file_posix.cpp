@@ -165,7 +165,7 @@ FileIdentity::Kind FileIdentity::KindAt(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0) {
         return Kind::Nothing;
     }
-    return S_ISREG(st.st_mode) ? Kind::RegularFile
+    return S_ISREG(st.st_mode)   ? Kind::RegularFile
            : S_ISLNK(st.st_mode) ? Kind::SymbolicLink
                                  : Kind::Other;
 }
@@ -202,10 +202,10 @@ Result<FileStamp> StampOf(const std::string& path) {
         return Error{"cannot look at " + path + ": " + LastFileErrorText()};
     }
     constexpr std::int64_t kNsPerSecond = 1000000000;
-    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                     static_cast<std::uint64_t>(st.st_size),
-                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNsPerSecond +
-                         st.st_mtim.tv_nsec};
+    return FileStamp{
+        static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+        static_cast<std::uint64_t>(st.st_size),
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNsPerSecond + st.st_mtim.tv_nsec};
 }
 
 namespace {
@@ -284,7 +284,7 @@ MoveOutcome ReplaceByMovingAside(const std::string& from, const std::string& to,
         // Another file took the name meanwhile: it goes back; if yet another one came in
         // between, it stays visible beside the target under the aside name.
         return MoveFileKeepingTarget(aside, to) == MoveOutcome::Moved ? MoveOutcome::TargetExists
-                                                                       : MoveOutcome::Failed;
+                                                                      : MoveOutcome::Failed;
     }
     const MoveOutcome moved = MoveFileKeepingTarget(from, to);
     if (moved == MoveOutcome::Moved) {
@@ -324,8 +324,8 @@ bool SyncFolder(const std::string& dir) {
     if (fd < 0) {
         return false;
     }
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS ||
-                        errno == ENOTSUP || errno == ENOSYS;
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP ||
+                        errno == ENOSYS;
     ::close(fd);
     return synced;
 }

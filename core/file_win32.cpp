@@ -317,9 +317,8 @@ MoveOutcome MoveFileReplacingOnly(const std::string& from, const std::string& to
     const bool asideOk = RenameByHandle(target, from + "~");
     FILE_DISPOSITION_INFO dispose{};
     dispose.DeleteFile = TRUE;
-    const bool marked =
-        asideOk &&
-        ::SetFileInformationByHandle(target, FileDispositionInfo, &dispose, sizeof dispose) != 0;
+    const bool marked = asideOk && ::SetFileInformationByHandle(target, FileDispositionInfo,
+                                                                &dispose, sizeof dispose) != 0;
     ::CloseHandle(target);  // the agreed file goes with its last handle
     return marked ? MoveFileKeepingTarget(from, to) : MoveOutcome::Failed;
 }

@@ -103,8 +103,8 @@ Status TempFile::Commit(const FileIdentity* replaceable) {
     tempPath_.clear();
     // Success is reported only once the new name itself is on disk.
     if (!SyncFolder(SplitPath(target_).first)) {
-        return Error{"saved " + target_ + ", but its folder could not be flushed to disk: " +
-                     LastFileErrorText()};
+        return Error{"saved " + target_ +
+                     ", but its folder could not be flushed to disk: " + LastFileErrorText()};
     }
     return Ok();
 }

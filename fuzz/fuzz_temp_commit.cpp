@@ -37,8 +37,8 @@ void Put(const fs::path& path, std::uint8_t tag) {
     const std::string text(1 + tag % 7, static_cast<char>('a' + tag % 26));
     auto file = korbalind::File::CreateNew(path.string());
     if (file) {
-        (void)file.value().WriteAt(0, {reinterpret_cast<const std::uint8_t*>(text.data()),
-                                       text.size()});
+        (void)file.value().WriteAt(
+            0, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     }
 }
 

@@ -20,8 +20,8 @@ inline std::string MemoryFile(const char* name, std::span<const std::uint8_t> by
         ::close(kept);
     }
     kept = fd;
-    if (fd < 0 || ::pwrite(fd, bytes.data(), bytes.size(), 0) !=
-                      static_cast<ssize_t>(bytes.size())) {
+    if (fd < 0 ||
+        ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
         return {};
     }
     return "/proc/self/fd/" + std::to_string(fd);

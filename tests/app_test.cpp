@@ -1,7 +1,5 @@
 // The desktop window on Qt's offscreen platform.
 #include <gtest/gtest.h>
-
-#include <filesystem>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,6 +24,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
@@ -339,7 +338,7 @@ TEST_F(AppRunTest, StartRefusesAReplacementWithTheSameHeader) {
     test::WriteBytes(dir_.Path("copy.dld"), image);
     std::filesystem::rename(dir_.Path("copy.dld"), dir_.Path("img.dld"));
     w.SB_StaClick();
-    EXPECT_TRUE(w.E_Start->text().contains("changed since it was opened")) 
+    EXPECT_TRUE(w.E_Start->text().contains("changed since it was opened"))
         << w.E_Start->text().toStdString();
     EXPECT_EQ(sim.sim().BytesFromTool(), 0U);
 }

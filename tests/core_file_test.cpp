@@ -100,14 +100,24 @@ TEST_P(TempFileCommitTest, ReplacesOnlyTheFileAgreedTo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, TempFileCommitTest,
-    ::testing::Values(
-        CommitCase{"New", false, false, Meanwhile::Nothing, true, {1, 2, 3}, 1},
-        CommitCase{"Replaced", true, true, Meanwhile::Nothing, true, {1, 2, 3}, 1},
-        CommitCase{"KeptWithoutReplace", true, false, Meanwhile::Nothing, false, {9, 9}, 1},
-        CommitCase{"OtherFileInItsPlaceIsKept", true, true, Meanwhile::OtherFileTakesItsPlace,
-                   false, {4, 4}, 1},
-        CommitCase{"AgreedFileGoneTakesTheName", true, true, Meanwhile::AgreedFileRemoved, true,
-                   {1, 2, 3}, 1}),
+    ::testing::Values(CommitCase{"New", false, false, Meanwhile::Nothing, true, {1, 2, 3}, 1},
+                      CommitCase{"Replaced", true, true, Meanwhile::Nothing, true, {1, 2, 3}, 1},
+                      CommitCase{
+                          "KeptWithoutReplace", true, false, Meanwhile::Nothing, false, {9, 9}, 1},
+                      CommitCase{"OtherFileInItsPlaceIsKept",
+                                 true,
+                                 true,
+                                 Meanwhile::OtherFileTakesItsPlace,
+                                 false,
+                                 {4, 4},
+                                 1},
+                      CommitCase{"AgreedFileGoneTakesTheName",
+                                 true,
+                                 true,
+                                 Meanwhile::AgreedFileRemoved,
+                                 true,
+                                 {1, 2, 3},
+                                 1}),
     test::CaseName());
 
 TEST(TempFileTest, TwoRunsAgreedToReplaceOneFileKeepEachOthersWork) {
@@ -132,8 +142,8 @@ TEST(TempFileTest, TwoRunsAgreedToReplaceOneFileKeepEachOthersWork) {
 
 TEST(TempFileTest, TemporaryNameIsVisibleFitsTheLimitAndIsFoundAsALeftover) {
     test::ScratchDir dir;
-    for (const std::size_t length : {std::size_t{5}, std::size_t{243}, std::size_t{250},
-                                     std::size_t{255}}) {
+    for (const std::size_t length :
+         {std::size_t{5}, std::size_t{243}, std::size_t{250}, std::size_t{255}}) {
         const std::string target = dir.Path(std::string(length - 4, 'n') + ".dld");
         auto temp = TempFile::CreateBeside(target);
         ASSERT_TRUE(temp) << length << ": " << temp.error();

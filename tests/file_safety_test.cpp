@@ -7,11 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <ostream>
-
-#include <csignal>
 #include <thread>
 
 #include "core/temp_file.h"
@@ -184,8 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         UploadCase{"ForceKeepsAFileThatReplacedOut",
                    [](sim::SimOptions& o, const test::ScratchDir&) { o.baud = 1000000; },
-                   [](const std::string& out) { test::WriteBytes(out, {9, 9}); }, true,
-                   test::CliHooks{"Transfering Data:", nullptr, 0},
+                   [](const std::string& out) {
+                       test::WriteBytes(out, {9, 9});
+                   },
+                   true, test::CliHooks{"Transfering Data:", nullptr, 0},
                    [](const std::string& out) {
                        // Put in its place as an editor saves: a new file renamed over it.
                        test::WriteBytes(out + ".edit", kUsersFile);
@@ -196,10 +197,26 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(test::ReadBytes(out), kUsersFile);
                        EXPECT_TRUE(CompleteFile(out + ".new")) << result.out << result.err;
                    }},
-        UploadCase{"OutIsASymlink", AnyReceiver, LinkToUsersFile, false, {}, nullptr, 2,
-                   "symbolic link", false, UsersFileBehindTheLinkIsUntouched},
-        UploadCase{"OutIsASymlinkEvenWithForce", AnyReceiver, LinkToUsersFile, true, {}, nullptr,
-                   2, "symbolic link", false, UsersFileBehindTheLinkIsUntouched},
+        UploadCase{"OutIsASymlink",
+                   AnyReceiver,
+                   LinkToUsersFile,
+                   false,
+                   {},
+                   nullptr,
+                   2,
+                   "symbolic link",
+                   false,
+                   UsersFileBehindTheLinkIsUntouched},
+        UploadCase{"OutIsASymlinkEvenWithForce",
+                   AnyReceiver,
+                   LinkToUsersFile,
+                   true,
+                   {},
+                   nullptr,
+                   2,
+                   "symbolic link",
+                   false,
+                   UsersFileBehindTheLinkIsUntouched},
         UploadCase{"FileAppearingAtOutIsKept",
                    [](sim::SimOptions& o, const test::ScratchDir&) { o.baud = 1000000; }, Nothing,
                    false, test::CliHooks{"Transfering Data:", nullptr, 0},
@@ -276,8 +293,7 @@ TEST(DownloadFileSafetyTest, ABadFileNeverTouchesThePort) {
     EXPECT_FALSE(Contains(result.err, "busy")) << result.err;
 }
 
-std::vector<std::string> UploadArgs(const std::string& device, const std::string& out,
-                                    bool force) {
+std::vector<std::string> UploadArgs(const std::string& device, const std::string& out, bool force) {
     std::vector<std::string> args{"upload", "--port", device, "--type", "default"};
     if (force) {
         args.emplace_back("--force");
@@ -457,14 +473,13 @@ TEST(TraceFileTest, CreatedOnlyOnceEveryCheckHasPassed) {
     test::ScratchDir dir;
     const std::string trace = dir.Path("t.log");
     test::RunningSim sim({});
-    const auto refused = test::RunCli({"download", "--port", sim.device(), "--trace", trace,
-                                       dir.Path("missing.dld")});
+    const auto refused = test::RunCli(
+        {"download", "--port", sim.device(), "--trace", trace, dir.Path("missing.dld")});
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_FALSE(std::filesystem::exists(trace)) << "a refused run left a trace file";
     test::WriteBytes(trace, kUsersFile);
-    const auto replaced = test::RunCli(
-        {"upload", "--port", sim.device(), "--type", "key", "--trace", trace, "--force",
-         dir.Path("up.dld")});
+    const auto replaced = test::RunCli({"upload", "--port", sim.device(), "--type", "key",
+                                        "--trace", trace, "--force", dir.Path("up.dld")});
     EXPECT_EQ(replaced.exitCode, 0) << replaced.out << replaced.err;
     const Bytes written = test::ReadBytes(trace);
     EXPECT_TRUE(Contains(std::string(written.begin(), written.end()), " > 02 0A 00 03"));
@@ -514,8 +529,8 @@ TEST(InfoTest, ControlBytesInTextFieldsAreEscapedOnePerLine) {
 struct HostileText {
     const char* name;
     friend void PrintTo(const HostileText& c, std::ostream* os) { *os << c.name; }
-    std::string raw;      // what a file name or header field holds
-    std::string shown;    // how it must appear on a terminal
+    std::string raw;    // what a file name or header field holds
+    std::string shown;  // how it must appear on a terminal
 };
 
 class TerminalTextTest : public ::testing::TestWithParam<HostileText> {};
@@ -546,13 +561,20 @@ TEST_P(TerminalTextTest, NamesAndHeaderTextsAreShownEscaped) {
         << info.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, TerminalTextTest,
-    ::testing::Values(HostileText{"EscapeSequences", "\x1b]0;owned\x07\x1b[2J", "\\x1B]0;owned\\x07\\x1B[2J"},
-                      HostileText{"C1Controls", "a\xC2\x9B" "31m\xC2\x85", "a\\u{009B}31m\\u{0085}"},
-                      HostileText{"InvalidUtf8", "caf\xE9\xC0\xAF", "caf\\xE9\\xC0\\xAF"},
-                      HostileText{"BidiOverride", "gpj\xE2\x80\xAE" "exe", "gpj\\u{202E}exe"}),
-    test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Texts, TerminalTextTest,
+                         ::testing::Values(HostileText{"EscapeSequences", "\x1b]0;owned\x07\x1b[2J",
+                                                       "\\x1B]0;owned\\x07\\x1B[2J"},
+                                           HostileText{"C1Controls",
+                                                       "a\xC2\x9B"
+                                                       "31m\xC2\x85",
+                                                       "a\\u{009B}31m\\u{0085}"},
+                                           HostileText{"InvalidUtf8", "caf\xE9\xC0\xAF",
+                                                       "caf\\xE9\\xC0\\xAF"},
+                                           HostileText{"BidiOverride",
+                                                       "gpj\xE2\x80\xAE"
+                                                       "exe",
+                                                       "gpj\\u{202E}exe"}),
+                         test::CaseName());
 
 TEST(TerminalTextTest, WhatATerminalShowsAsItIsStaysAsItIs) {
     for (const std::string text : {"caf\xC3\xA9 \xE5\x8D\xAB C:\\dir\\a.dld", "100%  [COM.01]"}) {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "cli/info_command.h"
-#include "tests/case_name.h"
 #include "dld/inspect.h"
+#include "tests/case_name.h"
 
 namespace korbalind {
 namespace {
@@ -78,8 +78,8 @@ TEST_P(InfoJsonPathTest, NamesStayReadableLosslessAndDistinct) {
 INSTANTIATE_TEST_SUITE_P(
     Names, InfoJsonPathTest,
     ::testing::Values(
-        PathCase{"Utf8", "/m/T\xC3\xA9l\xC3\xA9/\xE5\x8D\xAB.dld", "/m/T\xC3\xA9l\xC3\xA9/\xE5\x8D\xAB.dld",
-                 ""},
+        PathCase{"Utf8", "/m/T\xC3\xA9l\xC3\xA9/\xE5\x8D\xAB.dld",
+                 "/m/T\xC3\xA9l\xC3\xA9/\xE5\x8D\xAB.dld", ""},
         PathCase{"CafeUtf8", "caf\xC3\xA9.dld", "caf\xC3\xA9.dld", ""},
         PathCase{"CafeLatin1", "caf\xE9.dld", "caf\xEF\xBF\xBD.dld", "636166e92e646c64"},
         PathCase{"OverlongSlash", "a\xC0\xAF", "a\xEF\xBF\xBD\xEF\xBF\xBD", "61c0af"}),

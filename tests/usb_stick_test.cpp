@@ -79,7 +79,8 @@ class MountedStick {
                 return;
             }
             loop_ = CommandOutput("losetup -f --show '" + image + "'");
-            if (loop_.empty() || !Succeeds("mount.exfat-fuse '" + loop_ + "' '" + mountPoint_ + "'")) {
+            if (loop_.empty() ||
+                !Succeeds("mount.exfat-fuse '" + loop_ + "' '" + mountPoint_ + "'")) {
                 why_ = "cannot mount exFAT through a loop device (needs losetup and exfat-fuse)";
                 return;
             }
@@ -175,7 +176,8 @@ TEST_P(UsbStickTest, FailedUploadLeavesPartial) {
         test::RunCli({"upload", "--port", sim.device(), "--type", "default", out}, 60s);
     EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
     EXPECT_FALSE(std::filesystem::exists(out));
-    EXPECT_GT(test::ReadBytes(out + ".partial").size(), dld::kHeaderSize) << result.out << result.err;
+    EXPECT_GT(test::ReadBytes(out + ".partial").size(), dld::kHeaderSize)
+        << result.out << result.err;
     EXPECT_TRUE(LeftoversBeside(out).empty());
 }
 
