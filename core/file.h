@@ -73,8 +73,8 @@ inline constexpr std::size_t kUniqueLetters = 6;
 std::size_t NameLimit(const std::string& dir);
 
 // Which file a name led to at one moment, so that it can be recognised later: device
-// and inode (volume and file index on Windows). The file is kept open meanwhile, so its
-// number cannot pass to a new file after it was deleted.
+// and inode (volume and file index on Windows). On POSIX the file is kept open
+// meanwhile, so its inode number cannot pass to a new file after it was deleted.
 class FileIdentity {
   public:
     ~FileIdentity();

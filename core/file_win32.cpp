@@ -236,7 +236,7 @@ bool RenameByHandle(HANDLE handle, const std::string& to) {
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     info->ReplaceIfExists = FALSE;
     info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>((chars - 1) * sizeof(WCHAR));
+    info->FileNameLength = static_cast<DWORD>(static_cast<std::size_t>(chars - 1) * sizeof(WCHAR));
     ::MultiByteToWideChar(CP_ACP, 0, to.c_str(), -1, info->FileName, chars);
     return ::SetFileInformationByHandle(handle, FileRenameInfo, info,
                                         static_cast<DWORD>(buffer.size())) != 0;
@@ -254,11 +254,14 @@ Result<FileIdentity> FileIdentity::Of(const std::string& path) {
         ::CloseHandle(handle);
         return Error{path + " is not a regular file"};
     }
+    // Not kept open: an open handle would stop others from deleting or replacing the file
+    // (its name stays taken while a deletion is pending), and NTFS file indexes carry a
+    // sequence number, so an index is not handed on to a new file anyway.
+    ::CloseHandle(handle);
     FileIdentity identity;
     identity.volume_ = info.dwVolumeSerialNumber;
     identity.indexHigh_ = info.nFileIndexHigh;
     identity.indexLow_ = info.nFileIndexLow;
-    identity.holder_ = Widened(handle);
     return identity;
 }
 

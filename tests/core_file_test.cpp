@@ -142,8 +142,14 @@ TEST(TempFileTest, TwoRunsAgreedToReplaceOneFileKeepEachOthersWork) {
 
 TEST(TempFileTest, TemporaryNameIsVisibleFitsTheLimitAndIsFoundAsALeftover) {
     test::ScratchDir dir;
-    for (const std::size_t length :
-         {std::size_t{5}, std::size_t{243}, std::size_t{250}, std::size_t{255}}) {
+#ifdef _WIN32
+    // The ANSI file calls take whole paths of MAX_PATH at most: no name near 255 fits
+    // beside a temporary folder's path.
+    const std::vector<std::size_t> lengths{5, 100};
+#else
+    const std::vector<std::size_t> lengths{5, 243, 250, 255};
+#endif
+    for (const std::size_t length : lengths) {
         const std::string target = dir.Path(std::string(length - 4, 'n') + ".dld");
         auto temp = TempFile::CreateBeside(target);
         ASSERT_TRUE(temp) << length << ": " << temp.error();
