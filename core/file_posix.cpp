@@ -213,8 +213,9 @@ namespace {
 // The file system cannot do this kind of rename or link at all (FAT and exFAT refuse
 // hard links with EPERM; the exFAT FUSE driver refuses rename flags with EINVAL).
 bool NotSupportedHere(int error) {
+    // EOPNOTSUPP is ENOTSUP on Linux.
     return error == EPERM || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
-           error == ENOTSUP || error == EMLINK;
+           error == EMLINK;
 }
 
 MoveOutcome OutcomeOf(int error) {
