@@ -22,13 +22,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The folder the steps play in, removed when the process ends. Its name lives in plain
+// static storage, which an exit handler may still read.
+char gFolder[256] = {};
+
 const fs::path& Folder() {
     static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "fuzz-commit-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
+        const std::string pattern = (fs::temp_directory_path() / "fuzz-commit-XXXXXX").string();
+        if (pattern.size() >= sizeof gFolder) {
             std::abort();
         }
-        return fs::path(pattern);
+        pattern.copy(gFolder, pattern.size());
+        if (::mkdtemp(gFolder) == nullptr) {
+            std::abort();
+        }
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(gFolder, ec);
+        });
+        return fs::path(gFolder);
     }();
     return folder;
 }
