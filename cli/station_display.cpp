@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/terminal_text.h"
+
 namespace korbalind::cli {
 namespace {
 
@@ -77,10 +79,11 @@ void StationDisplay::Update(PortLine& line, const RunEvent& event) {
 }
 
 void StationDisplay::PrintEventLine(PortLine& line, const RunEvent& event) {
-    std::string prefix = "[" + line.name + "] ";
+    std::string prefix = "[";
+    prefix.append(EscapeForTerminal(line.name)).append("] ");
     switch (event.kind) {
         case RunEventKind::StatusText:
-            out_ << prefix << event.text << '\n';
+            out_ << prefix << EscapeForTerminal(event.text) << '\n';
             break;
         case RunEventKind::Progress:
             if (line.percent / 10 > line.lastDecile) {
@@ -104,8 +107,9 @@ void StationDisplay::PrintEventLine(PortLine& line, const RunEvent& event) {
 std::string StationDisplay::LiveText(const PortLine& line) const {
     char text[200];
     std::snprintf(text, sizeof text, "%-*s  %-28.28s %3d%%  %12s  ok %u  failed %u",
-                  static_cast<int>(nameWidth_), line.name.c_str(), line.status.c_str(),
-                  line.percent, Rate(line.rate).c_str(), line.succeeded, line.failed);
+                  static_cast<int>(nameWidth_), EscapeForTerminal(line.name).c_str(),
+                  EscapeForTerminal(line.status).c_str(), line.percent, Rate(line.rate).c_str(),
+                  line.succeeded, line.failed);
     return text;
 }
 
@@ -132,10 +136,10 @@ void StationDisplay::Summary(const std::vector<RunOutcome>& outcomes) {
     }
     for (std::size_t i = 0; i < lines_.size() && i < outcomes.size(); ++i) {
         const RunOutcome& o = outcomes[i];
-        out_ << lines_[i].name << ": " << o.passesSucceeded << " succeeded, " << o.passesFailed
-             << " failed";
+        out_ << EscapeForTerminal(lines_[i].name) << ": " << o.passesSucceeded << " succeeded, "
+             << o.passesFailed << " failed";
         if (!o.message.empty()) {
-            out_ << " (" << o.message << ")";
+            out_ << " (" << EscapeForTerminal(o.message) << ")";
         }
         out_ << '\n';
     }
