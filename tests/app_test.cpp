@@ -18,11 +18,13 @@
 #include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <array>
 #include <functional>
 #include <sstream>
@@ -30,6 +32,7 @@
 #include "app/About.h"
 #include "app/Main.h"
 #include "app/command_line.h"
+#include "app/details_view.h"
 #include "app/single_instance.h"
 #include "core/version.h"
 #include "dld/header.h"
@@ -935,6 +938,288 @@ TEST_F(AppRunTest, BusyPortLeavesItsReasonOnTheLampAndInTheLog) {
     EXPECT_TRUE(w.E_Start->text().isEmpty());  // the status line stays as it was
 }
 
+// ---- the window says why ----
+
+// A line that holds the reason and, when a path is wanted, ends with that path after it.
+bool SaysReasonFirst(const QStringList& lines, const QString& reason, const QString& path) {
+    for (const QString& line : lines) {
+        const auto at = line.indexOf(reason);
+        if (at >= 0 && (path.isEmpty() || (line.endsWith(path) && at < line.size() - path.size())))
+            return true;
+    }
+    return false;
+}
+
+QStringList LogLines(const FormMain& w) {
+    QStringList lines;
+    for (int i = 0; i < w.LB_Info->count(); ++i)
+        lines << w.LB_Info->item(i)->text();
+    return lines;
+}
+
+enum class Failure {
+    ResetDuringDownload,
+    ResetDuringUpload,
+    HangUp,
+    BusyPort,
+    MissingDevice,
+    RefusedLongPath
+};
+// What the line that names a path must end with.
+enum class Subject { None, Device, File, KeptFile };
+
+struct FailureCase {
+    const char* name;
+    Failure failure;
+    const char* reason;  // in the log and in the status tooltip
+    Subject subject;
+    const char* subjectReason;  // the words before the path, when not the reason itself
+};
+
+const FailureCase kFailureCases[] = {
+    {"ResetDuringDownload", Failure::ResetDuringDownload, "Stopped by Reset during the download",
+     Subject::None, nullptr},
+    {"ResetDuringUpload", Failure::ResetDuringUpload, "Stopped by Reset during the upload",
+     Subject::KeptFile, "What arrived is kept (incomplete)"},
+    {"HangUp", Failure::HangUp, "The serial port hung up", Subject::Device, nullptr},
+    {"BusyPort", Failure::BusyPort, "The serial port is busy", Subject::Device, nullptr},
+    {"MissingDevice", Failure::MissingDevice, "No such serial port", Subject::Device, nullptr},
+    {"RefusedLongPath", Failure::RefusedLongPath, "too short for a download file", Subject::File,
+     nullptr},
+};
+
+class FailureCauseTest : public AppRunTest, public ::testing::WithParamInterface<FailureCase> {
+  protected:
+    // A folder path of about 300 characters, made of names the file system takes.
+    std::string DeepFolder() {
+        std::filesystem::path folder = dir_.dir();
+        while (folder.string().size() < 290)
+            folder /= std::string(60, 'd');
+        std::filesystem::create_directories(folder);
+        return folder.string();
+    }
+};
+
+TEST_P(FailureCauseTest, LeavesItsReasonFirstInTheLogAndTheStatusTooltip) {
+    const FailureCase& c = GetParam();
+    sim::SimOptions options;
+    options.baud = 115200;  // slow enough to stop in the middle of the data
+    if (c.failure == Failure::HangUp)
+        options.hangUpAfter = 5;
+    test::RunningSim sim(options);
+    serial::PosixPort other;
+    std::string device = sim.device();
+    if (c.failure == Failure::BusyPort) {
+        ASSERT_TRUE(other.OpenPort(device));
+    }
+    if (c.failure == Failure::MissingDevice)
+        device = dir_.Path("ttyUSB-unplugged");
+    UsePorts(device);
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    std::string file;
+    if (c.failure == Failure::ResetDuringUpload) {
+        w.ShowAllUpgradeTypes();
+        w.CB_Upg->setCurrentIndex(static_cast<int>(UpgradeType::UploadData));
+        w.CB_UpgSelect(w.CB_Upg->currentIndex());
+        file = dir_.Path("data.dld");
+        w.SetDialogAnswers([&](bool, const QString&) { return QString::fromStdString(file); });
+        w.SB_OpenClick();
+    } else if (c.failure == Failure::RefusedLongPath) {
+        file = DeepFolder() + "/notdld.txt";
+        ASSERT_GE(file.size(), 300U);
+        test::WriteBytes(file, {'n', 'o', 't', ' ', 'a', ' ', 'd', 'l', 'd'});
+        w.SetDialogAnswers([&](bool, const QString&) { return QString::fromStdString(file); });
+        w.SB_OpenClick();
+    } else {
+        ChooseImage(w);
+        file = dir_.Path("img.dld");
+    }
+    const QString before = w.E_Start->text();
+    if (c.failure == Failure::ResetDuringDownload || c.failure == Failure::ResetDuringUpload) {
+        WhenTrue([&] {
+            if (w.ProgressBarMain->value() == 0 && !w.E_Start->text().startsWith("Transfering"))
+                return false;
+            w.Reset.button->click();
+            return true;
+        });
+    }
+    w.SB_StaClick();
+
+    QString path;
+    switch (c.subject) {
+        case Subject::None:
+            break;
+        case Subject::Device:
+            path = QString::fromStdString(device);
+            break;
+        case Subject::File:
+            path = QString::fromStdString(file);
+            break;
+        case Subject::KeptFile:
+            for (const auto& entry : std::filesystem::directory_iterator(dir_.dir())) {
+                if (entry.path().filename().string().find(".partial") != std::string::npos)
+                    path = QString::fromStdString(entry.path().string());
+            }
+            ASSERT_FALSE(path.isEmpty()) << "no .partial file was kept";
+            break;
+    }
+    const QString reason = c.reason;
+    const QString subjectReason = c.subjectReason != nullptr ? c.subjectReason : c.reason;
+    const QStringList log = LogLines(w);
+    const QStringList tip = w.E_Start->toolTip().split('\n');
+    EXPECT_TRUE(SaysReasonFirst(log, reason, {})) << log.join('\n').toStdString();
+    EXPECT_TRUE(SaysReasonFirst(log, subjectReason, path)) << log.join('\n').toStdString();
+    EXPECT_TRUE(SaysReasonFirst(tip, reason, {})) << tip.join('\n').toStdString();
+    EXPECT_TRUE(SaysReasonFirst(tip, subjectReason, path)) << tip.join('\n').toStdString();
+    if (c.failure == Failure::BusyPort || c.failure == Failure::MissingDevice) {
+        // The status line stays as it was; the details view opened itself to say why.
+        EXPECT_EQ(w.E_Start->text(), before);
+        EXPECT_TRUE(w.details().shown());
+        EXPECT_FALSE(w.LB_Info->isHidden());
+        EXPECT_TRUE(SaysReasonFirst({w.Shape_ComState->toolTip()}, reason, path));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailureCauseTest, ::testing::ValuesIn(kFailureCases),
+                         [](const ::testing::TestParamInfo<FailureCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// The tooltip label Qt shows, once it is up.
+QWidget* ShownToolTip() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QTipLabel") && widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
+
+TEST_F(AppRunTest, LampToolTipWearsThePalettesColoursNotTheLamps) {
+    UsePorts(dir_.Path("ttyUSB-unplugged"));
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.CB_ComSelect(0);
+    ASSERT_FALSE(w.Shape_ComState->toolTip().isEmpty());
+    EXPECT_TRUE(ShowsColour(w.Shape_ComState, QColor(0xff, 0, 0)));  // the lamp is red
+    QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), w.Shape_ComState->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(w.Shape_ComState, &hover);
+    QWidget* tip = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (tip = ShownToolTip()) != nullptr; }, 3000));
+    ASSERT_NE(tip, nullptr);
+    const QImage image = tip->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPalette palette = QToolTip::palette();
+    EXPECT_EQ(image.pixelColor(image.width() / 2, 2), palette.color(QPalette::ToolTipBase));
+    EXPECT_FALSE(ShowsColour(tip, QColor(0xff, 0, 0)));
+    EXPECT_FALSE(ShowsColour(tip, QColor(0, 0xff, 0)));
+}
+
+TEST_F(AppTest, DetailsViewOpensFromTheMenuAndTheKeyAndIsRemembered) {
+    {
+        FormMain w(QString::fromStdString(dir_.dir().string()));
+        EXPECT_FALSE(w.details().shown());  // closed by default, as designed
+        EXPECT_EQ(w.height() + FormMain::kFrameHeight, 335);
+        const auto entries = w.PopupMenu->actions();
+        ASSERT_GE(entries.size(), 2);
+        EXPECT_EQ(entries.last()->text(), "Exit");
+        EXPECT_EQ(entries[entries.size() - 2], w.details().action());
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        QTest::keyClick(&w, Qt::Key_D, Qt::ControlModifier);
+        EXPECT_TRUE(w.details().shown());
+        EXPECT_FALSE(w.P_VerInfo->isHidden());
+        EXPECT_FALSE(w.LB_Info->isHidden());
+        EXPECT_FALSE(w.L_Passes->isHidden());
+        EXPECT_EQ(w.height() + FormMain::kFrameHeight,
+                  335 + w.L_Passes->height() + w.P_VerInfo->height() + w.LB_Info->height());
+    }
+    {
+        FormMain w(QString::fromStdString(dir_.dir().string()));
+        EXPECT_TRUE(w.details().shown());  // the choice outlives the window
+        w.details().action()->trigger();
+        EXPECT_TRUE(w.LB_Info->isHidden());
+        EXPECT_EQ(w.height() + FormMain::kFrameHeight, 335);
+    }
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    EXPECT_FALSE(w.details().shown());
+}
+
+TEST_F(AppRunTest, ProductionRunCountsItsPassesLineByLine) {
+    test::RunningSim sim({});
+    UsePorts(sim.device());
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    ChooseImage(w);
+    WhenTrue(
+        [&] {
+            if (w.passHistory().succeeded() < 2)
+                return false;
+            w.SB_ResetClick();
+            return true;
+        },
+        0);
+    w.SB_StaClick();
+    const QStringList log = LogLines(w);
+    const QRegularExpression passLine(R"(^Pass (\d+): ok, \d+\.\d s, \d+\.\d kB/s$)");
+    QStringList passes;
+    for (const QString& line : log) {
+        if (const auto match = passLine.match(line); match.hasMatch())
+            passes << match.captured(1);
+    }
+    EXPECT_EQ(passes, (QStringList{"1", "2"})) << log.join('\n').toStdString();
+    EXPECT_EQ(w.windowTitle(), "[MIRVANE 4.2.18]");
+    EXPECT_EQ(w.windowIconText(), "[Korbalind 4.2.18]");
+    EXPECT_TRUE(w.L_Passes->text().contains("ok 2, failed 0")) << w.L_Passes->text().toStdString();
+    EXPECT_TRUE(SaysReasonFirst(log, "Stopped by Reset while waiting for a receiver, after 2", {}));
+}
+
+TEST_F(AppRunTest, KeyboardPressesTheButtons) {
+    test::RunningSim sim({});
+    UsePorts(sim.device());
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.activateWindow();
+    EXPECT_EQ(QApplication::focusWidget(), w.Open.button);  // the flow begins with Open
+    // The focused button wears the palette's highlight colour; the others do not.
+    const QColor highlight = w.palette().color(QPalette::Active, QPalette::Highlight);
+    EXPECT_TRUE(ShowsColour(w.Open.button, highlight));
+    EXPECT_FALSE(ShowsColour(w.Start.button, highlight));
+
+    // Alt underlines the access keys without changing the captions.
+    const QImage plain = w.Reset.button->grab().toImage();
+    QTest::keyPress(w.Open.button, Qt::Key_Alt, Qt::AltModifier);
+    EXPECT_NE(w.Reset.button->grab().toImage(), plain);
+    EXPECT_EQ(w.Reset.button->text(), "Reset");
+    QTest::keyRelease(w.Open.button, Qt::Key_Alt);
+    EXPECT_EQ(w.Reset.button->grab().toImage(), plain);
+
+    int opened = 0;
+    w.SetDialogAnswers([&](bool, const QString&) {
+        ++opened;
+        test::WriteBytes(dir_.Path("img.dld"), dld::MakeSampleImage(3, 40000, 2));
+        return QString::fromStdString(dir_.Path("img.dld"));
+    });
+    QTest::keyClick(w.Open.button, Qt::Key_Return);  // Enter presses the focused button
+    EXPECT_EQ(opened, 1);
+    QTest::keyClick(&w, Qt::Key_O, Qt::AltModifier);
+    EXPECT_EQ(opened, 2);
+
+    // Alt+S starts a run; Alt+R (pumped by the run) ends it.
+    WhenTrue(
+        [&] {
+            if (sim.sim().Sessions().empty())
+                return false;
+            QTest::keyClick(&w, Qt::Key_R, Qt::AltModifier);
+            return true;
+        },
+        0);
+    QTest::keyClick(&w, Qt::Key_S, Qt::AltModifier);
+    ASSERT_GE(sim.sim().Sessions().size(), 1U);
+    EXPECT_TRUE(sim.sim().Sessions()[0].completed);
+    EXPECT_FALSE(w.running());
+    EXPECT_FALSE(w.port().PortOpen());
+}
+
 }  // namespace
 }  // namespace korbalind::app
 
@@ -942,6 +1227,9 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // The window's remembered choices go to a folder of this run, not the user's.
+    const korbalind::test::ScratchDir settings;
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(settings.dir().string()));
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
