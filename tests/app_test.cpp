@@ -1,5 +1,7 @@
 // The desktop window on Qt's offscreen platform.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -955,6 +957,66 @@ QStringList LogLines(const FormMain& w) {
     for (int i = 0; i < w.LB_Info->count(); ++i)
         lines << w.LB_Info->item(i)->text();
     return lines;
+}
+
+// A program that has the port open without locking it, as a script may.
+class SharedPty {
+  public:
+    explicit SharedPty(const std::string& device) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::open(device.c_str(), O_RDWR | O_NOCTTY) >= 0)
+                ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+            (void)!::write(ready[1], "x", 1);
+            ::_exit(1);
+        }
+        ::close(ready[1]);
+        char failed = 0;
+        execed_ = ::read(ready[0], &failed, 1) == 0;  // closed without a byte once sleep runs
+        ::close(ready[0]);
+    }
+    ~SharedPty() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    SharedPty(const SharedPty&) = delete;
+    SharedPty& operator=(const SharedPty&) = delete;
+    [[nodiscard]] bool ready() const { return execed_; }
+    [[nodiscard]] int pid() const { return pid_; }
+
+  private:
+    int pid_ = -1;
+    bool execed_ = false;
+};
+
+TEST_F(AppRunTest, PortAlsoOpenInAnotherProgramIsNamedBeforeStart) {
+    test::RunningSim sim({});
+    UsePorts(sim.device());
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    w.CB_ComSelect(0);
+    EXPECT_TRUE(LampOpen(w));
+    EXPECT_EQ(w.LB_Info->count(), 0);  // the receiver's own end is no other program
+    EXPECT_FALSE(w.details().shown());
+    w.SB_ResetClick();
+
+    SharedPty other(sim.device());
+    ASSERT_TRUE(other.ready());
+    w.CB_ComSelect(0);
+    EXPECT_TRUE(LampOpen(w));  // used all the same, but named with the advice to close it
+    const QString named = "sleep, pid " + QString::number(other.pid());
+    ASSERT_EQ(w.LB_Info->count(), 1);
+    const QString line = w.LB_Info->item(0)->text();
+    EXPECT_TRUE(line.contains(named)) << line.toStdString();
+    EXPECT_TRUE(line.contains("close it")) << line.toStdString();
+    EXPECT_TRUE(SaysReasonFirst({line}, "Another program also has the serial port open",
+                                QString::fromStdString(sim.device())));
+    EXPECT_EQ(w.Shape_ComState->toolTip(), line);
+    EXPECT_TRUE(w.details().shown());  // opened itself to say so
 }
 
 enum class Failure {
