@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -594,6 +595,8 @@ void FormMain::SB_StaClick() {
     if (!E_FileName->text().isEmpty()) {
         request.file = (download ? openDialogFile_ : saveDialogFile_).toStdString();
     }
+    // A run locks Start, so focus moves on; it comes back when the run ends.
+    const QPointer<QWidget> focused = QApplication::focusWidget();
     running_ = true;
     stopCause_ = StopCause::None;
     runFile_ = request.file;
@@ -623,6 +626,9 @@ void FormMain::SB_StaClick() {
     ReportRunEnd(outcome, request);
     UpdatePassBand();
     UnlockRunControls();
+    if (focused != nullptr && focused->isEnabled() && focused->isVisible()) {
+        focused->setFocus(Qt::OtherFocusReason);
+    }
     if (closing_) {
         emit quitRequested();
     }

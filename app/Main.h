@@ -139,6 +139,8 @@ class FormMain : public QWidget, public WindowOps {
     // A port open: another program that also has it open may take the receiver's bytes.
     void CheckPortSharing();
     void UpdatePassBand();
+    // Moves the window up when it grew past the foot of its screen.
+    void KeepOnScreen(int frameHeight);
 
     QString exeDir_;
     std::unique_ptr<serial::Port> port_ = serial::MakeSystemPort();

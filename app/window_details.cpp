@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QScreen>
 #include <QTimer>
+#include <algorithm>
 
 #include "app/Main.h"
 #include "app/details_view.h"
@@ -53,8 +55,14 @@ void FormMain::BuildDetailsAndKeys() {
     details_ = new DetailsView(this, {L_Passes, P_VerInfo, LB_Info}, [this](bool shown) {
         // The bands keep their design heights; the window grows by them.
         const int extra = shown ? L_Passes->height() + P_VerInfo->height() + LB_Info->height() : 0;
+        const int frame = frameGeometry().height() - height();
         SetOuterHeight(kStartUpHeight + extra);
+        KeepOnScreen(frame);
     });
+    // A long reason wraps rather than hiding its path past the log's right edge.
+    LB_Info->setWordWrap(true);
+    LB_Info->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    LB_Info->setResizeMode(QListView::Adjust);
     // Beside "Exit", which stays the last entry.
     const auto entries = PopupMenu->actions();
     PopupMenu->insertAction(entries.isEmpty() ? nullptr : entries.last(), details_->action());
@@ -84,6 +92,20 @@ void FormMain::BuildDetailsAndKeys() {
         }
     });
     tick->start();
+}
+
+void FormMain::KeepOnScreen(int frameHeight) {
+    const QScreen* shownOn = screen();
+    if (!isVisible() || shownOn == nullptr) {
+        return;
+    }
+    // A window grown downwards past the screen's foot moves up as far as needed.
+    const QRect room = shownOn->availableGeometry();
+    const int top = frameGeometry().top();
+    const int overflow = top + frameHeight + height() - (room.bottom() + 1);
+    if (overflow > 0) {
+        move(frameGeometry().left(), std::max(room.top(), top - overflow));
+    }
 }
 
 void FormMain::UpdatePassBand() {
