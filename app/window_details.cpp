@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 
 #include "app/Main.h"
 #include "app/details_view.h"
@@ -148,6 +149,10 @@ void FormMain::ReportRunEnd(const RunOutcome& outcome, const RunRequest& request
     for (const std::string& line : RunEndReport(outcome, facts)) {
         AppendInfo(line);
         statusNotes_ << FromUtf8(line);
+        if (closing_) {
+            // The window goes away with the run: the reason stays where it was started.
+            std::fprintf(stderr, "Korbalind: %s\n", line.c_str());
+        }
     }
     UpdateStatusTip();
     if (outcome.end == RunEnd::PortNotOpened && !statusNotes_.isEmpty()) {

@@ -36,6 +36,7 @@
 #include "app/command_line.h"
 #include "app/details_view.h"
 #include "app/single_instance.h"
+#include "app/stop_signals.h"
 #include "core/version.h"
 #include "dld/header.h"
 #include "dld/sample.h"
@@ -80,6 +81,23 @@ const QColor kNavy(0, 0, 128);
 
 bool LampOpen(const FormMain& w) {
     return w.Shape_ComState->property("lampOpen").toBool();
+}
+
+// A line that holds the reason and, when a path is wanted, ends with that path after it.
+bool SaysReasonFirst(const QStringList& lines, const QString& reason, const QString& path) {
+    for (const QString& line : lines) {
+        const auto at = line.indexOf(reason);
+        if (at >= 0 && (path.isEmpty() || (line.endsWith(path) && at < line.size() - path.size())))
+            return true;
+    }
+    return false;
+}
+
+QStringList LogLines(const FormMain& w) {
+    QStringList lines;
+    for (int i = 0; i < w.LB_Info->count(); ++i)
+        lines << w.LB_Info->item(i)->text();
+    return lines;
 }
 
 class AppTest : public ::testing::Test {
@@ -510,7 +528,13 @@ TEST_F(AppRunTest, AllTypesRunsAnUploadAgainstTheSimulator) {
 
 // Close, Exit and the window manager's close request during an upload all end the run
 // and then the program, releasing the port and leaving no temporary or complete-looking file.
-enum class CloseWay { WindowManager, CloseButton, ExitMenu };
+enum class CloseWay { WindowManager, CloseButton, ExitMenu, Signal };
+
+// Who the information log says stopped the run.
+const char* Stopper(CloseWay way) {
+    return way == CloseWay::Signal ? "Stopped by the signal SIGTERM during the upload"
+                                   : "Stopped by Close during the upload";
+}
 
 class CloseDuringARunTest : public AppRunTest, public ::testing::WithParamInterface<CloseWay> {};
 
@@ -528,6 +552,9 @@ void AskToClose(FormMain& w, CloseWay way) {
                 if (action->text() == "Exit")
                     action->trigger();
             }
+            break;
+        case CloseWay::Signal:
+            ::raise(SIGTERM);  // as `kill PID` sends it
             break;
     }
 }
@@ -555,6 +582,11 @@ TEST_P(CloseDuringARunTest, EndsTheRunAndTheProgram) {
         [this](bool, const QString&) { return QString::fromStdString(dir_.Path("data.dld")); });
     w.SB_OpenClick();
     QSignalSpy quit(&w, &FormMain::quitRequested);
+    StopSignals stops;
+    ASSERT_TRUE(stops.active());
+    QObject::connect(&stops, &StopSignals::stopRequested, &w, [&w](int, const QString& name) {
+        w.StopBy(StopCause::Signal, name.toStdString());
+    });
     bool closedMidway = false;
     WhenTrue([&] {
         if (!PartFileExists(dir_.dir()) || w.ProgressBarMain->value() == 0)
@@ -576,6 +608,8 @@ TEST_P(CloseDuringARunTest, EndsTheRunAndTheProgram) {
             << entry.path();
     }
     EXPECT_EQ(quit.count(), 1);
+    EXPECT_TRUE(SaysReasonFirst(LogLines(w), Stopper(GetParam()), {}))
+        << LogLines(w).join('\n').toStdString();
     // A close request while idle is accepted at once and ends the program too.
     QCloseEvent idleClose;
     QCoreApplication::sendEvent(&w, &idleClose);
@@ -584,13 +618,15 @@ TEST_P(CloseDuringARunTest, EndsTheRunAndTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, CloseDuringARunTest,
                          ::testing::Values(CloseWay::WindowManager, CloseWay::CloseButton,
-                                           CloseWay::ExitMenu),
+                                           CloseWay::ExitMenu, CloseWay::Signal),
                          [](const ::testing::TestParamInfo<CloseWay>& param) {
                              switch (param.param) {
                                  case CloseWay::WindowManager:
                                      return std::string("WindowManager");
                                  case CloseWay::CloseButton:
                                      return std::string("CloseButton");
+                                 case CloseWay::Signal:
+                                     return std::string("Signal");
                                  case CloseWay::ExitMenu:
                                      break;
                              }
@@ -941,23 +977,6 @@ TEST_F(AppRunTest, BusyPortLeavesItsReasonOnTheLampAndInTheLog) {
 }
 
 // ---- the window says why ----
-
-// A line that holds the reason and, when a path is wanted, ends with that path after it.
-bool SaysReasonFirst(const QStringList& lines, const QString& reason, const QString& path) {
-    for (const QString& line : lines) {
-        const auto at = line.indexOf(reason);
-        if (at >= 0 && (path.isEmpty() || (line.endsWith(path) && at < line.size() - path.size())))
-            return true;
-    }
-    return false;
-}
-
-QStringList LogLines(const FormMain& w) {
-    QStringList lines;
-    for (int i = 0; i < w.LB_Info->count(); ++i)
-        lines << w.LB_Info->item(i)->text();
-    return lines;
-}
 
 // A program that has the port open without locking it, as a script may.
 class SharedPty {
