@@ -35,6 +35,7 @@
 #include "app/Main.h"
 #include "app/command_line.h"
 #include "app/details_view.h"
+#include "app/reason_first.h"
 #include "app/single_instance.h"
 #include "app/stop_signals.h"
 #include "core/version.h"
@@ -977,6 +978,57 @@ TEST_F(AppRunTest, BusyPortLeavesItsReasonOnTheLampAndInTheLog) {
 }
 
 // ---- the window says why ----
+
+// The texts of the lower layers, turned round: the reason first, the path last, and the
+// sentence still reading as one.
+struct ReasonCase {
+    const char* name;
+    const char* text;
+    const char* path;
+    PathKind kind;
+    const char* expected;
+};
+
+const ReasonCase kReasonCases[] = {
+    {"Busy", "serial port /dev/ttyUSB0 is busy: held by minicom, pid 12; close it", "/dev/ttyUSB0",
+     PathKind::Port,
+     "The serial port is busy: held by minicom, pid 12; close it \u2014 /dev/ttyUSB0"},
+    {"Missing", "no serial port /dev/ttyUSB9: check the name", "/dev/ttyUSB9", PathKind::Port,
+     "No such serial port: check the name \u2014 /dev/ttyUSB9"},
+    {"Permission", "no permission to open /dev/ttyS0: it belongs to group dialout", "/dev/ttyS0",
+     PathKind::Port,
+     "No permission to open the port: it belongs to group dialout \u2014 /dev/ttyS0"},
+    {"FileNamedFirst", "Download file refused: /a b/x.dld: too short", "/a b/x.dld", PathKind::File,
+     "Download file refused: too short \u2014 /a b/x.dld"},
+    {"FileInTheSentence", "/a/x.dld changed since it was opened; open it again", "/a/x.dld",
+     PathKind::File, "The file changed since it was opened; open it again \u2014 /a/x.dld"},
+    {"NoPath", "Transfer failed!", "/a/x.dld", PathKind::File, "Transfer failed!"},
+};
+
+class ReasonFirstTest : public ::testing::TestWithParam<ReasonCase> {};
+
+TEST_P(ReasonFirstTest, PutsTheReasonBeforeThePath) {
+    const ReasonCase& c = GetParam();
+    EXPECT_EQ(ReasonFirst(c.text, c.path, c.kind), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ReasonFirstTest, ::testing::ValuesIn(kReasonCases),
+                         [](const ::testing::TestParamInfo<ReasonCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST(KeptFileTest, TheUploadsReportNamesTheFileItKept) {
+    const auto partial =
+        KeptFileIn("no answer; What arrived is kept in /u/a b.dld.partial (incomplete)");
+    ASSERT_TRUE(partial.has_value());
+    EXPECT_EQ(partial->path, "/u/a b.dld.partial");
+    EXPECT_FALSE(partial->complete);
+    const auto complete = KeptFileIn("The complete upload is kept in /u/a.dld.new");
+    ASSERT_TRUE(complete.has_value());
+    EXPECT_EQ(complete->path, "/u/a.dld.new");
+    EXPECT_TRUE(complete->complete);
+    EXPECT_FALSE(KeptFileIn("the receiver's units stopped arriving whole").has_value());
+}
 
 // A program that has the port open without locking it, as a script may.
 class SharedPty {
