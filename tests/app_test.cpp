@@ -1005,6 +1005,10 @@ const ReasonCase kReasonCases[] = {
     {"NoPath", "Transfer failed!", "/a/x.dld", PathKind::File, "Transfer failed!"},
 };
 
+void PrintTo(const ReasonCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ReasonFirstTest : public ::testing::TestWithParam<ReasonCase> {};
 
 TEST_P(ReasonFirstTest, PutsTheReasonBeforeThePath) {
@@ -1096,7 +1100,8 @@ enum class Failure {
     HangUp,
     BusyPort,
     MissingDevice,
-    RefusedLongPath
+    RefusedLongPath,
+    ReceiverRefuses
 };
 // What the line that names a path must end with.
 enum class Subject { None, Device, File, KeptFile };
@@ -1119,13 +1124,21 @@ const FailureCase kFailureCases[] = {
     {"MissingDevice", Failure::MissingDevice, "No such serial port", Subject::Device, nullptr},
     {"RefusedLongPath", Failure::RefusedLongPath, "too short for a download file", Subject::File,
      nullptr},
+    {"ReceiverRefuses", Failure::ReceiverRefuses,
+     "The receiver refused or stopped answering during the download (pass 1)", Subject::None,
+     nullptr},
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FailureCauseTest : public AppRunTest, public ::testing::WithParamInterface<FailureCase> {
   protected:
-    // A folder path of about 300 characters, made of names the file system takes.
+    // A folder path of about 300 characters, made of names the file system takes; one
+    // is not ASCII, as a technician's folder may be.
     std::string DeepFolder() {
-        std::filesystem::path folder = dir_.dir();
+        std::filesystem::path folder = dir_.dir() / "Pr\u00fcfstand";
         while (folder.string().size() < 290)
             folder /= std::string(60, 'd');
         std::filesystem::create_directories(folder);
@@ -1139,6 +1152,8 @@ TEST_P(FailureCauseTest, LeavesItsReasonFirstInTheLogAndTheStatusTooltip) {
     options.baud = 115200;  // slow enough to stop in the middle of the data
     if (c.failure == Failure::HangUp)
         options.hangUpAfter = 5;
+    if (c.failure == Failure::ReceiverRefuses)
+        options.verdict = sim::IdentVerdict::Fail;
     test::RunningSim sim(options);
     serial::PosixPort other;
     std::string device = sim.device();
