@@ -32,7 +32,6 @@
 #include "dld/header_edit.h"
 #include "runner/run_driver.h"
 #include "serial/port_advice.h"
-#include "serial/port_info.h"
 #include "serial/port_names.h"
 
 namespace korbalind::app {
