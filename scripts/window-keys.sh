@@ -2,7 +2,7 @@
 # Drives the desktop window from the keyboard alone, under Xvfb with openbox, against a
 # simulated receiver: Tab to Start and Enter runs a download, Alt+R resets, Alt+S
 # starts again, Alt+C closes. Each run's image must reach the receiver byte for byte.
-# Needs: apt-get install -y xvfb openbox xdotool x11-apps imagemagick
+# Needs: apt-get install -y xvfb openbox xdotool wmctrl x11-apps imagemagick
 #   scripts/window-keys.sh [SHOTS_DIR]   (screenshots of each step land in SHOTS_DIR)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,17 +16,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-display=
-for n in $(seq 90 120); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=:$n; break; fi
-done
-[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a display number no other server uses and writes it once it is ready.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$(head -n1 "$work/display")
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
+# Without a window manager no window gets the keyboard's focus.
+for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+wmctrl -m >/dev/null 2>&1 || { echo "openbox did not start" >&2; exit 1; }
 
 ./build/sim/korbalind-sim --baud 115200 --link "$work/receiver" --save "$work/received.dld" \
     >"$work/sim.log" 2>&1 &
