@@ -59,7 +59,7 @@ wait_completed 1 || exit 1
 same_image
 shot 2-first-pass-done
 xdotool key alt+r              # Reset ends the run and empties the file name box
-sleep 1
+sleep 3                        # keys wait out the 1.5 s pause after a success
 rm -f "$work/received.dld"
 before=$(completed)
 xdotool key alt+o              # Open: the dialog takes the file's path typed in
