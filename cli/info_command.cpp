@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/json_text.h"
+#include "cli/printable.h"
 #include "dld/inspect.h"
 
 namespace korbalind::cli {
@@ -13,31 +14,6 @@ namespace {
 
 using dld::FileInspection;
 using dld::SectionDetail;
-
-// Header texts come from a file: a line break or an escape sequence in one must not
-// break the one-field-per-line layout nor reach the terminal.
-std::string Printable(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 std::string Hex32(std::uint32_t value) {
     char text[16];
