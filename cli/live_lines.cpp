@@ -87,7 +87,7 @@ std::string Tail(const PortView& port, TailForm form) {
     char text[96];
     switch (form) {
         case TailForm::Full:
-            std::snprintf(text, sizeof text, " %3d%%  %12s  ok %u  failed %u", port.percent,
+            std::snprintf(text, sizeof text, " %3d%%  %10s  ok %u  failed %u", port.percent,
                           Rate(port.rate).c_str(), port.succeeded, port.failed);
             break;
         case TailForm::NoRate:

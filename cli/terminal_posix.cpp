@@ -13,8 +13,10 @@
 namespace korbalind::cli {
 namespace {
 
-// The write end of the watch's wake-up pipe, read by the signal handler: a lock-free
-// atomic and write() are both safe there.
+// The write end of the wake-up pipe, read by the signal handler: a lock-free atomic and
+// write() are both safe there. The pipe is made once and never closed, so a handler that
+// runs on another thread while a watch ends can never write into a descriptor that has
+// meanwhile been reused for something else.
 std::atomic<int> gWakeFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -28,6 +30,25 @@ void OnWindowChange(int) {
     errno = savedErrno;
 }
 
+// The read end of the pipe, or -1 where none could be made.
+int WakePipe() {
+    static const int readEnd = [] {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+            return -1;
+        }
+        gWakeFd = ends[1];
+        return ends[0];
+    }();
+    return readEnd;
+}
+
+void Drain(int fd) {
+    char drained[64];
+    while (::read(fd, drained, sizeof drained) > 0) {
+    }
+}
+
 }  // namespace
 
 std::optional<TerminalSize> StdoutTerminalSize() {
@@ -39,31 +60,29 @@ std::optional<TerminalSize> StdoutTerminalSize() {
 }
 
 struct ResizeWatch::Impl {
-    int pipe[2] = {-1, -1};
     std::atomic<bool> stopping{false};
     struct sigaction previous {};
     std::thread thread;
 };
 
 ResizeWatch::ResizeWatch(std::function<void()> onResize) : impl_(std::make_unique<Impl>()) {
-    if (::pipe2(impl_->pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const int wake = WakePipe();
+    if (wake < 0) {
         return;  // no notice of resizes; the next redraw still reads the size
     }
-    gWakeFd = impl_->pipe[1];
+    Drain(wake);
     struct sigaction action {};
     action.sa_handler = OnWindowChange;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGWINCH, &action, &impl_->previous);
-    impl_->thread = std::thread([impl = impl_.get(), onResize = std::move(onResize)] {
-        pollfd wake{impl->pipe[0], POLLIN, 0};
+    impl_->thread = std::thread([impl = impl_.get(), wake, onResize = std::move(onResize)] {
+        pollfd ready{wake, POLLIN, 0};
         while (!impl->stopping) {
-            if (::poll(&wake, 1, -1) < 0 && errno != EINTR) {
+            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
                 return;
             }
-            char drained[64];
-            while (::read(impl->pipe[0], drained, sizeof drained) > 0) {
-            }
+            Drain(wake);
             if (!impl->stopping) {
                 onResize();  // several changes at once make one redraw
             }
@@ -77,12 +96,8 @@ ResizeWatch::~ResizeWatch() {
     }
     ::sigaction(SIGWINCH, &impl_->previous, nullptr);
     impl_->stopping = true;
-    const char byte = 's';
-    [[maybe_unused]] const auto written = ::write(impl_->pipe[1], &byte, 1);
+    OnWindowChange(SIGWINCH);  // wakes the thread, which sees it is to stop
     impl_->thread.join();
-    gWakeFd = -1;
-    ::close(impl_->pipe[0]);
-    ::close(impl_->pipe[1]);
 }
 
 }  // namespace korbalind::cli
