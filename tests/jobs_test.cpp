@@ -25,6 +25,20 @@
 namespace korbalind {
 namespace {
 
+// AddressSanitizer keeps freed memory aside (its quarantine, 256 MB), so a program's peak
+// memory says nothing about what it holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 PassRecord Record(const std::string& port, const std::string& start) {
     PassRecord r;
     r.startTime = start;
@@ -569,6 +583,9 @@ TEST(JobsCommandTest, StreamsALargeLogInBoundedMemory) {
     const auto result = test::RunCli({"jobs", "--jobs", path, "--csv"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), kRows + 1);
+    if (kAddressSanitizer) {
+        GTEST_SKIP() << "peak memory is not measured under AddressSanitizer";
+    }
     rusage usage{};
     ::getrusage(RUSAGE_CHILDREN, &usage);
     // Holding the rows took over 800 bytes each (80 MB here); a streamed listing needs
