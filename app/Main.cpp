@@ -537,6 +537,7 @@ void FormMain::TakeChosenFile(const QString& chosen, bool save) {
         return;
     }
     openDialogFile_ = chosen;
+    openedImage_ = SnapshotImage(chosen.toStdString());
     (void)dld::LoadHeader(chosen.toStdString(), header_);
     ShowHeader();
 }
@@ -569,6 +570,9 @@ void FormMain::SB_StaClick() {
     request.type = static_cast<UpgradeType>(CB_Upg->currentIndex());
     if (!E_FileName->text().isEmpty()) {
         request.file = (download ? openDialogFile_ : saveDialogFile_).toStdString();
+    }
+    if (download) {
+        request.opened = openedImage_;
     }
     running_ = true;
     ApplyRunLock();

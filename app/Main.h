@@ -10,10 +10,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "app/job_recording.h"
 #include "core/window_ops.h"
 #include "dld/header.h"
+#include "runner/pass_facts.h"
 #include "serial/system_port.h"
 
 class QEventLoop;
@@ -125,6 +127,9 @@ class FormMain : public QWidget, public WindowOps {
     dld::HeaderState header_;
     JobRecording jobRecording_;
     QString openDialogFile_;
+    // The download file as it was opened; Start refuses one that was replaced or changed
+    // since, even when its header is the same.
+    std::optional<OpenedImage> openedImage_;
     QString saveDialogFile_;
     QString lastFolder_;           // where either dialog last confirmed a file
     bool running_ = false;         // from Start to the end of the run

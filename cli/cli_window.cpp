@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/console.h"
+#include "core/terminal_text.h"
 
 namespace korbalind::cli {
 namespace {
@@ -39,7 +40,7 @@ void CliWindow::EndProgressLine() {
 
 void CliWindow::PrintLine(std::string_view text) {
     EndProgressLine();
-    std::cout << text << std::endl;
+    std::cout << EscapeForTerminal(text) << std::endl;
 }
 
 void CliWindow::SetStatus(std::string_view text) {
@@ -67,7 +68,7 @@ void CliWindow::PumpEvents() {
 
 void CliWindow::ShowError(std::string_view text) {
     EndProgressLine();
-    std::cerr << "korbalind-cli: " << text << std::endl;
+    std::cerr << "korbalind-cli: " << EscapeForTerminal(text) << std::endl;
 }
 
 void CliWindow::TransferProgress(std::uint64_t done, std::uint64_t total) {

@@ -8,7 +8,7 @@
 
 #include "cli/csv_cell.h"
 #include "cli/event_json.h"
-#include "cli/printable.h"
+#include "core/terminal_text.h"
 #include "jobs/job_log.h"
 #include "jobs/job_reader.h"
 #include "jobs/time_bound.h"
@@ -96,10 +96,11 @@ std::string TextLine(const JobRowView& row) {
     char numbers[64];
     std::snprintf(numbers, sizeof numbers, "%9.1f kB/s %7.1f s",
                   Real(row.Find("rate_bps")) / kBytesPerKilobyte, Real(row.Find("duration_s")));
-    return std::string(id) + "  " + Printable(row.Text("start_time")) + "  " +
-           Padded(Printable(row.Text("port")), 14) + " " +
-           Padded(Printable(row.Text("direction")), 8) + " " + Padded(Outcome(row), 10) + " " +
-           numbers + "  " + Printable(row.Text("file_path")) + "  " + Printable(row.Text("result"));
+    return std::string(id) + "  " + EscapeForTerminal(row.Text("start_time")) + "  " +
+           Padded(EscapeForTerminal(row.Text("port")), 14) + " " +
+           Padded(EscapeForTerminal(row.Text("direction")), 8) + " " + Padded(Outcome(row), 10) +
+           " " + numbers + "  " + EscapeForTerminal(row.Text("file_path")) + "  " +
+           EscapeForTerminal(row.Text("result"));
 }
 
 void PrintCsvHeader(const std::vector<std::string>& columns) {
@@ -190,10 +191,10 @@ bool PrintPortDay(const PortDaySummary& s, JobsFormat format) {
                           static_cast<long long>(s.unfinished),
                           Seconds(s.succeeded, s.meanSeconds).c_str(),
                           Seconds(s.succeeded, s.longestSeconds).c_str());
-            std::cout << line << Printable(s.port) << '\n';
+            std::cout << line << EscapeForTerminal(s.port) << '\n';
             for (const auto& failure : s.failures) {
                 std::cout << "            failed " << failure.count << ": "
-                          << Printable(failure.result) << '\n';
+                          << EscapeForTerminal(failure.result) << '\n';
             }
             break;
         }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/printable.h"
+#include "core/terminal_text.h"
 
 namespace korbalind::cli {
 namespace {
@@ -113,8 +113,8 @@ struct Texts {
 Texts Escaped(const std::vector<PortView>& ports) {
     Texts texts;
     for (const auto& port : ports) {
-        texts.names.push_back(Printable(port.name));
-        texts.statuses.push_back(Printable(port.status));
+        texts.names.push_back(EscapeForTerminal(port.name));
+        texts.statuses.push_back(EscapeForTerminal(port.status));
         texts.nameWidth = std::max(texts.nameWidth, DisplayWidth(texts.names.back()));
         texts.statusWidth = std::max(texts.statusWidth, DisplayWidth(texts.statuses.back()));
     }

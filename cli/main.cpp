@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
                           "After a failed pass, serve the port's next receiver instead of ending "
                           "that port's run");
     downloadCmd->add_option("--trace", download.trace,
-                            "Write a timestamped hex trace of every byte sent and received");
+                            "Write a timestamped hex trace of every byte sent and received to a "
+                            "new file");
+    downloadCmd->add_flag("--force", download.force, "Replace the --trace file if it exists");
     downloadCmd->add_option("FILE", download.file, "Download file (.dld)")->required();
 
     korbalind::cli::TransferOptions upload;
@@ -73,9 +75,12 @@ int main(int argc, char** argv) {
     uploadCmd->add_option("--type", uploadType, "Partition kind: data, default, key, app, all, net")
         ->required()
         ->check(CLI::IsMember({"data", "default", "key", "app", "all", "net"}));
-    uploadCmd->add_flag("--force", upload.force, "Replace OUT if it exists");
+    uploadCmd->add_flag("--force", upload.force,
+                        "Replace OUT (and the --trace file) if it exists; only the very file "
+                        "found at the start is replaced");
     uploadCmd->add_option("--trace", upload.trace,
-                          "Write a timestamped hex trace of every byte sent and received");
+                          "Write a timestamped hex trace of every byte sent and received to a "
+                          "new file");
     uploadCmd->add_option("OUT", upload.file, "File to write")->required();
     for (auto [command, options] :
          {std::pair{downloadCmd, &download}, std::pair{uploadCmd, &upload}}) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/printable.h"
+#include "core/terminal_text.h"
 
 namespace korbalind::cli {
 namespace {
@@ -101,10 +101,10 @@ void StationDisplay::Update(PortLine& line, const RunEvent& event) {
 void StationDisplay::PrintEventLine(PortLine& line, const RunEvent& event) {
     const PortView& view = line.view;
     std::string prefix = "[";
-    prefix.append(Printable(view.name)).append("] ");
+    prefix.append(EscapeForTerminal(view.name)).append("] ");
     switch (event.kind) {
         case RunEventKind::StatusText:
-            out_ << prefix << Printable(event.text) << '\n';
+            out_ << prefix << EscapeForTerminal(event.text) << '\n';
             break;
         case RunEventKind::Progress:
             if (view.percent / 10 > line.lastDecile) {
@@ -165,10 +165,10 @@ void StationDisplay::Summary(const std::vector<RunOutcome>& outcomes) {
     }
     for (std::size_t i = 0; i < lines_.size() && i < outcomes.size(); ++i) {
         const RunOutcome& o = outcomes[i];
-        out_ << Printable(lines_[i].view.name) << ": " << o.passesSucceeded << " succeeded, "
-             << o.passesFailed << " failed";
+        out_ << EscapeForTerminal(lines_[i].view.name) << ": " << o.passesSucceeded
+             << " succeeded, " << o.passesFailed << " failed";
         if (!o.message.empty()) {
-            out_ << " (" << Printable(o.message) << ")";
+            out_ << " (" << EscapeForTerminal(o.message) << ")";
         }
         out_ << '\n';
     }

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -14,6 +16,8 @@
 #include "cli/job_recorder.h"
 #include "cli/port_window.h"
 #include "cli/station_display.h"
+#include "core/file.h"
+#include "core/terminal_text.h"
 #include "dld/header.h"
 #include "jobs/job_log.h"
 #include "runner/station.h"
@@ -25,32 +29,100 @@ namespace korbalind::cli {
 namespace {
 
 int Refuse(const std::string& message) {
-    std::cerr << "korbalind-cli: " << message << '\n';
+    std::cerr << "korbalind-cli: " << EscapeForTerminal(message) << '\n';
     return 2;
 }
 
-// A timestamped hex line for every chunk of bytes sent or received.
+// A timestamped hex line for every chunk of bytes sent or received. The file is given
+// to it only once every check of the run has passed.
 class TraceWriter {
   public:
-    explicit TraceWriter(std::FILE* out) : out_(out), start_(std::chrono::steady_clock::now()) {}
-    ~TraceWriter() { std::fclose(out_); }
-    TraceWriter(const TraceWriter&) = delete;
-    TraceWriter& operator=(const TraceWriter&) = delete;
+    TraceWriter() : start_(std::chrono::steady_clock::now()) {}
+
+    void Begin(File file) {
+        const std::lock_guard lock(mutex_);
+        file_ = std::move(file);
+        start_ = std::chrono::steady_clock::now();
+    }
 
     void Write(serial::Port::Direction direction, std::span<const std::uint8_t> bytes) {
+        const std::lock_guard lock(mutex_);
+        if (!file_.is_open()) {
+            return;
+        }
         const double t =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        std::fprintf(out_, "%11.6f %s", t, direction == serial::Port::Direction::Sent ? ">" : "<");
+        char head[32];
+        std::snprintf(head, sizeof head, "%11.6f %s", t,
+                      direction == serial::Port::Direction::Sent ? ">" : "<");
+        std::string line = head;
         for (const std::uint8_t b : bytes) {
-            std::fprintf(out_, " %02X", static_cast<unsigned>(b));
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02X", static_cast<unsigned>(b));
+            line += hex;
         }
-        std::fputc('\n', out_);
+        line += '\n';
+        const auto* data = reinterpret_cast<const std::uint8_t*>(line.data());
+        if (file_.WriteAt(offset_, {data, line.size()})) {
+            offset_ += line.size();
+        }
     }
 
   private:
-    std::FILE* out_;
+    std::mutex mutex_;
+    File file_;
+    std::uint64_t offset_ = 0;
     std::chrono::steady_clock::time_point start_;
 };
+
+// True when both names lead to one file, or would once created.
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(a, b, ec)) {
+        return true;
+    }
+    const auto canonicalA = std::filesystem::weakly_canonical(a, ec);
+    const auto canonicalB = std::filesystem::weakly_canonical(b, ec);
+    return !ec && canonicalA == canonicalB;
+}
+
+// The trace file is checked with the other files, before the port is opened: it never
+// names the image or the upload file, and an existing file is replaced only with --force.
+std::optional<std::string> TraceRefusal(const TransferOptions& options) {
+    if (SameFile(options.trace, options.file)) {
+        return "--trace " + options.trace + " names " + options.file +
+               " itself; choose another file for the trace";
+    }
+    switch (FileIdentity::KindAt(options.trace)) {
+        case FileIdentity::Kind::Nothing:
+            return std::nullopt;
+        case FileIdentity::Kind::SymbolicLink:
+            return "the trace file " + options.trace + " is a symbolic link; name the file itself";
+        case FileIdentity::Kind::Other:
+            return "the trace file " + options.trace + " is not a regular file";
+        case FileIdentity::Kind::RegularFile:
+            break;
+    }
+    if (!options.force) {
+        return "the trace file " + options.trace +
+               " exists; it was kept (use --force to replace it)";
+    }
+    return std::nullopt;
+}
+
+// Creates the trace file once the run's checks have passed: never through a symbolic
+// link, never into a file that appeared after the check.
+std::optional<std::string> BeginTrace(const TransferOptions& options, TraceWriter& trace) {
+    if (options.force && FileIdentity::KindAt(options.trace) == FileIdentity::Kind::RegularFile) {
+        RemoveFile(options.trace);  // the user agreed to replace it
+    }
+    auto file = File::CreateNew(options.trace);
+    if (!file) {
+        return "cannot create the trace file: " + file.error();
+    }
+    trace.Begin(std::move(file.value()));
+    return std::nullopt;
+}
 
 // The ports as the user named them, with their devices; an error for an unknown name
 // or a port named twice.
@@ -87,7 +159,8 @@ Result<std::unique_ptr<jobs::JobLog>> OpenJobLog(const TransferOptions& options)
         return Error{opened.error() + " (use --no-jobs to run without a job log)"};
     }
     if (!opened) {
-        std::cerr << "korbalind-cli: no job log is kept: " << opened.error() << '\n';
+        std::cerr << "korbalind-cli: no job log is kept: " << EscapeForTerminal(opened.error())
+                  << '\n';
         return std::unique_ptr<jobs::JobLog>();
     }
     return std::move(opened.value());
@@ -96,10 +169,10 @@ Result<std::unique_ptr<jobs::JobLog>> OpenJobLog(const TransferOptions& options)
 void ReportPortEnd(const std::string& prefix, const RunOutcome& outcome) {
     switch (outcome.end) {
         case RunEnd::PortNotOpened:
-            std::cerr << "korbalind-cli: " << prefix << outcome.message << '\n';
+            std::cerr << "korbalind-cli: " << prefix << EscapeForTerminal(outcome.message) << '\n';
             break;
         case RunEnd::CheckFailed:
-            std::cerr << "korbalind-cli: " << prefix << outcome.message
+            std::cerr << "korbalind-cli: " << prefix << EscapeForTerminal(outcome.message)
                       << (outcome.overwriteDeclined ? " (use --force to replace it)" : "") << '\n';
             break;
         case RunEnd::PassesDone:
@@ -109,21 +182,23 @@ void ReportPortEnd(const std::string& prefix, const RunOutcome& outcome) {
                       << " successful pass(es)\n";
             break;
         case RunEnd::PortLost:
-            std::cerr << "korbalind-cli: " << prefix << outcome.message << '\n';
+            std::cerr << "korbalind-cli: " << prefix << EscapeForTerminal(outcome.message) << '\n';
             break;
         case RunEnd::PassFailed:
             // Every failure says why on stderr, for scripts that keep only that.
             if (StopRequested()) {
                 std::cerr << "korbalind-cli: " << prefix << "stopped during a transfer\n";
             } else if (!outcome.portError.empty()) {
-                std::cerr << "korbalind-cli: " << prefix << outcome.portError << '\n';
+                std::cerr << "korbalind-cli: " << prefix << EscapeForTerminal(outcome.portError)
+                          << '\n';
             } else if (outcome.message.empty()) {
                 std::cerr << "korbalind-cli: " << prefix << "the pass ended with \""
-                          << outcome.lastStatus
+                          << EscapeForTerminal(outcome.lastStatus)
                           << "\": the receiver refused or stopped answering\n";
             }
             if (!outcome.message.empty()) {
-                std::cerr << "korbalind-cli: " << prefix << outcome.message << '\n';
+                std::cerr << "korbalind-cli: " << prefix << EscapeForTerminal(outcome.message)
+                          << '\n';
             }
             break;
     }
@@ -163,11 +238,10 @@ int RunTransfer(const TransferOptions& options) {
     }
     std::unique_ptr<TraceWriter> trace;
     if (!options.trace.empty()) {
-        std::FILE* out = std::fopen(options.trace.c_str(), "w");
-        if (out == nullptr) {
-            return Refuse("cannot write the trace file " + options.trace);
+        if (auto refusal = TraceRefusal(options)) {
+            return Refuse(*refusal);
         }
-        trace = std::make_unique<TraceWriter>(out);
+        trace = std::make_unique<TraceWriter>();
     }
     if (download) {
         dld::HeaderState header;
@@ -197,11 +271,14 @@ int RunTransfer(const TransferOptions& options) {
     setup.request.replaceConfirmed = options.force;
     setup.request.keepGoing = options.keepGoing;
     setup.request.checkBeforeOpening = true;  // a bad FILE or OUT never touches the port
+    if (trace) {
+        setup.request.afterChecks = [&options, &trace] { return BeginTrace(options, *trace); };
+    }
     setup.makePort = [&trace, &setup, station](std::size_t index) {
         auto port = serial::MakeSystemPort();
-        const std::string prefix = station ? setup.ports[index].name + ": " : "";
+        const std::string prefix = station ? EscapeForTerminal(setup.ports[index].name) + ": " : "";
         port->SetWarningListener([prefix](const std::string& text) {
-            std::cerr << "korbalind-cli: " + prefix + "warning: " + text + '\n';
+            std::cerr << "korbalind-cli: " + prefix + "warning: " + EscapeForTerminal(text) + '\n';
         });
         if (trace) {
             port->SetTraceSink(
@@ -238,7 +315,7 @@ int RunTransfer(const TransferOptions& options) {
     }
     int exitCode = 0;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        ReportPortEnd(station ? setup.ports[i].name + ": " : "", outcomes[i]);
+        ReportPortEnd(station ? EscapeForTerminal(setup.ports[i].name) + ": " : "", outcomes[i]);
         const int code = PortExitCode(options, outcomes[i]);
         if (code == 1 || (code == 2 && exitCode == 0)) {
             exitCode = code;

@@ -12,6 +12,7 @@
 
 #include "dld/header.h"
 #include "link/run_context.h"
+#include "runner/pass_facts.h"
 #include "runner/run_event.h"
 
 namespace korbalind {
@@ -31,6 +32,13 @@ struct RunRequest {
     // A failed download pass is followed by the next one (the technician swaps the
     // receiver) instead of ending the run.
     bool keepGoing = false;
+    // Download from the window: the file as it was when it was opened. A file that is
+    // no longer that one, or holds other bytes, is refused at Start.
+    std::optional<OpenedImage> opened;
+    // Runs once every check of the file choice has passed, before anything is sent;
+    // a text it returns refuses the run like a failed check (the command line creates
+    // its trace file here, after every check).
+    std::function<std::optional<std::string>()> afterChecks;
 };
 
 enum class RunEnd {

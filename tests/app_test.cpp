@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
@@ -325,6 +326,21 @@ TEST_F(AppRunTest, StartWithoutAFileSaysSo) {
     w.SB_StaClick();
     EXPECT_EQ(w.E_Start->text(), "Can not open Upload file!");
     EXPECT_TRUE(LampOpen(w));  // the port was opened first, and stays open
+}
+
+TEST_F(AppRunTest, StartRefusesAReplacementWithTheSameHeader) {
+    test::RunningSim sim({});
+    UsePorts(sim.device());
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    ChooseImage(w);
+    auto image = test::ReadBytes(dir_.Path("img.dld"));
+    image.back() ^= 0xFF;  // the header cannot see this
+    test::WriteBytes(dir_.Path("copy.dld"), image);
+    std::filesystem::rename(dir_.Path("copy.dld"), dir_.Path("img.dld"));
+    w.SB_StaClick();
+    EXPECT_TRUE(w.E_Start->text().contains("changed since it was opened"))
+        << w.E_Start->text().toStdString();
+    EXPECT_EQ(sim.sim().BytesFromTool(), 0U);
 }
 
 TEST_F(AppRunTest, UpdateSuccessIsPaintedDuringThePause) {
