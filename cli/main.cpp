@@ -7,8 +7,8 @@
 #include <string>
 
 #include "cli/info_command.h"
-#include "cli/ports_command.h"
 #include "cli/jobs_command.h"
+#include "cli/ports_command.h"
 #include "cli/sample_command.h"
 #include "cli/transfer_command.h"
 #include "core/version.h"
@@ -93,16 +93,27 @@ int main(int argc, char** argv) {
         command->add_flag("--no-jobs", options->noJobs, "Keep no job log");
     }
 
-    std::string jobsFile;
-    std::string jobsSince;
+    korbalind::cli::JobsOptions jobs;
     bool jobsJson = false;
     bool jobsCsv = false;
     auto* jobsCmd = app.add_subcommand("jobs", "List the passes recorded in the job log");
-    jobsCmd->add_option("--jobs", jobsFile,
+    jobsCmd->add_option("--jobs", jobs.file,
                         "Job log to read (default $XDG_DATA_HOME/korbalind/jobs.sqlite)");
-    jobsCmd->add_option("--since", jobsSince, "Only passes started on or after this UTC date");
+    jobsCmd->add_option("--since", jobs.since,
+                        "Only passes started at or after this moment: a date or a date and "
+                        "time, local unless followed by Z or an offset (2026-02-01, "
+                        "2026-02-01T10:15, 2026-02-01T10:15Z, 2026-02-01T10:15+01:00)");
+    jobsCmd->add_option("--until", jobs.until,
+                        "Only passes started before this moment, in the same forms; a date "
+                        "alone includes that whole day");
+    jobsCmd->add_flag("--summary", jobs.summary,
+                      "Per port and local day: passes, failures by their text, mean and "
+                      "longest duration of the succeeded passes");
     auto* jsonFlag = jobsCmd->add_flag("--json", jobsJson, "One JSON object per pass");
-    jobsCmd->add_flag("--csv", jobsCsv, "Comma-separated values with a header line")
+    jobsCmd
+        ->add_flag("--csv", jobsCsv,
+                   "Comma-separated values with a header line (rate_bps is bytes per "
+                   "second)")
         ->excludes(jsonFlag);
 
     try {
@@ -125,10 +136,10 @@ int main(int argc, char** argv) {
         return korbalind::cli::RunTransfer(download);
     }
     if (jobsCmd->parsed()) {
-        return korbalind::cli::RunJobs(jobsFile, jobsSince,
-                                       jobsJson  ? korbalind::cli::JobsFormat::Json
-                                       : jobsCsv ? korbalind::cli::JobsFormat::Csv
-                                                 : korbalind::cli::JobsFormat::Text);
+        jobs.format = jobsJson  ? korbalind::cli::JobsFormat::Json
+                      : jobsCsv ? korbalind::cli::JobsFormat::Csv
+                                : korbalind::cli::JobsFormat::Text;
+        return korbalind::cli::RunJobs(jobs);
     }
     if (uploadCmd->parsed()) {
         upload.ports = {uploadPort};
