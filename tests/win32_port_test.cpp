@@ -72,7 +72,8 @@ TEST(DcbSettingsTest, SetsTheLineAndTurnsOffEverythingThatChangesBytes) {
     reported.fDsrSensitivity = TRUE;
     reported.fOutX = TRUE;
     reported.fInX = TRUE;
-    reported.fErrorChar = TRUE;
+    reported.fErrorChar = FALSE;
+    reported.ErrorChar = '?';
     reported.fNull = TRUE;
     reported.fAbortOnError = TRUE;
     reported.XonLim = 123;
@@ -91,7 +92,9 @@ TEST(DcbSettingsTest, SetsTheLineAndTurnsOffEverythingThatChangesBytes) {
     EXPECT_FALSE(dcb.fDsrSensitivity);
     EXPECT_FALSE(dcb.fOutX);
     EXPECT_FALSE(dcb.fInX);
-    EXPECT_FALSE(dcb.fErrorChar);
+    // A parity error gives 0x00, the byte Linux delivers for it.
+    EXPECT_TRUE(dcb.fErrorChar);
+    EXPECT_EQ(dcb.ErrorChar, 0);
     EXPECT_FALSE(dcb.fNull);
     EXPECT_FALSE(dcb.fAbortOnError);
     EXPECT_EQ(dcb.XonLim, 123);  // settings the line does not depend on stay as reported
