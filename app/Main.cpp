@@ -132,6 +132,7 @@ FormMain::FormMain(QString exeDir, QWidget* parent) : QWidget(parent), exeDir_(s
         layout->addWidget(band);
     }
     layout->addStretch();
+    port_->SetStopSignal(&runStop_);
     port_->SetStateListener([this](bool open) { SetLamp(open); });
     port_->SetWarningListener([this](const std::string& text) {
         portWarnings_[port_->Device()] = text;
@@ -571,6 +572,7 @@ void FormMain::SB_StaClick() {
         request.file = (download ? openDialogFile_ : saveDialogFile_).toStdString();
     }
     running_ = true;
+    runStop_.Clear();  // a Reset before this Start stopped the run before it
     ApplyRunLock();
     RunDriver driver(*port_, *this, header_);
     driver.SetIdentEditable([this](bool editable) { SetIdentEditable(editable); });
@@ -620,6 +622,7 @@ void FormMain::SB_ResetClick() {
     ResetProgress();
     dld::ClearHeader(header_);
     ClearHeaderView();
+    runStop_.Request();
     port_->ClosePort();
     E_Start->clear();
     E_FileName->clear();
@@ -657,6 +660,7 @@ void FormMain::SB_HWInfoClick() {
 }
 
 void FormMain::SB_Close1Click() {
+    runStop_.Request();
     port_->ClosePort();
     closing_ = true;
     if (pauseLoop_ != nullptr) {

@@ -121,6 +121,8 @@ class FormMain : public QWidget, public WindowOps {
     QString CurrentDevice() const;
 
     QString exeDir_;
+    // Requested by Reset and Close: every wait and write of the run's port ends at once.
+    serial::StopSignal runStop_;
     std::unique_ptr<serial::Port> port_ = serial::MakeSystemPort();
     dld::HeaderState header_;
     JobRecording jobRecording_;

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "cli/cli_window.h"
 #include "cli/console.h"
@@ -215,12 +214,8 @@ int RunTransfer(const TransferOptions& options) {
         }
         return std::make_unique<CliWindow>(port);  // the plain text of a single port
     };
-    setup.pause = [](std::chrono::milliseconds pause) {
-        const auto until = std::chrono::steady_clock::now() + pause;
-        while (!StopRequested() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    };
+    setup.stop = &ProcessStop();
+    setup.pause = [](std::chrono::milliseconds pause) { (void)ProcessStop().WaitFor(pause); };
     if (jobLog.value()) {
         recorder.emplace(*jobLog.value());
         setup.sinks.emplace_back([&recorder](const RunEvent& e) { recorder->OnEvent(e); });
