@@ -45,6 +45,12 @@ class TraceWriter {
         }
         std::fputc('\n', out_);
     }
+    // What the line reported beside the bytes (parity, framing, overrun errors).
+    void Note(const std::string& text) {
+        const double t =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        std::fprintf(out_, "%11.6f ! %s\n", t, text.c_str());
+    }
 
   private:
     std::FILE* out_;
@@ -111,12 +117,14 @@ void ReportPortEnd(const std::string& prefix, const RunOutcome& outcome) {
             std::cerr << "korbalind-cli: " << prefix << outcome.message << '\n';
             break;
         case RunEnd::PassFailed:
-            // Every failure says why on stderr, for scripts that keep only that.
+            // Every failure says why on stderr, for scripts that keep only that; a port
+            // that failed before the stop came is told as well.
             if (StopRequested()) {
                 std::cerr << "korbalind-cli: " << prefix << "stopped during a transfer\n";
-            } else if (!outcome.portError.empty()) {
+            }
+            if (!outcome.portError.empty()) {
                 std::cerr << "korbalind-cli: " << prefix << outcome.portError << '\n';
-            } else if (outcome.message.empty()) {
+            } else if (outcome.message.empty() && !StopRequested()) {
                 std::cerr << "korbalind-cli: " << prefix << "the pass ended with \""
                           << outcome.lastStatus
                           << "\": the receiver refused or stopped answering\n";
@@ -205,6 +213,7 @@ int RunTransfer(const TransferOptions& options) {
         if (trace) {
             port->SetTraceSink(
                 [&trace](auto direction, auto bytes) { trace->Write(direction, bytes); });
+            port->SetTraceNoteSink([&trace](const std::string& text) { trace->Note(text); });
         }
         return port;
     };
