@@ -124,6 +124,11 @@ CliResult Run(const std::vector<std::string>& command, std::chrono::seconds time
         if (hooks.action && !acted && result.out.find(hooks.when) != std::string::npos) {
             hooks.action();
             acted = true;
+            if (hooks.signal != 0) {
+                ::kill(pid, hooks.signal);
+                signalled = true;
+                signalAt = std::chrono::steady_clock::now();
+            }
         }
         if (::poll(fds, 2, 10) <= 0)
             continue;
