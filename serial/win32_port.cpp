@@ -82,15 +82,11 @@ void Win32Port::Call::Begin() {
     ::ResetEvent(event);
 }
 
-namespace {
-
 // A failed call: the device vanished when the error says so, else a plain failure; the
 // system's reason goes with either.
-PortCore::Io KindOf(DWORD error) {
-    return MeansDeviceGone(error) ? PortCore::Io::Gone : PortCore::Io::Failed;
+Win32Port::IoResult Win32Port::Failure(const std::string& call, DWORD error) {
+    return {MeansDeviceGone(error) ? Io::Gone : Io::Failed, 0, call + ": " + Win32ErrorText(error)};
 }
-
-}  // namespace
 
 Win32Port::~Win32Port() {
     ClosePort();
@@ -191,7 +187,7 @@ Win32Port::IoResult Win32Port::QueryInput(DWORD& queued) {
     DWORD errors = 0;
     if (!::ClearCommError(handle_, &errors, &state)) {
         const DWORD error = ::GetLastError();
-        return {KindOf(error), 0, "ClearCommError: " + Win32ErrorText(error)};
+        return Failure("ClearCommError", error);
     }
     // Each flag says the error happened at least once since the last query.
     CountLineErrors({(errors & CE_RXPARITY) != 0 ? 1U : 0U, (errors & CE_FRAME) != 0 ? 1U : 0U,
@@ -210,7 +206,7 @@ Win32Port::IoResult Win32Port::Finish(std::unique_ptr<Call>& call, const char* w
         DWORD moved = 0;
         if (!::GetOverlappedResult(handle_, &call->overlapped, &moved, FALSE)) {
             const DWORD error = ::GetLastError();
-            return {KindOf(error), 0, std::string(what) + ": " + Win32ErrorText(error)};
+            return Failure(what, error);
         }
         return {Io::Done, moved, {}};
     }
@@ -243,7 +239,7 @@ Win32Port::IoResult Win32Port::ReadHeld(std::vector<std::uint8_t>& into) {
         if (!::ReadFile(handle_, chunk, wanted, nullptr, &read_->overlapped)) {
             const DWORD error = ::GetLastError();
             if (error != ERROR_IO_PENDING) {
-                return {KindOf(error), 0, "ReadFile: " + Win32ErrorText(error)};
+                return Failure("ReadFile", error);
             }
         }
         // The bytes are queued already, so the read ends at once; bounded all the same.
@@ -265,7 +261,7 @@ Win32Port::IoResult Win32Port::AwaitInput(Clock::time_point deadline) {
         }
         const DWORD error = ::GetLastError();
         if (error != ERROR_IO_PENDING) {
-            return {KindOf(error), 0, "WaitCommEvent: " + Win32ErrorText(error)};
+            return Failure("WaitCommEvent", error);
         }
         arrivalPending_ = true;
         // Bytes that came after the last collect and before this wait began.
@@ -308,7 +304,7 @@ Win32Port::IoResult Win32Port::AwaitInput(Clock::time_point deadline) {
     if (error == ERROR_OPERATION_ABORTED) {
         return {};
     }
-    return {KindOf(error), 0, "WaitCommEvent: " + Win32ErrorText(error)};
+    return Failure("WaitCommEvent", error);
 }
 
 Win32Port::IoResult Win32Port::WriteSome(std::span<const std::uint8_t> bytes,
@@ -318,7 +314,7 @@ Win32Port::IoResult Win32Port::WriteSome(std::span<const std::uint8_t> bytes,
     if (!::WriteFile(handle_, bytes.data(), size, nullptr, &write_->overlapped)) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_IO_PENDING) {
-            return {KindOf(error), 0, "WriteFile: " + Win32ErrorText(error)};
+            return Failure("WriteFile", error);
         }
     }
     // A completed write has left the driver: wait for it, bounded by its wire time.

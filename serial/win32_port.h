@@ -39,6 +39,7 @@ class Win32Port final : public PortCore {
     IoResult DrainOutput(Clock::time_point deadline) override;
     bool PurgeHeldInput() override;
 
+    static IoResult Failure(const std::string& call, DWORD error);
     Status Configure(const std::string& device);
     // The bytes in the driver's input queue; counts the line errors it reports.
     IoResult QueryInput(DWORD& queued);

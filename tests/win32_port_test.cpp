@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <optional>
 #include <ostream>
+#include <thread>
 
 #include "serial/dcb_settings.h"
 #include "serial/port_info.h"
 #include "serial/port_names.h"
+#include "serial/stop_signal.h"
 #include "tests/case_name.h"
 #include "tests/test_util.h"
 
@@ -127,6 +129,24 @@ TEST(Win32PortTest, AFileIsNotASerialPort) {
     ASSERT_FALSE(opened);
     EXPECT_NE(opened.error().find("plain.bin"), std::string::npos) << opened.error();
     EXPECT_EQ(port.PortHandle(), -1);
+}
+
+TEST(StopSignalTest, TheEventStaysSignalledFromTheRequestUntilClear) {
+    StopSignal stop;
+    const auto event = reinterpret_cast<HANDLE>(stop.WaitHandle());
+    ASSERT_NE(stop.WaitHandle(), -1);
+    EXPECT_EQ(::WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    std::thread requester([&stop] { stop.Request(); });
+    // Every waiter sees it, not only the first (a manual-reset event).
+    EXPECT_TRUE(stop.WaitFor(std::chrono::seconds(30)));
+    requester.join();
+    EXPECT_EQ(::WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(::WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(stop.Requested());
+    stop.Clear();
+    EXPECT_FALSE(stop.Requested());
+    EXPECT_EQ(::WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_FALSE(stop.WaitFor(std::chrono::milliseconds(20)));
 }
 
 TEST(Win32PortTest, ClosedPortRefusesReadsAndWrites) {
