@@ -14,9 +14,12 @@ namespace {
 constexpr DWORD kDriverQueueSize = 3072;
 // How long a cancelled call may take to end before its driver counts as stuck.
 constexpr DWORD kCancelBoundMs = 1000;
-// Until a port's driver has once signalled a byte received, an input wait looks at the
-// queue this often: some drivers (and Wine on a pty) never signal it.
-constexpr DWORD kUnprovenArrivalSliceMs = 5;
+// Until a port's driver has once signalled a byte received, an input wait also looks at
+// the queue this often, in case the driver never signals it.
+constexpr DWORD kUnprovenArrivalSliceMs = 50;
+// Wine never signals a byte received on a pseudo-terminal: there every byte is found by
+// looking, and a wait looks each millisecond so that an answer costs no more.
+constexpr DWORD kWineArrivalSliceMs = 1;
 
 // Milliseconds left until deadline, rounded up so that a wait never ends early.
 DWORD MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
@@ -62,6 +65,11 @@ bool MeansDeviceGone(DWORD error) {
 }
 
 }  // namespace
+
+bool Win32Port::RunsUnderWine() {
+    const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 std::unique_ptr<Port> MakeSystemPort() {
     return std::make_unique<Win32Port>();
@@ -272,7 +280,7 @@ Win32Port::IoResult Win32Port::AwaitInput(Clock::time_point deadline) {
     }
     DWORD wait = MillisecondsUntil(deadline);
     if (!arrivalSignals_) {
-        wait = std::min(wait, kUnprovenArrivalSliceMs);
+        wait = std::min(wait, underWine_ ? kWineArrivalSliceMs : kUnprovenArrivalSliceMs);
     }
     const std::array<HANDLE, 2> events{arrival_->event, StopEvent()};
     const DWORD waited =

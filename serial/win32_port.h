@@ -51,6 +51,7 @@ class Win32Port final : public PortCore {
     // never ended it, and the record is then given up to the driver for good.
     bool Cancel(std::unique_ptr<Call>& call, DWORD& moved);
     [[nodiscard]] HANDLE StopEvent() const;
+    static bool RunsUnderWine();
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     // Made fresh at every open: a record the driver still holds is never used again.
@@ -62,6 +63,7 @@ class Win32Port final : public PortCore {
     bool arrivalPending_ = false;
     // The driver has signalled a byte received: from then on a wait trusts the event.
     bool arrivalSignals_ = false;
+    const bool underWine_ = RunsUnderWine();
 };
 
 }  // namespace korbalind::serial
