@@ -7,11 +7,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <ostream>
 #include <thread>
 
 #include "dld/sample.h"
+#include "sim/sim_wire.h"
 #include "tests/case_name.h"
 #include "tests/harness.h"
 #include "tests/test_util.h"
@@ -216,6 +218,32 @@ TEST(DownloadCliTest, TerminationEndsAWriteStuckOnAReceiverThatStoppedReading) {
     EXPECT_EQ(result.err.find("stuck adapter"), std::string::npos) << result.err;
     EXPECT_LT(result.elapsed, 3s);  // a hang check; the promise is a second
 }
+
+// Every request to end the process stops a run as Ctrl-C does (SIGINT: DownloadStopTest).
+class EndRequestTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(EndRequestTest, StopsTheRunWhileWaitingForAReceiver) {
+    test::ScratchDir dir;
+    test::WriteBytes(dir.Path("image.dld"), dld::MakeSampleImage(1, 3000, 1));
+    sim::SimWire silent;
+    ASSERT_TRUE(silent.Create(0, nullptr));
+    test::CliHooks hooks;
+    hooks.when = "Connectting...";
+    hooks.action = [] {};
+    hooks.signal = GetParam();
+    const auto result = test::RunCliWith(
+        {"download", "--port", silent.DevicePath(), "--no-jobs", dir.Path("image.dld")}, hooks,
+        60s);
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find("stopped after 0 successful pass(es)"), std::string::npos)
+        << result.err;
+    EXPECT_LT(result.elapsed, 3s);  // a hang check
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndRequestTest, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& signal) {
+                             return std::string(::sigabbrev_np(signal.param));
+                         });
 
 struct StopCase {
     const char* name;
