@@ -141,6 +141,7 @@ FormMain::FormMain(QString exeDir, QWidget* parent)
         layout->addWidget(band);
     }
     layout->addStretch();
+    port_->SetStopSignal(&runStop_);
     port_->SetStateListener([this](bool open) {
         SetLamp(open);
         if (open) {
@@ -605,6 +606,7 @@ void FormMain::SB_StaClick() {
     runFile_ = request.file;
     runDevice_ = request.device;
     passHistory_.BeginRun();
+    runStop_.Clear();  // a Reset before this Start stopped the run before it
     ApplyRunLock();
     RunDriver driver(*port_, *this, header_);
     driver.SetIdentEditable([this](bool editable) { SetIdentEditable(editable); });
@@ -663,6 +665,7 @@ void FormMain::SB_ResetClick() {
     ResetProgress();
     dld::ClearHeader(header_);
     ClearHeaderView();
+    runStop_.Request();
     port_->ClosePort();
     E_Start->clear();
     E_FileName->clear();
@@ -703,6 +706,7 @@ void FormMain::SB_Close1Click() {
     if (running_ && stopCause_ == StopCause::None) {
         stopCause_ = StopCause::Close;
     }
+    runStop_.Request();
     port_->ClosePort();
     closing_ = true;
     if (pauseLoop_ != nullptr) {

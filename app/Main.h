@@ -145,6 +145,8 @@ class FormMain : public QWidget, public WindowOps {
     void KeepOnScreen(int frameHeight);
 
     QString exeDir_;
+    // Requested by Reset and Close: every wait and write of the run's port ends at once.
+    serial::StopSignal runStop_;
     std::unique_ptr<serial::Port> port_ = serial::MakeSystemPort();
     dld::HeaderState header_;
     JobRecording jobRecording_;

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "cli/cli_window.h"
 #include "cli/console.h"
@@ -46,29 +45,35 @@ class TraceWriter {
     }
 
     void Write(serial::Port::Direction direction, std::span<const std::uint8_t> bytes) {
+        std::string line = direction == serial::Port::Direction::Sent ? ">" : "<";
+        for (const std::uint8_t b : bytes) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02X", static_cast<unsigned>(b));
+            line += hex;
+        }
+        Append(line);
+    }
+    // What the line reported beside the bytes (parity, framing, overrun errors).
+    void Note(const std::string& text) { Append("! " + text); }
+
+  private:
+    // One timestamped line; nothing before Begin.
+    void Append(const std::string& body) {
         const std::lock_guard lock(mutex_);
         if (!file_.is_open()) {
             return;
         }
         const double t =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        char head[32];
-        std::snprintf(head, sizeof head, "%11.6f %s", t,
-                      direction == serial::Port::Direction::Sent ? ">" : "<");
-        std::string line = head;
-        for (const std::uint8_t b : bytes) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, " %02X", static_cast<unsigned>(b));
-            line += hex;
-        }
-        line += '\n';
+        char stamp[24];
+        std::snprintf(stamp, sizeof stamp, "%11.6f ", t);
+        const std::string line = stamp + body + '\n';
         const auto* data = reinterpret_cast<const std::uint8_t*>(line.data());
         if (file_.WriteAt(offset_, {data, line.size()})) {
             offset_ += line.size();
         }
     }
 
-  private:
     std::mutex mutex_;
     File file_;
     std::uint64_t offset_ = 0;
@@ -185,13 +190,15 @@ void ReportPortEnd(const std::string& prefix, const RunOutcome& outcome) {
             std::cerr << "korbalind-cli: " << prefix << EscapeForTerminal(outcome.message) << '\n';
             break;
         case RunEnd::PassFailed:
-            // Every failure says why on stderr, for scripts that keep only that.
+            // Every failure says why on stderr, for scripts that keep only that; a port
+            // that failed before the stop came is told as well.
             if (StopRequested()) {
                 std::cerr << "korbalind-cli: " << prefix << "stopped during a transfer\n";
-            } else if (!outcome.portError.empty()) {
+            }
+            if (!outcome.portError.empty()) {
                 std::cerr << "korbalind-cli: " << prefix << EscapeForTerminal(outcome.portError)
                           << '\n';
-            } else if (outcome.message.empty()) {
+            } else if (outcome.message.empty() && !StopRequested()) {
                 std::cerr << "korbalind-cli: " << prefix << "the pass ended with \""
                           << EscapeForTerminal(outcome.lastStatus)
                           << "\": the receiver refused or stopped answering\n";
@@ -283,6 +290,7 @@ int RunTransfer(const TransferOptions& options) {
         if (trace) {
             port->SetTraceSink(
                 [&trace](auto direction, auto bytes) { trace->Write(direction, bytes); });
+            port->SetTraceNoteSink([&trace](const std::string& text) { trace->Note(text); });
         }
         return port;
     };
@@ -292,12 +300,8 @@ int RunTransfer(const TransferOptions& options) {
         }
         return std::make_unique<CliWindow>(port);  // the plain text of a single port
     };
-    setup.pause = [](std::chrono::milliseconds pause) {
-        const auto until = std::chrono::steady_clock::now() + pause;
-        while (!StopRequested() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    };
+    setup.stop = &ProcessStop();
+    setup.pause = [](std::chrono::milliseconds pause) { (void)ProcessStop().WaitFor(pause); };
     if (jobLog.value()) {
         recorder.emplace(*jobLog.value());
         setup.sinks.emplace_back([&recorder](const RunEvent& e) { recorder->OnEvent(e); });

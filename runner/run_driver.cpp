@@ -232,8 +232,9 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
         // A port closed by Reset or a stop while waiting for a receiver ends the run
         // without a failure; a device that vanished meanwhile is told apart, since the
         // connect wait itself writes nothing about it.
-        const bool userStop = !port_.PortOpen() && port_.LastError().empty();
-        if (pass == PassResult::NoReceiver && !port_.PortOpen()) {
+        const bool userStop =
+            port_.StopRequested() || (!port_.PortOpen() && port_.LastError().empty());
+        if (pass == PassResult::NoReceiver && (userStop || !port_.PortOpen())) {
             return finish(userStop ? RunEnd::Stopped : RunEnd::PortLost);
         }
         ++outcome.passesFailed;
@@ -302,7 +303,7 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number) {
                               ? upload::UploadSequence(ctx, ctx.selectedFile)
                               : download::RunDownload(ctx);
         result = done ? PassResult::Succeeded : PassResult::Failed;
-    } else if (port_.PortOpen()) {
+    } else if (port_.PortOpen() && !port_.StopRequested()) {
         beginRecord();
         result = PassResult::Failed;
         ctx.ui.SetStatus(link::StatusText(StatusCode::ConnectFailed));

@@ -12,6 +12,9 @@ RunOutcome RunOnePort(const StationSetup& setup, std::size_t index) {
     const StationPort& where = setup.ports[index];
     std::unique_ptr<serial::Port> port =
         setup.makePort ? setup.makePort(index) : serial::MakeSystemPort();
+    if (setup.stop != nullptr) {
+        port->SetStopSignal(setup.stop);
+    }
     const std::unique_ptr<WindowOps> window = setup.makeWindow(index, *port);
     dld::HeaderState header;
     RunRequest request = setup.request;

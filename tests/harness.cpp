@@ -126,15 +126,17 @@ CliResult Run(const std::vector<std::string>& command, std::chrono::seconds time
             if (hooks.action) {
                 hooks.action();
             }
-            if (hooks.signal != 0) {
-                ::kill(pid, hooks.signal);
-            }
             if (hooks.closeStdout && fds[0].fd >= 0) {
                 ::close(fds[0].fd);  // the next line the command prints meets a broken pipe
                 fds[0].fd = -1;
                 --open;
             }
             acted = true;
+            if (hooks.signal != 0) {
+                ::kill(pid, hooks.signal);
+                signalled = true;
+                signalAt = std::chrono::steady_clock::now();
+            }
         }
         if (::poll(fds, 2, 10) <= 0)
             continue;
