@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -24,7 +25,10 @@
 
 #include "app/About.h"
 #include "app/artwork.h"
+#include "app/details_view.h"
+#include "app/keyboard.h"
 #include "app/port_list.h"
+#include "app/reason_first.h"
 #include "dld/header_edit.h"
 #include "runner/run_driver.h"
 #include "serial/port_advice.h"
@@ -33,12 +37,12 @@
 namespace korbalind::app {
 namespace {
 
-constexpr int kStartUpHeight = 335;
 constexpr int kLogShownHeight = 463;
 constexpr int kLogHiddenHeight = 330;
 
+// Texts from the run are UTF-8, as the paths in them are.
 QString Text(std::string_view text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QFont ArialPixels(int pixels, bool bold) {
@@ -85,7 +89,7 @@ ButtonPanel MakeButton(QWidget* parent, const QString& caption, QRect where,
     made.panel = new QFrame(parent);
     made.panel->setGeometry(where);
     made.panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    made.button = new QToolButton(made.panel);
+    made.button = new KeyButton(made.panel);
     made.button->setText(caption);
     made.button->setAutoRaise(true);
     made.button->setGeometry(2, 2, where.width() - 4, where.height() - 4);
@@ -111,7 +115,11 @@ QFrame* MakeBand(QWidget* parent, int height) {
 
 }  // namespace
 
-FormMain::FormMain(QString exeDir, QWidget* parent) : QWidget(parent), exeDir_(std::move(exeDir)) {
+FormMain::FormMain(QString exeDir, QWidget* parent)
+    : QWidget(parent),
+      exeDir_(std::move(exeDir)),
+      passHistory_([this](const std::string& line) { AppendInfo(line); },
+                   [this] { UpdatePassBand(); }) {
     // A fixed border without title-bar buttons: Close and Exit end the program. Some
     // window managers show a close button anyway; closeEvent makes it Close.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -124,15 +132,22 @@ FormMain::FormMain(QString exeDir, QWidget* parent) : QWidget(parent), exeDir_(s
     BuildBanner();
     BuildMainPanel();
     BuildButtonBar();
+    BuildPassBand();
     BuildHeaderPanel();
     BuildInfoLog();
     for (QWidget* band : {static_cast<QWidget*>(I_Logo), static_cast<QWidget*>(P_Main),
-                          static_cast<QWidget*>(P_But), static_cast<QWidget*>(P_VerInfo),
-                          static_cast<QWidget*>(LB_Info)}) {
+                          static_cast<QWidget*>(P_But), static_cast<QWidget*>(L_Passes),
+                          static_cast<QWidget*>(P_VerInfo), static_cast<QWidget*>(LB_Info)}) {
         layout->addWidget(band);
     }
     layout->addStretch();
-    port_->SetStateListener([this](bool open) { SetLamp(open); });
+    port_->SetStopSignal(&runStop_);
+    port_->SetStateListener([this](bool open) {
+        SetLamp(open);
+        if (open) {
+            CheckPortSharing();
+        }
+    });
     port_->SetWarningListener([this](const std::string& text) {
         portWarnings_[port_->Device()] = text;
         AppendInfo(text);
@@ -144,6 +159,7 @@ FormMain::FormMain(QString exeDir, QWidget* parent) : QWidget(parent), exeDir_(s
     P_VerInfo->setFixedHeight(145);
     SetOuterHeight(kStartUpHeight);
     CopyExecutable();
+    BuildDetailsAndKeys();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
@@ -163,6 +179,7 @@ void FormMain::BuildBanner() {
 void FormMain::BuildMainPanel() {
     P_Main = MakeBand(this, 170);
     Shape_ComState = new QFrame(P_Main);
+    Shape_ComState->setObjectName("Shape_ComState");  // its style sheet is its own
     Shape_ComState->setGeometry(10, 16, 11, 11);
     SetLamp(false);
     Label1 = MakeLabel(P_Main, "COM:", QRect(26, 10, 44, 22));
@@ -342,7 +359,8 @@ void FormMain::SetOuterHeight(int height) {
 
 void FormMain::SetLamp(bool open) {
     Shape_ComState->setStyleSheet(
-        QString("background:%1; border:1px solid black; border-radius:5px;")
+        // Scoped to the lamp: its tooltip keeps the palette's colours.
+        QString("#Shape_ComState { background:%1; border:1px solid black; border-radius:5px; }")
             .arg(open ? "#00ff00" : "#ff0000"));
     Shape_ComState->setProperty("lampOpen", open);
     // A slow adapter's warning stays at hand for as long as its port is open.
@@ -350,15 +368,20 @@ void FormMain::SetLamp(bool open) {
     const QString tip = open && warning != portWarnings_.end() ? Text(warning->second) : QString();
     Shape_ComState->setToolTip(tip);
     if (E_Start != nullptr) {
-        E_Start->setToolTip(tip);
+        UpdateStatusTip();
     }
 }
 
 void FormMain::NotePortFailure(const std::string& message) {
-    // No message box interrupts the technician; the hidden log keeps the reason and
-    // the red lamp tells it on hover.
-    AppendInfo(message);
-    Shape_ComState->setToolTip(Text(message));
+    // No message box interrupts the technician and the status line stays as it was:
+    // the details view opens (once) with the reason, and the red lamp tells it on hover.
+    const QString reason =
+        Text(ReasonFirst(message, CurrentDevice().toStdString(), PathKind::Port));
+    AppendInfo(reason.toStdString());
+    Shape_ComState->setToolTip(reason);
+    statusNotes_ = QStringList{reason};
+    UpdateStatusTip();
+    details_->OpenOnce();
 }
 
 std::string FormMain::UnknownPortText() const {
@@ -409,7 +432,9 @@ void FormMain::SetStatus(std::string_view text) {
     E_Start->setText(shown);
     // The start of a long text is what says what happened; the whole text is a tooltip.
     E_Start->setCursorPosition(0);
-    E_Start->setToolTip(shown);
+    // The tooltip has it whole, reason first and any path last.
+    statusNotes_.clear();
+    UpdateStatusTip();
     // Painted now, as a native edit box does: the run may not pump events for a while.
     E_Start->repaint();
 }
@@ -537,6 +562,7 @@ void FormMain::TakeChosenFile(const QString& chosen, bool save) {
         return;
     }
     openDialogFile_ = chosen;
+    openedImage_ = SnapshotImage(chosen.toStdString());
     (void)dld::LoadHeader(chosen.toStdString(), header_);
     ShowHeader();
 }
@@ -570,21 +596,28 @@ void FormMain::SB_StaClick() {
     if (!E_FileName->text().isEmpty()) {
         request.file = (download ? openDialogFile_ : saveDialogFile_).toStdString();
     }
+    if (download) {
+        request.opened = openedImage_;
+    }
+    // A run locks Start, so focus moves on; it comes back when the run ends.
+    const QPointer<QWidget> focused = QApplication::focusWidget();
     running_ = true;
+    stopCause_ = StopCause::None;
+    runFile_ = request.file;
+    runDevice_ = request.device;
+    passHistory_.BeginRun();
+    runStop_.Clear();  // a Reset before this Start stopped the run before it
     ApplyRunLock();
     RunDriver driver(*port_, *this, header_);
     driver.SetIdentEditable([this](bool editable) { SetIdentEditable(editable); });
     driver.SetPause([this](std::chrono::milliseconds pause) { PauseAfterSuccess(pause); });
     jobRecording_.Attach(driver, request, *this);
-    const RunOutcome outcome = driver.Start(request);
+    driver.AddEventSink(passHistory_.Sink());
+    RunOutcome outcome = driver.Start(request);
     running_ = false;
-    if (outcome.end == RunEnd::NotRecorded) {
-        SetStatus(outcome.message);
-        AppendInfo(outcome.message);
-    }
     jobRecording_.AfterRun(*this);
-    if (outcome.end == RunEnd::PortNotOpened) {
-        NotePortFailure(request.device.empty() ? UnknownPortText() : outcome.message);
+    if (outcome.end == RunEnd::PortNotOpened && request.device.empty()) {
+        outcome.message = UnknownPortText();
     }
     if (outcome.overwriteDeclined) {
         saveDialogFile_.clear();
@@ -596,7 +629,12 @@ void FormMain::SB_StaClick() {
     if (outcome.end == RunEnd::PortLost && !closing_) {
         SetStatus(outcome.message);  // the connect wait ended because the device went away
     }
+    ReportRunEnd(outcome, request);
+    UpdatePassBand();
     UnlockRunControls();
+    if (focused != nullptr && focused->isEnabled() && focused->isVisible()) {
+        focused->setFocus(Qt::OtherFocusReason);
+    }
     if (closing_) {
         emit quitRequested();
     }
@@ -622,9 +660,13 @@ void FormMain::CB_UpgSelect(int index) {
 }
 
 void FormMain::SB_ResetClick() {
+    if (running_) {
+        stopCause_ = StopCause::Reset;
+    }
     ResetProgress();
     dld::ClearHeader(header_);
     ClearHeaderView();
+    runStop_.Request();
     port_->ClosePort();
     E_Start->clear();
     E_FileName->clear();
@@ -662,6 +704,10 @@ void FormMain::SB_HWInfoClick() {
 }
 
 void FormMain::SB_Close1Click() {
+    if (running_ && stopCause_ == StopCause::None) {
+        stopCause_ = StopCause::Close;
+    }
+    runStop_.Request();
     port_->ClosePort();
     closing_ = true;
     if (pauseLoop_ != nullptr) {

@@ -10,10 +10,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "app/job_recording.h"
+#include "app/pass_history.h"
+#include "app/run_report.h"
 #include "core/window_ops.h"
 #include "dld/header.h"
+#include "runner/pass_facts.h"
 #include "serial/system_port.h"
 
 class QEventLoop;
@@ -25,6 +29,9 @@ class QProgressBar;
 class QToolButton;
 
 namespace korbalind::app {
+
+class DetailsView;
+class WindowKeys;
 
 // A panel holding one flat button: the panel is what the lock-out disables.
 struct ButtonPanel {
@@ -43,6 +50,7 @@ class FormMain : public QWidget, public WindowOps {
     // The window's outer height includes a 30-pixel frame the window manager draws.
     static constexpr int kFrameHeight = 30;
     static constexpr int kClientWidth = 447;
+    static constexpr int kStartUpHeight = 335;
 
     explicit FormMain(QString exeDir, QWidget* parent = nullptr);
     ~FormMain() override;
@@ -85,6 +93,10 @@ class FormMain : public QWidget, public WindowOps {
     serial::Port& port() { return *port_; }
     const dld::HeaderState& header() const { return header_; }
     bool running() const { return running_; }
+    DetailsView& details() { return *details_; }
+    const PassHistory& passHistory() const { return passHistory_; }
+    // A stop from outside the window (a signal): ends a run as Close does, and says so.
+    void StopBy(StopCause cause, const std::string& signalName = {});
 
   signals:
     void quitRequested();
@@ -101,6 +113,9 @@ class FormMain : public QWidget, public WindowOps {
     void BuildButtonBar();
     void BuildHeaderPanel();
     void BuildInfoLog();
+    void BuildPassBand();
+    // The details view, its menu entry and shortcut, and the buttons' keys and focus.
+    void BuildDetailsAndKeys();
     void StartUpState();
     void CopyExecutable();
     void ShowHeader();
@@ -119,12 +134,26 @@ class FormMain : public QWidget, public WindowOps {
     QString DialogStartPoint(bool save) const;
     void TakeChosenFile(const QString& chosen, bool save);
     QString CurrentDevice() const;
+    // The status line's tooltip: the status text with its reason first, then what the
+    // run's end or the port said about it.
+    void UpdateStatusTip();
+    void ReportRunEnd(const RunOutcome& outcome, const RunRequest& request);
+    // A port open: another program that also has it open may take the receiver's bytes.
+    void CheckPortSharing();
+    void UpdatePassBand();
+    // Moves the window up when it grew past the foot of its screen.
+    void KeepOnScreen(int frameHeight);
 
     QString exeDir_;
+    // Requested by Reset and Close: every wait and write of the run's port ends at once.
+    serial::StopSignal runStop_;
     std::unique_ptr<serial::Port> port_ = serial::MakeSystemPort();
     dld::HeaderState header_;
     JobRecording jobRecording_;
     QString openDialogFile_;
+    // The download file as it was opened; Start refuses one that was replaced or changed
+    // since, even when its header is the same.
+    std::optional<OpenedImage> openedImage_;
     QString saveDialogFile_;
     QString lastFolder_;           // where either dialog last confirmed a file
     bool running_ = false;         // from Start to the end of the run
@@ -133,6 +162,14 @@ class FormMain : public QWidget, public WindowOps {
     std::map<std::string, std::string> portWarnings_;  // by device
     QEventLoop* pauseLoop_ = nullptr;
     std::function<QString(bool, const QString&)> dialogAnswer_;
+    DetailsView* details_ = nullptr;
+    WindowKeys* keys_ = nullptr;
+    PassHistory passHistory_;
+    StopCause stopCause_ = StopCause::None;
+    std::string stopSignal_;
+    std::string runFile_;  // the file and device of the run going on or last ended
+    std::string runDevice_;
+    QStringList statusNotes_;  // what the last run's end or port said, reason first
 
   public:
     // The controls, named as the window's design names them.
@@ -152,6 +189,7 @@ class FormMain : public QWidget, public WindowOps {
     QLineEdit* E_Start = nullptr;
     QProgressBar* ProgressBarMain = nullptr;
     QFrame* P_But = nullptr;
+    QLabel* L_Passes = nullptr;  // the details view's pass band
     ButtonPanel Info;
     ButtonPanel Reset;
     ButtonPanel Close1;

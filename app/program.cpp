@@ -10,6 +10,7 @@
 #include "app/artwork.h"
 #include "app/command_line.h"
 #include "app/single_instance.h"
+#include "app/stop_signals.h"
 
 int main(int argc, char** argv) {
     if (const auto answered = korbalind::app::AnswerWithoutWindow(
@@ -55,6 +56,15 @@ int main(int argc, char** argv) {
                      &korbalind::app::FormMain::OpenWith);
     QObject::connect(&window, &korbalind::app::FormMain::quitRequested, &app, &QApplication::quit,
                      Qt::QueuedConnection);
+    // A signal ends the window as Close does; the exit code then says it was a signal.
+    int stoppedBy = 0;
+    korbalind::app::StopSignals stops;
+    QObject::connect(&stops, &korbalind::app::StopSignals::stopRequested, &window,
+                     [&window, &stoppedBy](int number, const QString& name) {
+                         stoppedBy = number;
+                         window.StopBy(korbalind::app::StopCause::Signal, name.toStdString());
+                     });
     window.show();
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    return stoppedBy != 0 ? 128 + stoppedBy : code;
 }

@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 
 #include "cli/console.h"
@@ -8,27 +7,41 @@
 namespace korbalind::cli {
 namespace {
 
-// Set by the signal handler and read by every port's thread: a lock-free atomic is safe
-// in both places.
-std::atomic<bool> gStop{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
 void OnStopSignal(int) {
-    gStop = true;
+    // Async-signal-safe: an atomic store and a write to the stop's descriptor.
+    ProcessStop().Request();
 }
 
 }  // namespace
 
+serial::StopSignal& ProcessStop() {
+    // The one process-wide object: a signal handler has no other way to reach the run.
+    static serial::StopSignal stop;
+    return stop;
+}
+
 void InstallStopHandlers() {
+    (void)ProcessStop();  // made before any handler can reach it
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal (SIGHUP) stops the run as a termination request does, unless the
+    // run was started to outlive it (nohup).
+    struct sigaction hangUp {};
+    if (::sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) {
+        ::sigaction(SIGHUP, &action, nullptr);
+    }
+    // A reader of our output that went away shows as a failed write, not as our end.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 bool StopRequested() {
-    return gStop;
+    return ProcessStop().Requested();
 }
 
 bool StdoutRedrawsLines() {

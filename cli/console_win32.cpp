@@ -1,22 +1,18 @@
 #include <windows.h>
 
-#include <atomic>
-
 #include "cli/console.h"
 
 namespace korbalind::cli {
 namespace {
 
-std::atomic<bool> gStop{false};
-
-// Runs on a thread of its own: it only sets the flag, and the transfer's next event pump
-// closes the port. TRUE keeps the process alive until then.
+// Runs on a thread of its own: it requests the stop, which wakes every port's waits and
+// writes; the run then closes its ports. TRUE keeps the process alive until then.
 BOOL WINAPI OnConsoleControl(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
         case CTRL_CLOSE_EVENT:
-            gStop = true;
+            ProcessStop().Request();
             return TRUE;
         default:
             return FALSE;
@@ -25,12 +21,19 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 }  // namespace
 
+serial::StopSignal& ProcessStop() {
+    // The one process-wide object: the console's handler has no other way to reach the run.
+    static serial::StopSignal stop;
+    return stop;
+}
+
 void InstallStopHandlers() {
+    (void)ProcessStop();  // made before the handler can reach it
     ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
 bool StopRequested() {
-    return gStop;
+    return ProcessStop().Requested();
 }
 
 bool StdoutRedrawsLines() {

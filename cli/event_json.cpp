@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "cli/json_text.h"
 #include "runner/pass_facts.h"
 #include "runner/run_driver.h"
 
@@ -66,37 +67,39 @@ nlohmann::ordered_json EventJson(const RunEvent& event) {
 }  // namespace
 
 nlohmann::ordered_json PassRecordJson(const PassRecord& r) {
-    return {{"start_time", r.startTime},
-            {"end_time",
-             r.endTime.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(r.endTime)},
-            {"port", r.port},
-            {"device", r.device},
-            {"stable_path", r.stablePath},
-            {"adapter_serial", r.adapterSerial},
-            {"host", r.host},
-            {"run_id", r.runId},
-            {"pid", r.processId},
-            {"direction", r.direction},
-            {"upload_type", r.uploadType},
-            {"file_path", r.filePath},
-            {"file_size", r.fileSize},
-            {"file_sha256", r.fileSha256},
-            {"manufacture_ident", r.manufactureIdent},
-            {"hardware_module", r.hardwareModule},
-            {"hardware_version", r.hardwareVersion},
-            {"software_module", r.softwareModule},
-            {"software_version", r.softwareVersion},
-            {"result", r.result},
-            {"outcome", std::string(PassOutcomeName(r.outcome))},
-            {"message", r.message},
-            {"finished", r.finished},
-            {"succeeded", r.succeeded},
-            {"bytes_moved", r.bytesMoved},
-            {"duration_s", r.durationSeconds},
-            {"rate_bps", r.bytesPerSecond},
-            {"naks", r.naks},
-            {"resends", r.resends},
-            {"misses", r.misses}};
+    nlohmann::ordered_json out{{"start_time", r.startTime},
+                               {"end_time", r.endTime.empty() ? nlohmann::ordered_json()
+                                                              : nlohmann::ordered_json(r.endTime)},
+                               {"port", r.port},
+                               {"device", r.device},
+                               {"stable_path", r.stablePath},
+                               {"adapter_serial", r.adapterSerial},
+                               {"host", r.host},
+                               {"run_id", r.runId},
+                               {"pid", r.processId},
+                               {"direction", r.direction},
+                               {"upload_type", r.uploadType},
+                               {"file_path", r.filePath},
+                               {"file_size", r.fileSize},
+                               {"file_sha256", r.fileSha256},
+                               {"manufacture_ident", r.manufactureIdent},
+                               {"hardware_module", r.hardwareModule},
+                               {"hardware_version", r.hardwareVersion},
+                               {"software_module", r.softwareModule},
+                               {"software_version", r.softwareVersion},
+                               {"result", r.result},
+                               {"outcome", std::string(PassOutcomeName(r.outcome))},
+                               {"message", r.message},
+                               {"finished", r.finished},
+                               {"succeeded", r.succeeded},
+                               {"bytes_moved", r.bytesMoved},
+                               {"duration_s", r.durationSeconds},
+                               {"rate_bps", r.bytesPerSecond},
+                               {"naks", r.naks},
+                               {"resends", r.resends},
+                               {"misses", r.misses}};
+    PutPath(out, "file_path", r.filePath);
+    return out;
 }
 
 std::string JsonLine(const nlohmann::ordered_json& value) {

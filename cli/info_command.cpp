@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/json_text.h"
+#include "core/terminal_text.h"
 #include "dld/inspect.h"
 
 namespace korbalind::cli {
@@ -13,31 +14,6 @@ namespace {
 
 using dld::FileInspection;
 using dld::SectionDetail;
-
-// Header texts come from a file: a line break or an escape sequence in one must not
-// break the one-field-per-line layout nor reach the terminal.
-std::string Printable(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 std::string Hex32(std::uint32_t value) {
     char text[16];
@@ -74,28 +50,32 @@ std::string SectionLine(std::size_t index, const SectionDetail& s) {
     return out.str();
 }
 
-void PrintText(const std::string& path, const FileInspection& in) {
+// Header texts come from a file and names from anywhere: a line break or an escape
+// sequence in one must neither break the one-field-per-line layout nor reach the terminal.
+std::string TextOf(const std::string& path, const FileInspection& in) {
     const auto& h = in.header;
     const auto show = dld::MakeHeaderShow(h);
-    std::cout << "file: " << Printable(path) << '\n'
-              << "size: " << in.fileSize << '\n'
-              << "markers: " << (h.HasMarkers() ? "valid" : "missing") << '\n'
-              << "ident flag: " << static_cast<int>(show.ident) << '\n'
-              << "manufacture ident: " << Printable(show.manufactureIdent) << '\n'
-              << "hardware module: " << Printable(show.hardwareModule) << '\n'
-              << "hardware version: " << Printable(show.hardwareVersion) << '\n'
-              << "software module: " << Printable(show.softwareModule) << '\n'
-              << "software version: " << Printable(show.softwareVersion) << '\n'
-              << "STB ID: " << Printable(show.stbId) << '\n'
-              << "STB SN: " << Printable(show.stbSn) << '\n'
-              << "type code: " << static_cast<unsigned>(h.TypeCode()) << '\n'
-              << "section count: " << static_cast<unsigned>(h.SectionCount()) << '\n'
-              << "total size: " << h.TotalSize() << '\n'
-              << "header CRC: " << CrcVerdict(h) << " (" << Hex32(h.StoredChecksum()) << ")\n";
+    std::ostringstream out;
+    out << "file: " << EscapeForTerminal(path) << '\n'
+        << "size: " << in.fileSize << '\n'
+        << "markers: " << (h.HasMarkers() ? "valid" : "missing") << '\n'
+        << "ident flag: " << static_cast<int>(show.ident) << '\n'
+        << "manufacture ident: " << EscapeForTerminal(show.manufactureIdent) << '\n'
+        << "hardware module: " << EscapeForTerminal(show.hardwareModule) << '\n'
+        << "hardware version: " << EscapeForTerminal(show.hardwareVersion) << '\n'
+        << "software module: " << EscapeForTerminal(show.softwareModule) << '\n'
+        << "software version: " << EscapeForTerminal(show.softwareVersion) << '\n'
+        << "STB ID: " << EscapeForTerminal(show.stbId) << '\n'
+        << "STB SN: " << EscapeForTerminal(show.stbSn) << '\n'
+        << "type code: " << static_cast<unsigned>(h.TypeCode()) << '\n'
+        << "section count: " << static_cast<unsigned>(h.SectionCount()) << '\n'
+        << "total size: " << h.TotalSize() << '\n'
+        << "header CRC: " << CrcVerdict(h) << " (" << Hex32(h.StoredChecksum()) << ")\n";
     for (std::size_t i = 0; i < in.sections.size(); ++i) {
-        std::cout << SectionLine(i + 1, in.sections[i]) << '\n';
+        out << SectionLine(i + 1, in.sections[i]) << '\n';
     }
-    std::cout << "stream: " << StreamVerdict(in) << '\n';
+    out << "stream: " << EscapeForTerminal(StreamVerdict(in)) << '\n';
+    return out.str();
 }
 
 using Json = nlohmann::ordered_json;  // keeps the fields in the order written
@@ -116,6 +96,10 @@ Json SectionJson(std::size_t index, const SectionDetail& s) {
 
 }  // namespace
 
+std::string InfoText(const std::string& path, const FileInspection& in) {
+    return TextOf(path, in);
+}
+
 std::string InfoJson(const std::string& path, const FileInspection& in) {
     const auto& h = in.header;
     const auto show = dld::MakeHeaderShow(h);
@@ -123,8 +107,9 @@ std::string InfoJson(const std::string& path, const FileInspection& in) {
     for (std::size_t i = 0; i < in.sections.size(); ++i) {
         sections.push_back(SectionJson(i + 1, in.sections[i]));
     }
-    const Json o{
-        {"file", PathText(path)},
+    Json o;
+    PutPath(o, "file", path);
+    o.update(Json{
         {"size", in.fileSize},
         {"markers_valid", h.HasMarkers()},
         {"ident_flag", show.ident},
@@ -144,25 +129,25 @@ std::string InfoJson(const std::string& path, const FileInspection& in) {
         {"stream_complete", in.scan.complete()},
         {"stream_problem", ByteText(in.scan.problem)},
         {"stream_end", in.scan.end},
-    };
+    });
     return o.dump(-1, ' ', /*ensure_ascii=*/true);
 }
 
 int RunInfo(const std::string& path, bool json) {
     auto inspection = dld::InspectDownloadFile(path);
     if (!inspection) {
-        std::cerr << "korbalind-cli: " << inspection.error() << '\n';
+        std::cerr << "korbalind-cli: " << EscapeForTerminal(inspection.error()) << '\n';
         return 2;
     }
     const FileInspection& in = inspection.value();
     if (json) {
         std::cout << InfoJson(path, in) << '\n';
     } else {
-        PrintText(path, in);
+        std::cout << InfoText(path, in);
     }
     std::cout.flush();
     if (auto refusal = dld::DownloadRefusal(in)) {
-        std::cerr << "korbalind-cli: " << path << ": " << *refusal << '\n';
+        std::cerr << "korbalind-cli: " << EscapeForTerminal(path + ": " + *refusal) << '\n';
         return 2;
     }
     return 0;

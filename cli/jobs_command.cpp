@@ -3,119 +3,312 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <regex>
+#include <nlohmann/json.hpp>
+#include <set>
 
+#include "cli/csv_cell.h"
 #include "cli/event_json.h"
+#include "core/terminal_text.h"
 #include "jobs/job_log.h"
+#include "jobs/job_reader.h"
+#include "jobs/time_bound.h"
 
 namespace korbalind::cli {
 namespace {
+
+using Json = nlohmann::ordered_json;
+using jobs::Cell;
+using jobs::CellType;
+using jobs::JobRowView;
+using jobs::PortDaySummary;
+
+constexpr double kBytesPerKilobyte = 1e3;
 
 int Refuse(const std::string& message) {
     std::cerr << "korbalind-cli: " << message << '\n';
     return 2;
 }
 
-std::string Outcome(const PassRecord& r) {
-    if (!r.finished) {
-        return "unfinished";
-    }
-    return r.succeeded ? "succeeded" : "failed";
+// Columns the log keeps as 0 or 1 and the listings show as true or false.
+bool IsFlag(const std::string& column) {
+    static const std::set<std::string> kFlags{"finished", "succeeded"};
+    return kFlags.count(column) > 0;
 }
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string quoted = "\"";
-    for (const char c : text) {
-        quoted += c == '"' ? "\"\"" : std::string(1, c);
-    }
-    return quoted + "\"";
+std::string Number(const Cell& cell) {
+    return cell.type == CellType::Integer ? std::to_string(cell.integer) : Json(cell.real).dump();
 }
 
-void PrintCsv(const std::vector<jobs::JobRow>& rows) {
-    std::cout << "id";
-    const nlohmann::ordered_json columns = PassRecordJson(PassRecord{});
-    for (const auto& [key, value] : columns.items()) {
-        std::cout << ',' << key;
+Json CellJson(const std::string& column, const Cell& cell) {
+    switch (cell.type) {
+        case CellType::Integer:
+            return IsFlag(column) ? Json(cell.integer != 0) : Json(cell.integer);
+        case CellType::Real:
+            return cell.real;
+        case CellType::Text:
+            return std::string(cell.text);
+        case CellType::Null:
+            break;
+    }
+    return nullptr;
+}
+
+std::string CellCsv(const std::string& column, const Cell& cell) {
+    switch (cell.type) {
+        case CellType::Integer:
+            if (IsFlag(column)) {
+                return cell.integer != 0 ? "true" : "false";
+            }
+            return Number(cell);
+        case CellType::Real:
+            return Number(cell);
+        case CellType::Text:
+            return CsvText(cell.text);
+        case CellType::Null:
+            break;
+    }
+    return {};
+}
+
+std::string Outcome(const JobRowView& row) {
+    const std::string recorded = row.Text("outcome");
+    if (recorded.empty()) {  // a log of the first layout, read as it is
+        if (row.Find("finished").integer == 0) {
+            return "unfinished";
+        }
+        return row.Find("succeeded").integer != 0 ? "succeeded" : "failed";
+    }
+    // A running row whose run is gone from this computer was abandoned.
+    PassRecord pass;
+    pass.outcome = PassOutcomeFromName(recorded);
+    pass.host = row.Text("host");
+    pass.processId = row.Find("pid").integer;
+    jobs::MarkAbandoned(pass);
+    return pass.outcome == PassOutcome::Running ? recorded
+                                                : std::string(PassOutcomeName(pass.outcome));
+}
+
+double Real(const Cell& cell) {
+    return cell.type == CellType::Integer ? static_cast<double>(cell.integer) : cell.real;
+}
+
+std::string Padded(std::string text, std::size_t width) {
+    if (text.size() < width) {
+        text.append(width - text.size(), ' ');
+    }
+    return text;
+}
+
+// Everything that came from a file name, a device or a receiver is escaped: a name with
+// a line break or an escape sequence must not forge lines or reach the terminal.
+std::string TextLine(const JobRowView& row) {
+    char id[24];
+    std::snprintf(id, sizeof id, "%5lld", static_cast<long long>(row.Find("id").integer));
+    char numbers[64];
+    std::snprintf(numbers, sizeof numbers, "%9.1f kB/s %7.1f s",
+                  Real(row.Find("rate_bps")) / kBytesPerKilobyte, Real(row.Find("duration_s")));
+    return std::string(id) + "  " + EscapeForTerminal(row.Text("start_time")) + "  " +
+           Padded(EscapeForTerminal(row.Text("port")), 14) + " " +
+           Padded(EscapeForTerminal(row.Text("direction")), 8) + " " + Padded(Outcome(row), 10) +
+           " " + numbers + "  " + EscapeForTerminal(row.Text("file_path")) + "  " +
+           EscapeForTerminal(row.Text("result"));
+}
+
+void PrintCsvHeader(const std::vector<std::string>& columns) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        std::cout << (i == 0 ? "" : ",") << CsvText(columns[i]);
     }
     std::cout << '\n';
-    for (const auto& row : rows) {
-        const nlohmann::ordered_json fields = PassRecordJson(row.record);
-        std::cout << row.id;
-        for (const auto& [key, value] : fields.items()) {
-            std::cout << ','
-                      << CsvField(value.is_string() ? value.get<std::string>()
-                                  : value.is_null() ? std::string()
-                                                    : JsonLine(value));
+}
+
+bool PrintRow(const JobRowView& row, JobsFormat format) {
+    switch (format) {
+        case JobsFormat::Json: {
+            Json object = Json::object();
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                object[row.name(i)] = CellJson(row.name(i), row.At(i));
+            }
+            std::cout << JsonLine(object) << '\n';
+            break;
         }
-        std::cout << '\n';
+        case JobsFormat::Csv:
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                std::cout << (i == 0 ? "" : ",") << CellCsv(row.name(i), row.At(i));
+            }
+            std::cout << '\n';
+            break;
+        case JobsFormat::Text:
+            std::cout << TextLine(row) << '\n';
+            break;
+    }
+    return static_cast<bool>(std::cout);
+}
+
+std::string Seconds(std::int64_t count, double seconds) {
+    if (count == 0) {
+        return "-";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    return text;
+}
+
+Json DurationJson(std::int64_t count, double seconds) {
+    return count == 0 ? Json() : Json(seconds);
+}
+
+constexpr const char* kSummaryHeading =
+    "day         passes  succeeded  failed  unfinished  mean s  longest s  port";
+
+bool PrintPortDay(const PortDaySummary& s, JobsFormat format) {
+    switch (format) {
+        case JobsFormat::Json: {
+            Json failures = Json::array();
+            for (const auto& failure : s.failures) {
+                failures.push_back({{"result", failure.result}, {"count", failure.count}});
+            }
+            const Json object{{"day", s.day},
+                              {"port", s.port},
+                              {"passes", s.passes},
+                              {"succeeded", s.succeeded},
+                              {"failed", s.failed},
+                              {"unfinished", s.unfinished},
+                              {"mean_duration_s", DurationJson(s.succeeded, s.meanSeconds)},
+                              {"longest_duration_s", DurationJson(s.succeeded, s.longestSeconds)},
+                              {"failures", std::move(failures)}};
+            std::cout << JsonLine(object) << '\n';
+            break;
+        }
+        case JobsFormat::Csv: {
+            std::string failures;
+            for (const auto& failure : s.failures) {
+                failures += (failures.empty() ? "" : "; ") + failure.result + " (" +
+                            std::to_string(failure.count) + ")";
+            }
+            const auto duration = [&s](double seconds) {
+                return s.succeeded == 0 ? std::string() : Json(seconds).dump();
+            };
+            std::cout << CsvText(s.day) << ',' << CsvText(s.port) << ',' << s.passes << ','
+                      << s.succeeded << ',' << s.failed << ',' << s.unfinished << ','
+                      << duration(s.meanSeconds) << ',' << duration(s.longestSeconds) << ','
+                      << CsvText(failures) << '\n';
+            break;
+        }
+        case JobsFormat::Text: {
+            char line[160];
+            std::snprintf(line, sizeof line, "%-10s  %6lld  %9lld  %6lld  %10lld  %6s  %9s  ",
+                          s.day.c_str(), static_cast<long long>(s.passes),
+                          static_cast<long long>(s.succeeded), static_cast<long long>(s.failed),
+                          static_cast<long long>(s.unfinished),
+                          Seconds(s.succeeded, s.meanSeconds).c_str(),
+                          Seconds(s.succeeded, s.longestSeconds).c_str());
+            std::cout << line << EscapeForTerminal(s.port) << '\n';
+            for (const auto& failure : s.failures) {
+                std::cout << "            failed " << failure.count << ": "
+                          << EscapeForTerminal(failure.result) << '\n';
+            }
+            break;
+        }
+    }
+    return static_cast<bool>(std::cout);
+}
+
+void PrintSummaryHeading(JobsFormat format) {
+    if (format == JobsFormat::Csv) {
+        std::cout << "day,port,passes,succeeded,failed,unfinished,mean_duration_s,"
+                     "longest_duration_s,failures\n";
+    } else if (format == JobsFormat::Text) {
+        std::cout << kSummaryHeading << '\n';
     }
 }
 
-void PrintText(const std::vector<jobs::JobRow>& rows) {
-    for (const auto& row : rows) {
-        const PassRecord& r = row.record;
-        char line[512];
-        std::snprintf(line, sizeof line, "%5lld  %s  %-14s %-8s %-10s %9.1f kB/s %7.1f s  %s  %s",
-                      static_cast<long long>(row.id), r.startTime.c_str(), r.port.c_str(),
-                      r.direction.c_str(), Outcome(r).c_str(), r.bytesPerSecond / 1e3,
-                      r.durationSeconds, r.filePath.c_str(), r.result.c_str());
-        std::cout << line << '\n';
+// The span's bounds in the log's form; a bare date in --until takes in that whole day.
+Result<jobs::JobFilter> Span(const JobsOptions& options) {
+    jobs::JobFilter filter;
+    const auto bound = [](const char* option, const std::string& text, jobs::DateEdge edge,
+                          std::string& stored) -> Status {
+        if (text.empty()) {
+            return Ok();
+        }
+        auto instant = jobs::ParseInstant(text, edge);
+        if (!instant) {
+            return Error{std::string(option) + ": " + instant.error()};
+        }
+        stored = jobs::StoredTime(instant.value());
+        return Ok();
+    };
+    if (auto since = bound("--since", options.since, jobs::DateEdge::DayStart, filter.since);
+        !since) {
+        return Error{since.error()};
     }
+    if (auto until = bound("--until", options.until, jobs::DateEdge::NextDay, filter.until);
+        !until) {
+        return Error{until.error()};
+    }
+    return filter;
 }
 
 }  // namespace
 
-int RunJobs(const std::string& file, const std::string& since, JobsFormat format) {
-    // A date, or a date and time of day in the log's own form (UTC).
-    static const std::regex kDate(R"(\d{4}-\d{2}-\d{2}([T ]\d{2}(:\d{2}(:\d{2}(\.\d+)?)?)?Z?)?)");
-    if (!since.empty() && !std::regex_match(since, kDate)) {
-        return Refuse("--since takes a UTC date such as 2026-05-04 or 2026-05-04T13:00, not " +
-                      since);
+int RunJobs(const JobsOptions& options) {
+    const auto span = Span(options);
+    if (!span) {
+        return Refuse(span.error());
     }
     if (!jobs::JobLogAvailable()) {
         return Refuse(
             "this build of korbalind-cli keeps no job log (it needs SQLite, which the "
             "Windows build leaves out)");
     }
-    const std::string path = file.empty() ? jobs::DefaultJobLogPath() : file;
+    const std::string path = options.file.empty() ? jobs::DefaultJobLogPath() : options.file;
     if (path.empty()) {
         return Refuse("no job log: neither XDG_DATA_HOME nor HOME is set (use --jobs FILE)");
     }
-    std::vector<jobs::JobRow> rows;
-    if (std::filesystem::exists(path)) {
-        auto log = jobs::JobLog::Open(path);
-        if (!log) {
-            return Refuse(log.error());
-        }
-        std::string from = since;
-        if (from.size() > 10 && from[10] == ' ') {
-            from[10] = 'T';
-        }
-        auto listed = log.value()->List(from);
-        if (!listed) {
-            return Refuse(listed.error());
-        }
-        rows = std::move(listed.value());
-    } else {
+    std::error_code missing;
+    if (!std::filesystem::exists(path, missing)) {
         std::cerr << "korbalind-cli: no pass has been recorded in " << path << " yet\n";
+        return 0;
     }
-    switch (format) {
-        case JobsFormat::Json:
-            for (const auto& row : rows) {
-                nlohmann::ordered_json object = PassRecordJson(row.record);
-                object["id"] = row.id;
-                std::cout << JsonLine(object) << '\n';
-            }
-            break;
-        case JobsFormat::Csv:
-            PrintCsv(rows);
-            break;
-        case JobsFormat::Text:
-            PrintText(rows);
-            break;
+    // Rows a run could not write wait in the spool beside the log: they are taken in
+    // first, where this user may write the log; a reader that may not lists what is there.
+    if (std::filesystem::exists(jobs::SpoolPath(path), missing)) {
+        if (auto imported = jobs::JobLog::ImportSpool(path); !imported) {
+            std::cerr << "korbalind-cli: the spool " << EscapeForTerminal(jobs::SpoolPath(path))
+                      << " was not taken in (" << EscapeForTerminal(imported.error())
+                      << "); its passes are not listed\n";
+        }
+    }
+    auto reader = jobs::JobReader::Open(path);
+    if (!reader) {
+        return Refuse(reader.error());
+    }
+    jobs::JobReader& log = *reader.value();
+    if (!log.HasPasses()) {
+        std::cerr << "korbalind-cli: no pass has been recorded in " << path << " yet\n";
+        return 0;
+    }
+    Status read = Ok();
+    if (options.summary) {
+        PrintSummaryHeading(options.format);
+        read = log.ForEachPortDay(span.value(), [&options](const PortDaySummary& s) {
+            return PrintPortDay(s, options.format);
+        });
+    } else {
+        if (options.format == JobsFormat::Csv) {
+            PrintCsvHeader(log.columns());
+        }
+        read = log.ForEach(span.value(), [&options](const JobRowView& row) {
+            return PrintRow(row, options.format);
+        });
+    }
+    if (!read) {
+        std::cout.flush();
+        return Refuse(read.error());
+    }
+    if (!std::cout.flush()) {
+        std::cerr << "korbalind-cli: the listing could not be written out completely "
+                     "(standard output was closed or is full)\n";
+        return 1;
     }
     return 0;
 }

@@ -6,8 +6,17 @@ namespace korbalind::cli {
 
 enum class JobsFormat { Text, Json, Csv };
 
-// Lists the passes in the job log (file; empty: the default one) that started on or
-// after since. Exit codes: 0 listed; 2 bad date or a log that cannot be read.
-int RunJobs(const std::string& file, const std::string& since, JobsFormat format);
+struct JobsOptions {
+    std::string file;   // empty: the default job log
+    std::string since;  // a date or a date and time as the user typed it; empty: open
+    std::string until;
+    JobsFormat format = JobsFormat::Text;
+    bool summary = false;  // per port and day instead of one line per pass
+};
+
+// Lists the passes in the job log that started in the span, or sums them up per port and
+// day. Exit codes: 0 listed; 1 the listing could not be written out completely; 2 a bad
+// date or a log that cannot be read.
+int RunJobs(const JobsOptions& options);
 
 }  // namespace korbalind::cli

@@ -1,6 +1,6 @@
 #include "cli/json_text.h"
 
-#include <nlohmann/json.hpp>
+#include "core/utf8.h"
 
 namespace korbalind::cli {
 
@@ -19,13 +19,32 @@ std::string ByteText(std::string_view bytes) {
     return out;
 }
 
-std::string PathText(std::string_view path) {
-    try {
-        (void)nlohmann::json(path).dump();  // throws on a byte sequence that is not UTF-8
-        return std::string(path);
-    } catch (const nlohmann::json::type_error&) {
-        return ByteText(path);
+void PutPath(nlohmann::ordered_json& object, const std::string& key, std::string_view path) {
+    if (IsValidUtf8(path)) {
+        object[key] = std::string(path);
+        return;
     }
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string shown;
+    std::string hex;
+    for (std::size_t pos = 0; pos < path.size();) {
+        const auto c = DecodeUtf8At(path, pos);
+        const std::size_t length = c ? c->length : 1;
+        if (c) {
+            shown.append(path.substr(pos, length));
+        } else {
+            shown.append(kReplacement);
+        }
+        pos += length;
+    }
+    for (const char byte : path) {
+        const auto b = static_cast<unsigned char>(byte);
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 0x0F];
+    }
+    object[key] = shown;
+    object[key + "_hex"] = hex;
 }
 
 }  // namespace korbalind::cli

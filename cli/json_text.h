@@ -2,6 +2,7 @@
 // only valid UTF-8.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,9 @@ namespace korbalind::cli {
 // of the same number, so every byte stays visible and a reader can recover it.
 std::string ByteText(std::string_view bytes);
 
-// A path as the user typed it: kept when it is UTF-8, otherwise read as bytes (ByteText).
-std::string PathText(std::string_view path);
+// Puts a file name under key. A UTF-8 name is kept as it is. Any other name is given
+// with U+FFFD in place of each byte that is not UTF-8, and key + "_hex" holds its exact
+// bytes in lower-case hex: two names never look the same, and each can be recovered.
+void PutPath(nlohmann::ordered_json& object, const std::string& key, std::string_view path);
 
 }  // namespace korbalind::cli

@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
                           "After a failed pass, serve the port's next receiver instead of ending "
                           "that port's run");
     downloadCmd->add_option("--trace", download.trace,
-                            "Write a timestamped hex trace of every byte sent and received");
+                            "Write a timestamped hex trace of every byte sent and received to a "
+                            "new file");
+    downloadCmd->add_flag("--force", download.force, "Replace the --trace file if it exists");
     downloadCmd->add_option("FILE", download.file, "Download file (.dld)")->required();
 
     korbalind::cli::TransferOptions upload;
@@ -73,9 +75,12 @@ int main(int argc, char** argv) {
     uploadCmd->add_option("--type", uploadType, "Partition kind: data, default, key, app, all, net")
         ->required()
         ->check(CLI::IsMember({"data", "default", "key", "app", "all", "net"}));
-    uploadCmd->add_flag("--force", upload.force, "Replace OUT if it exists");
+    uploadCmd->add_flag("--force", upload.force,
+                        "Replace OUT (and the --trace file) if it exists; only the very file "
+                        "found at the start is replaced");
     uploadCmd->add_option("--trace", upload.trace,
-                          "Write a timestamped hex trace of every byte sent and received");
+                          "Write a timestamped hex trace of every byte sent and received to a "
+                          "new file");
     uploadCmd->add_option("OUT", upload.file, "File to write")->required();
     for (auto [command, options] :
          {std::pair{downloadCmd, &download}, std::pair{uploadCmd, &upload}}) {
@@ -94,16 +99,27 @@ int main(int argc, char** argv) {
             "printed on stderr)");
     }
 
-    std::string jobsFile;
-    std::string jobsSince;
+    korbalind::cli::JobsOptions jobs;
     bool jobsJson = false;
     bool jobsCsv = false;
     auto* jobsCmd = app.add_subcommand("jobs", "List the passes recorded in the job log");
-    jobsCmd->add_option("--jobs", jobsFile,
+    jobsCmd->add_option("--jobs", jobs.file,
                         "Job log to read (default $XDG_DATA_HOME/korbalind/jobs.sqlite)");
-    jobsCmd->add_option("--since", jobsSince, "Only passes started on or after this UTC date");
+    jobsCmd->add_option("--since", jobs.since,
+                        "Only passes started at or after this moment: a date or a date and "
+                        "time, local unless followed by Z or an offset (2026-02-01, "
+                        "2026-02-01T10:15, 2026-02-01T10:15Z, 2026-02-01T10:15+01:00)");
+    jobsCmd->add_option("--until", jobs.until,
+                        "Only passes started before this moment, in the same forms; a date "
+                        "alone includes that whole day");
+    jobsCmd->add_flag("--summary", jobs.summary,
+                      "Per port and local day: passes, failures by their text, mean and "
+                      "longest duration of the succeeded passes");
     auto* jsonFlag = jobsCmd->add_flag("--json", jobsJson, "One JSON object per pass");
-    jobsCmd->add_flag("--csv", jobsCsv, "Comma-separated values with a header line")
+    jobsCmd
+        ->add_flag("--csv", jobsCsv,
+                   "Comma-separated values with a header line (rate_bps is bytes per "
+                   "second)")
         ->excludes(jsonFlag);
 
     try {
@@ -126,10 +142,10 @@ int main(int argc, char** argv) {
         return korbalind::cli::RunTransfer(download);
     }
     if (jobsCmd->parsed()) {
-        return korbalind::cli::RunJobs(jobsFile, jobsSince,
-                                       jobsJson  ? korbalind::cli::JobsFormat::Json
-                                       : jobsCsv ? korbalind::cli::JobsFormat::Csv
-                                                 : korbalind::cli::JobsFormat::Text);
+        jobs.format = jobsJson  ? korbalind::cli::JobsFormat::Json
+                      : jobsCsv ? korbalind::cli::JobsFormat::Csv
+                                : korbalind::cli::JobsFormat::Text;
+        return korbalind::cli::RunJobs(jobs);
     }
     if (uploadCmd->parsed()) {
         upload.ports = {uploadPort};

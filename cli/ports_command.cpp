@@ -3,6 +3,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/terminal_text.h"
 #include "serial/port_advice.h"
 #include "serial/port_names.h"
 
@@ -100,9 +101,16 @@ nlohmann::ordered_json PortsJson(const std::vector<PortInfo>& infos) {
 int RunPorts(bool json) {
     const auto infos = serial::ReadPortInfos(serial::PortDevices());
     if (json) {
-        std::cout << PortsJson(infos).dump(2) << '\n';
+        // Adapter texts come from the device: bytes that are not UTF-8 must not stop the
+        // listing.
+        std::cout << PortsJson(infos).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+                  << '\n';
     } else {
-        std::cout << PortsText(infos);
+        // The same texts can hold anything a USB device cares to report.
+        std::istringstream text(PortsText(infos));
+        for (std::string line; std::getline(text, line);) {
+            std::cout << EscapeForTerminal(line) << '\n';
+        }
     }
     return 0;
 }

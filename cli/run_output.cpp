@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/console.h"
+#include "core/terminal_text.h"
 
 namespace korbalind::cli {
 
@@ -57,7 +58,7 @@ void RunOutput::Warning(const std::string& prefix, const std::string& text) {
         if (text_) {
             text_->EndProgressLine();
         }
-        std::cerr << "korbalind-cli: " << line << std::endl;
+        std::cerr << "korbalind-cli: " << EscapeForTerminal(line) << std::endl;
         if (json_ && !lost_) {
             json_->Write({{"event", "warning"}, {"text", line}});
             CheckStdout();
@@ -70,7 +71,7 @@ void RunOutput::LogNotice(std::string text) {
         if (text_) {
             text_->EndProgressLine();
         }
-        std::cerr << "korbalind-cli: job log: " << text << std::endl;
+        std::cerr << "korbalind-cli: job log: " << EscapeForTerminal(text) << std::endl;
         if (json_ && !lost_) {
             json_->Write({{"event", "job_log"}, {"message", text}});
             CheckStdout();

@@ -3,7 +3,9 @@
 #include <iostream>
 #include <string_view>
 
+#include "core/file.h"
 #include "core/temp_file.h"
+#include "core/terminal_text.h"
 #include "dld/sample.h"
 
 namespace korbalind::cli {
@@ -13,11 +15,14 @@ int RunSample(const std::string& out, std::uint8_t sections, std::size_t bytes, 
     const auto image = dld::MakeSampleImage(sections, bytes, seed);
     const std::string_view view(reinterpret_cast<const char*>(image.data()), image.size());
     if (auto written = WriteWholeFile(out, view, force); !written) {
-        std::cerr << "korbalind-cli: " << written.error()
-                  << (force ? "" : " (use --force to replace an existing file)") << '\n';
+        // The hint only where --force would help: not for a link, a folder or a full disk.
+        const bool forceHelps =
+            !force && FileIdentity::KindAt(out) == FileIdentity::Kind::RegularFile;
+        std::cerr << "korbalind-cli: " << EscapeForTerminal(written.error())
+                  << (forceHelps ? " (use --force to replace it)" : "") << '\n';
         return 2;
     }
-    std::cout << "wrote " << out << " (" << image.size() << " bytes, "
+    std::cout << "wrote " << EscapeForTerminal(out) << " (" << image.size() << " bytes, "
               << static_cast<unsigned>(sections) << " sections)\n";
     return 0;
 }

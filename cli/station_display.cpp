@@ -3,33 +3,44 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/terminal_text.h"
+
 namespace korbalind::cli {
 namespace {
 
 // Live lines are redrawn at most this often, and at every status change.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
 
+constexpr double kBytesPerKilobyte = 1e3;
+
 std::string Rate(double bytesPerSecond) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f kB/s", bytesPerSecond / 1e3);
+    std::snprintf(text, sizeof text, "%.1f kB/s", bytesPerSecond / kBytesPerKilobyte);
     return text;
 }
 
 }  // namespace
 
-StationDisplay::StationDisplay(std::ostream& out, std::vector<std::string> ports, bool live)
-    : out_(out), live_(live) {
+StationDisplay::StationDisplay(std::ostream& out, std::vector<std::string> ports, bool live,
+                               TerminalSizeSource size)
+    : out_(out), live_(live), size_(std::move(size)) {
     for (auto& name : ports) {
-        nameWidth_ = std::max(nameWidth_, name.size());
         PortLine line;
-        line.name = std::move(name);
+        line.view.name = std::move(name);
         lines_.push_back(std::move(line));
+    }
+    if (live_) {
+        resizeWatch_ = std::make_unique<ResizeWatch>([this] { OnResize(); });
     }
 }
 
+StationDisplay::~StationDisplay() {
+    resizeWatch_.reset();
+}
+
 StationDisplay::PortLine* StationDisplay::Find(std::string_view port) {
-    const auto found =
-        std::find_if(lines_.begin(), lines_.end(), [&](const auto& l) { return l.name == port; });
+    const auto found = std::find_if(lines_.begin(), lines_.end(),
+                                    [&](const auto& l) { return l.view.name == port; });
     return found == lines_.end() ? nullptr : &*found;
 }
 
@@ -47,45 +58,58 @@ void StationDisplay::OnEvent(const RunEvent& event) {
     }
 }
 
+void StationDisplay::OnResize() {
+    const std::lock_guard lock(mutex_);
+    if (live_ && drawn_) {
+        Redraw(true);
+    }
+}
+
 void StationDisplay::Update(PortLine& line, const RunEvent& event) {
+    PortView& view = line.view;
     const auto now = std::chrono::steady_clock::now();
     switch (event.kind) {
         case RunEventKind::StatusText:
-            line.status = event.text;
+            view.status = event.text;
             break;
         case RunEventKind::Progress: {
             if (line.transferStart == std::chrono::steady_clock::time_point{}) {
                 line.transferStart = now;
             }
-            line.percent = event.total > 0 ? static_cast<int>(event.done * 100 / event.total) : 100;
+            view.percent = event.total > 0 ? static_cast<int>(event.done * 100 / event.total) : 100;
             const double seconds = std::chrono::duration<double>(now - line.transferStart).count();
-            line.rate = seconds > 0 ? static_cast<double>(event.done) / seconds : 0;
+            view.rate = seconds > 0 ? static_cast<double>(event.done) / seconds : 0;
             break;
         }
         case RunEventKind::PassStart:
-            line.percent = 0;
-            line.rate = 0;
+            view.phase = PortPhase::Flashing;
+            view.percent = 0;
+            view.rate = 0;
             line.lastDecile = -1;
             line.transferStart = {};
             break;
         case RunEventKind::PassEnd:
-            ++(event.record->succeeded ? line.succeeded : line.failed);
+            ++(event.record->succeeded ? view.succeeded : view.failed);
+            view.phase = event.record->succeeded ? PortPhase::Succeeded : PortPhase::Failed;
             break;
         case RunEventKind::RunEnd:
+            view.phase = PortPhase::Ended;
             break;
     }
 }
 
 void StationDisplay::PrintEventLine(PortLine& line, const RunEvent& event) {
-    std::string prefix = "[" + line.name + "] ";
+    const PortView& view = line.view;
+    std::string prefix = "[";
+    prefix.append(EscapeForTerminal(view.name)).append("] ");
     switch (event.kind) {
         case RunEventKind::StatusText:
-            out_ << prefix << event.text << '\n';
+            out_ << prefix << EscapeForTerminal(event.text) << '\n';
             break;
         case RunEventKind::Progress:
-            if (line.percent / 10 > line.lastDecile) {
-                line.lastDecile = line.percent / 10;
-                out_ << prefix << "progress: " << line.percent << "%  " << Rate(line.rate) << '\n';
+            if (view.percent / 10 > line.lastDecile) {
+                line.lastDecile = view.percent / 10;
+                out_ << prefix << "progress: " << view.percent << "%  " << Rate(view.rate) << '\n';
             }
             break;
         case RunEventKind::PassStart:
@@ -101,27 +125,35 @@ void StationDisplay::PrintEventLine(PortLine& line, const RunEvent& event) {
     out_.flush();
 }
 
-std::string StationDisplay::LiveText(const PortLine& line) const {
-    char text[200];
-    std::snprintf(text, sizeof text, "%-*s  %-28.28s %3d%%  %12s  ok %u  failed %u",
-                  static_cast<int>(nameWidth_), line.name.c_str(), line.status.c_str(),
-                  line.percent, Rate(line.rate).c_str(), line.succeeded, line.failed);
-    return text;
-}
-
+// The block is redrawn in place: up to its first line, each line rewritten and cleared
+// to its end, and whatever a taller block left below cleared. Every line fits the width
+// and the block fits the height, so the cursor climbs exactly as far as it went down and
+// nothing is left behind in the scrollback.
 void StationDisplay::Redraw(bool force) {
+    if (ended_) {
+        return;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - lastDraw_ < kRedrawInterval) {
         return;
     }
     lastDraw_ = now;
-    if (drawn_) {
-        out_ << "\033[" << lines_.size() << 'A';
-    }
+    std::vector<PortView> views;
+    views.reserve(lines_.size());
     for (const auto& line : lines_) {
-        out_ << "\r\033[K" << LiveText(line) << '\n';
+        views.push_back(line.view);
     }
+    const std::vector<std::string> text = LiveLines(views, size_().value_or(TerminalSize{}));
+    out_ << '\r';
+    if (drawnLines_ > 0) {
+        out_ << "\033[" << drawnLines_ << 'A';
+    }
+    for (const auto& line : text) {
+        out_ << '\r' << line << "\033[K\n";
+    }
+    out_ << "\033[J";
     out_.flush();
+    drawnLines_ = text.size();
     drawn_ = true;
 }
 
@@ -129,13 +161,14 @@ void StationDisplay::Summary(const std::vector<RunOutcome>& outcomes) {
     const std::lock_guard lock(mutex_);
     if (live_) {
         Redraw(true);
+        ended_ = true;
     }
     for (std::size_t i = 0; i < lines_.size() && i < outcomes.size(); ++i) {
         const RunOutcome& o = outcomes[i];
-        out_ << lines_[i].name << ": " << o.passesSucceeded << " succeeded, " << o.passesFailed
-             << " failed";
+        out_ << EscapeForTerminal(lines_[i].view.name) << ": " << o.passesSucceeded
+             << " succeeded, " << o.passesFailed << " failed";
         if (!o.message.empty()) {
-            out_ << " (" << o.message << ")";
+            out_ << " (" << EscapeForTerminal(o.message) << ")";
         }
         out_ << '\n';
     }

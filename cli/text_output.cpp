@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/terminal_text.h"
+
 namespace korbalind::cli {
 namespace {
 
@@ -61,7 +63,7 @@ void TextOutput::EndProgressLine() {
 
 void TextOutput::PrintLine(std::string_view text) {
     EndProgressLine();
-    out_ << text << std::endl;
+    out_ << EscapeForTerminal(text) << std::endl;
 }
 
 void TextOutput::Progress(std::uint64_t done, std::uint64_t total) {

@@ -2,18 +2,21 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "cli/console.h"
 #include "cli/event_json.h"
 #include "cli/port_window.h"
 #include "cli/run_output.h"
 #include "cli/run_summary.h"
+#include "core/file.h"
 #include "core/process_facts.h"
+#include "core/terminal_text.h"
 #include "dld/header.h"
 #include "jobs/job_log.h"
 #include "jobs/log_writer.h"
@@ -28,32 +31,106 @@ namespace korbalind::cli {
 namespace {
 
 int Refuse(const std::string& message) {
-    std::cerr << "korbalind-cli: " << message << '\n';
+    std::cerr << "korbalind-cli: " << EscapeForTerminal(message) << '\n';
     return 2;
 }
 
-// A timestamped hex line for every chunk of bytes sent or received.
+// A timestamped hex line for every chunk of bytes sent or received. The file is given
+// to it only once every check of the run has passed.
 class TraceWriter {
   public:
-    explicit TraceWriter(std::FILE* out) : out_(out), start_(std::chrono::steady_clock::now()) {}
-    ~TraceWriter() { std::fclose(out_); }
-    TraceWriter(const TraceWriter&) = delete;
-    TraceWriter& operator=(const TraceWriter&) = delete;
+    TraceWriter() : start_(std::chrono::steady_clock::now()) {}
 
-    void Write(serial::Port::Direction direction, std::span<const std::uint8_t> bytes) {
-        const double t =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        std::fprintf(out_, "%11.6f %s", t, direction == serial::Port::Direction::Sent ? ">" : "<");
-        for (const std::uint8_t b : bytes) {
-            std::fprintf(out_, " %02X", static_cast<unsigned>(b));
-        }
-        std::fputc('\n', out_);
+    void Begin(File file) {
+        const std::lock_guard lock(mutex_);
+        file_ = std::move(file);
+        start_ = std::chrono::steady_clock::now();
     }
 
+    void Write(serial::Port::Direction direction, std::span<const std::uint8_t> bytes) {
+        std::string line = direction == serial::Port::Direction::Sent ? ">" : "<";
+        for (const std::uint8_t b : bytes) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02X", static_cast<unsigned>(b));
+            line += hex;
+        }
+        Append(line);
+    }
+    // What the line reported beside the bytes (parity, framing, overrun errors).
+    void Note(const std::string& text) { Append("! " + text); }
+
   private:
-    std::FILE* out_;
+    // One timestamped line; nothing before Begin.
+    void Append(const std::string& body) {
+        const std::lock_guard lock(mutex_);
+        if (!file_.is_open()) {
+            return;
+        }
+        const double t =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        char stamp[24];
+        std::snprintf(stamp, sizeof stamp, "%11.6f ", t);
+        const std::string line = stamp + body + '\n';
+        const auto* data = reinterpret_cast<const std::uint8_t*>(line.data());
+        if (file_.WriteAt(offset_, {data, line.size()})) {
+            offset_ += line.size();
+        }
+    }
+
+    std::mutex mutex_;
+    File file_;
+    std::uint64_t offset_ = 0;
     std::chrono::steady_clock::time_point start_;
 };
+
+// True when both names lead to one file, or would once created.
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(a, b, ec)) {
+        return true;
+    }
+    const auto canonicalA = std::filesystem::weakly_canonical(a, ec);
+    const auto canonicalB = std::filesystem::weakly_canonical(b, ec);
+    return !ec && canonicalA == canonicalB;
+}
+
+// The trace file is checked with the other files, before the port is opened: it never
+// names the image or the upload file, and an existing file is replaced only with --force.
+std::optional<std::string> TraceRefusal(const TransferOptions& options) {
+    if (SameFile(options.trace, options.file)) {
+        return "--trace " + options.trace + " names " + options.file +
+               " itself; choose another file for the trace";
+    }
+    switch (FileIdentity::KindAt(options.trace)) {
+        case FileIdentity::Kind::Nothing:
+            return std::nullopt;
+        case FileIdentity::Kind::SymbolicLink:
+            return "the trace file " + options.trace + " is a symbolic link; name the file itself";
+        case FileIdentity::Kind::Other:
+            return "the trace file " + options.trace + " is not a regular file";
+        case FileIdentity::Kind::RegularFile:
+            break;
+    }
+    if (!options.force) {
+        return "the trace file " + options.trace +
+               " exists; it was kept (use --force to replace it)";
+    }
+    return std::nullopt;
+}
+
+// Creates the trace file once the run's checks have passed: never through a symbolic
+// link, never into a file that appeared after the check.
+std::optional<std::string> BeginTrace(const TransferOptions& options, TraceWriter& trace) {
+    if (options.force && FileIdentity::KindAt(options.trace) == FileIdentity::Kind::RegularFile) {
+        RemoveFile(options.trace);  // the user agreed to replace it
+    }
+    auto file = File::CreateNew(options.trace);
+    if (!file) {
+        return "cannot create the trace file: " + file.error();
+    }
+    trace.Begin(std::move(file.value()));
+    return std::nullopt;
+}
 
 // The ports as the user named them, with their devices; an error for an unknown name
 // or a device named twice, under one name or two (a symbolic link and its target).
@@ -102,7 +179,7 @@ Result<std::unique_ptr<jobs::JobLog>> OpenJobLog(const TransferOptions& options,
         return Error{written.error() + kJobLogAdvice};
     }
     if (!opened.value()->spoolError().empty()) {
-        std::cerr << "korbalind-cli: job log: " << opened.value()->spoolError()
+        std::cerr << "korbalind-cli: job log: " << EscapeForTerminal(opened.value()->spoolError())
                   << "; the spool is kept and taken in by a later run\n";
     }
     if (const std::size_t imported = opened.value()->imported(); imported > 0) {
@@ -115,33 +192,40 @@ Result<std::unique_ptr<jobs::JobLog>> OpenJobLog(const TransferOptions& options,
 void ReportPortEnd(const std::string& prefix, const RunOutcome& outcome) {
     switch (outcome.end) {
         case RunEnd::PortNotOpened:
-            std::cerr << "korbalind-cli: " << prefix << outcome.message << '\n';
+            std::cerr << "korbalind-cli: " << prefix << EscapeForTerminal(outcome.message) << '\n';
             break;
         case RunEnd::CheckFailed:
-            std::cerr << "korbalind-cli: " << prefix << outcome.message
+            std::cerr << "korbalind-cli: " << prefix << EscapeForTerminal(outcome.message)
                       << (outcome.overwriteDeclined ? " (use --force to replace it)" : "") << '\n';
             break;
         case RunEnd::PassesDone:
             break;
         case RunEnd::Stopped:
-            std::cerr << "korbalind-cli: " << prefix << "stopped after " << outcome.passesSucceeded
-                      << " successful pass(es)\n";
+            std::cerr << "korbalind-cli: " << prefix
+                      << (outcome.passesStopped > 0 ? "stopped during a transfer, " : "stopped ")
+                      << "after " << outcome.passesSucceeded << " successful pass(es)\n";
             break;
         case RunEnd::PortLost:
         case RunEnd::NotRecorded:
-            std::cerr << "korbalind-cli: " << prefix << outcome.message << '\n';
+            std::cerr << "korbalind-cli: " << prefix << EscapeForTerminal(outcome.message) << '\n';
             break;
         case RunEnd::PassFailed:
-            // Every failure says why on stderr, for scripts that keep only that.
+            // Every failure says why on stderr, for scripts that keep only that; a port
+            // that failed before the stop came is told as well.
+            if (StopRequested()) {
+                std::cerr << "korbalind-cli: " << prefix << "stopped during a transfer\n";
+            }
             if (!outcome.portError.empty()) {
-                std::cerr << "korbalind-cli: " << prefix << outcome.portError << '\n';
-            } else if (outcome.message.empty()) {
+                std::cerr << "korbalind-cli: " << prefix << EscapeForTerminal(outcome.portError)
+                          << '\n';
+            } else if (outcome.message.empty() && !StopRequested()) {
                 std::cerr << "korbalind-cli: " << prefix << "the pass ended with \""
-                          << outcome.lastStatus
+                          << EscapeForTerminal(outcome.lastStatus)
                           << "\": the receiver refused or stopped answering\n";
             }
             if (!outcome.message.empty()) {
-                std::cerr << "korbalind-cli: " << prefix << outcome.message << '\n';
+                std::cerr << "korbalind-cli: " << prefix << EscapeForTerminal(outcome.message)
+                          << '\n';
             }
             break;
     }
@@ -225,11 +309,10 @@ int RunTransfer(const TransferOptions& options) {
     }
     std::unique_ptr<TraceWriter> trace;
     if (!options.trace.empty()) {
-        std::FILE* out = std::fopen(options.trace.c_str(), "w");
-        if (out == nullptr) {
-            return Refuse("cannot write the trace file " + options.trace);
+        if (auto refusal = TraceRefusal(options)) {
+            return Refuse(*refusal);
         }
-        trace = std::make_unique<TraceWriter>(out);
+        trace = std::make_unique<TraceWriter>();
     }
     if (download) {
         dld::HeaderState header;
@@ -268,9 +351,12 @@ int RunTransfer(const TransferOptions& options) {
     setup.request.keepGoing = options.keepGoing;
     setup.request.checkBeforeOpening = true;  // a bad FILE or OUT never touches the port
     setup.request.runId = run.runId;
-    setup.request.stopText = "stopped by a stop request (Ctrl-C or a termination signal)";
+    setup.request.stopText = "stopped by a stop request (Ctrl-C, SIGTERM or SIGHUP)";
+    if (trace) {
+        setup.request.afterChecks = [&options, &trace] { return BeginTrace(options, *trace); };
+    }
     const auto prefixOf = [&setup, station](std::size_t index) {
-        return station ? setup.ports[index].name + ": " : std::string();
+        return station ? EscapeForTerminal(setup.ports[index].name) + ": " : std::string();
     };
     setup.makePort = [&trace, &output, &prefixOf](std::size_t index) {
         auto port = serial::MakeSystemPort();
@@ -280,18 +366,15 @@ int RunTransfer(const TransferOptions& options) {
         if (trace) {
             port->SetTraceSink(
                 [&trace](auto direction, auto bytes) { trace->Write(direction, bytes); });
+            port->SetTraceNoteSink([&trace](const std::string& text) { trace->Note(text); });
         }
         return port;
     };
     setup.makeWindow = [&output, &prefixOf](std::size_t index, serial::Port& port) {
         return MakePortWindow(output, prefixOf(index), port);
     };
-    setup.pause = [](std::chrono::milliseconds pause) {
-        const auto until = std::chrono::steady_clock::now() + pause;
-        while (!StopRequested() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    };
+    setup.stop = &ProcessStop();
+    setup.pause = [](std::chrono::milliseconds pause) { (void)ProcessStop().WaitFor(pause); };
     if (writer) {
         // The port threads only hand the rows over; the writer's thread waits on the disk.
         setup.sinks.emplace_back([&writer](const RunEvent& e) {

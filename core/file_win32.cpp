@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <random>
+#include <vector>
 
 #include "core/file.h"
 #include "core/win32_error.h"
@@ -152,11 +153,6 @@ Result<File> CreateUniqueFile(const std::string& dir, const std::string& stem,
     return Error{"cannot create a file in " + dir + ": " + LastFileErrorText()};
 }
 
-bool MoveFileReplacing(const std::string& from, const std::string& to) {
-    return ::MoveFileExA(from.c_str(), to.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
 MoveOutcome MoveFileKeepingTarget(const std::string& from, const std::string& to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the target appeared meanwhile.
     if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
@@ -165,6 +161,173 @@ MoveOutcome MoveFileKeepingTarget(const std::string& from, const std::string& to
     const DWORD error = ::GetLastError();
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MoveOutcome::TargetExists
                                                                        : MoveOutcome::Failed;
+}
+
+std::size_t NameLimit(const std::string&) {
+    return MAX_PATH - 5;  // NTFS and FAT take 255 characters
+}
+
+FileIdentity::~FileIdentity() {
+    Release();
+}
+
+FileIdentity::FileIdentity(FileIdentity&& other) noexcept
+    : volume_(other.volume_),
+      indexHigh_(other.indexHigh_),
+      indexLow_(other.indexLow_),
+      holder_(other.holder_) {
+    other.holder_ = -1;
+}
+
+FileIdentity& FileIdentity::operator=(FileIdentity&& other) noexcept {
+    if (this != &other) {
+        Release();
+        volume_ = other.volume_;
+        indexHigh_ = other.indexHigh_;
+        indexLow_ = other.indexLow_;
+        holder_ = other.holder_;
+        other.holder_ = -1;
+    }
+    return *this;
+}
+
+void FileIdentity::Release() {
+    if (holder_ != -1) {
+        ::CloseHandle(Native(holder_));
+        holder_ = -1;
+    }
+}
+
+FileIdentity::Kind FileIdentity::KindAt(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return Kind::Nothing;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return Kind::SymbolicLink;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::Other : Kind::RegularFile;
+}
+
+namespace {
+
+// The name itself, a link or junction not followed; access as asked, never a sharing
+// mode that would stop another program.
+HANDLE OpenNameItself(const std::string& path, DWORD access, DWORD share) {
+    return ::CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool RegularFileFacts(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+    return ::GetFileInformationByHandle(handle, &info) != 0 &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ==
+               0 &&
+           ::GetFileType(handle) == FILE_TYPE_DISK;
+}
+
+// Renames the open file to `to` (never replacing a file there).
+bool RenameByHandle(HANDLE handle, const std::string& to) {
+    const int chars = ::MultiByteToWideChar(CP_ACP, 0, to.c_str(), -1, nullptr, 0);
+    if (chars <= 0) {
+        return false;
+    }
+    std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) +
+                                     static_cast<std::size_t>(chars) * sizeof(WCHAR));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(static_cast<std::size_t>(chars - 1) * sizeof(WCHAR));
+    ::MultiByteToWideChar(CP_ACP, 0, to.c_str(), -1, info->FileName, chars);
+    return ::SetFileInformationByHandle(handle, FileRenameInfo, info,
+                                        static_cast<DWORD>(buffer.size())) != 0;
+}
+
+}  // namespace
+
+Result<FileIdentity> FileIdentity::Of(const std::string& path) {
+    const HANDLE handle = OpenNameItself(path, FILE_READ_ATTRIBUTES, kShareAll);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return Error{"cannot look at " + path + ": " + LastFileErrorText()};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!RegularFileFacts(handle, info)) {
+        ::CloseHandle(handle);
+        return Error{path + " is not a regular file"};
+    }
+    // Not kept open: an open handle would stop others from deleting or replacing the file
+    // (its name stays taken while a deletion is pending), and NTFS file indexes carry a
+    // sequence number, so an index is not handed on to a new file anyway.
+    ::CloseHandle(handle);
+    FileIdentity identity;
+    identity.volume_ = info.dwVolumeSerialNumber;
+    identity.indexHigh_ = info.nFileIndexHigh;
+    identity.indexLow_ = info.nFileIndexLow;
+    return identity;
+}
+
+bool FileIdentity::IsAt(const std::string& path) const {
+    const HANDLE handle = OpenNameItself(path, FILE_READ_ATTRIBUTES, kShareAll);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool same = RegularFileFacts(handle, info) && info.dwVolumeSerialNumber == volume_ &&
+                      info.nFileIndexHigh == indexHigh_ && info.nFileIndexLow == indexLow_;
+    ::CloseHandle(handle);
+    return same;
+}
+
+Result<FileStamp> StampOf(const std::string& path) {
+    const HANDLE handle = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return Error{"cannot look at " + path + ": " + LastFileErrorText()};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+    ::CloseHandle(handle);
+    if (!known) {
+        return Error{"cannot look at " + path + ": " + LastFileErrorText()};
+    }
+    const auto high = [](DWORD h, DWORD l) { return (static_cast<std::uint64_t>(h) << 32) | l; };
+    return FileStamp{info.dwVolumeSerialNumber, high(info.nFileIndexHigh, info.nFileIndexLow),
+                     high(info.nFileSizeHigh, info.nFileSizeLow),
+                     static_cast<std::int64_t>(high(info.ftLastWriteTime.dwHighDateTime,
+                                                    info.ftLastWriteTime.dwLowDateTime))};
+}
+
+MoveOutcome MoveFileReplacingOnly(const std::string& from, const std::string& to,
+                                  const FileIdentity& agreed) {
+    // Held without FILE_SHARE_DELETE, the file at `to` can be neither renamed nor deleted
+    // by anyone else while it is looked at and marked for deletion.
+    const HANDLE target =
+        OpenNameItself(to, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (target == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            return MoveFileKeepingTarget(from, to);  // the agreed file is gone
+        }
+        return MoveOutcome::Failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool same = RegularFileFacts(target, info) && agreed.IsAt(to);
+    if (!same) {
+        ::CloseHandle(target);
+        return MoveOutcome::TargetExists;
+    }
+    // The agreed file is still open elsewhere (its identity holds it), so deleting it
+    // would keep its name until then: it is renamed aside through this handle first.
+    const bool asideOk = RenameByHandle(target, from + "~");
+    FILE_DISPOSITION_INFO dispose{};
+    dispose.DeleteFile = TRUE;
+    const bool marked = asideOk && ::SetFileInformationByHandle(target, FileDispositionInfo,
+                                                                &dispose, sizeof dispose) != 0;
+    ::CloseHandle(target);  // the agreed file goes with its last handle
+    return marked ? MoveFileKeepingTarget(from, to) : MoveOutcome::Failed;
+}
+
+bool SyncFolder(const std::string&) {
+    return true;  // every move above is made with MOVEFILE_WRITE_THROUGH
 }
 
 void RemoveFile(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/byte_source.h"
+#include "core/file.h"
 #include "core/window_ops.h"
 #include "dld/header.h"
 #include "link/link.h"
@@ -47,8 +48,9 @@ struct RunContext {
     std::uint8_t sectionCount = 0;  // sections of the file, or flash blocks of the upload
     // Download: the file as read and checked at Start; every pass sends exactly this.
     MemoryBytes image;
-    // Upload: an existing file at selectedFile may be replaced (the user said so at Start).
-    bool replaceTarget = false;
+    // Upload: the file at selectedFile that the user agreed at Start to replace; only
+    // that very file is replaced.
+    std::optional<FileIdentity> replaceable;
     UploadState upload;
     // Why the last pass failed, in words for the user (empty when the status says it all).
     std::string failure;

@@ -17,7 +17,10 @@ struct LinkCounts {
 
 class CountingPort final : public serial::Port {
   public:
-    explicit CountingPort(serial::Port& inner) : inner_(inner) {}
+    // Watches the stop its port watches, so that the link's waits see it.
+    explicit CountingPort(serial::Port& inner) : inner_(inner) {
+        SetStopSignal(inner.WatchedStop());
+    }
 
     Status OpenPort(const std::string& device) override { return inner_.OpenPort(device); }
     void ClosePort() override { inner_.ClosePort(); }

@@ -49,6 +49,18 @@ FileFacts ReadFileFacts(const std::string& path) {
     return facts;
 }
 
+std::optional<OpenedImage> SnapshotImage(const std::string& path) {
+    auto stamp = StampOf(path);
+    if (!stamp) {
+        return std::nullopt;
+    }
+    FileFacts facts = ReadFileFacts(path);
+    if (facts.sha256.empty()) {
+        return std::nullopt;
+    }
+    return OpenedImage{stamp.value(), std::move(facts.sha256)};
+}
+
 FileFacts BytesFacts(std::span<const std::uint8_t> bytes) {
     Sha256 digest;
     if (!digest.ok()) {

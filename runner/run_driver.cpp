@@ -23,13 +23,7 @@ namespace {
 using link::StatusCode;
 
 bool Exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
-bool IsRegularFile(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
+    return FileIdentity::KindAt(path) != FileIdentity::Kind::Nothing;
 }
 
 // The header in memory may differ from the file's own only where header editing
@@ -43,6 +37,13 @@ bool SameImage(const dld::DownloadHeader& inMemory, const dld::DownloadHeader& i
         }
     }
     return true;
+}
+
+bool ChangedSinceOpened(const std::string& path, const OpenedImage& opened,
+                        const MemoryBytes& image) {
+    const auto stamp = StampOf(path);
+    return !stamp || stamp.value() != opened.stamp ||
+           BytesFacts(image.bytes()).sha256 != opened.sha256;
 }
 
 std::string UploadTypeName(UpgradeType type) {
@@ -114,7 +115,12 @@ std::optional<std::string> RunDriver::CheckDownloadChoice(RunContext& ctx,
         ctx.ui.SetStatus("Download file refused: " + *refusal);
         return request.file + ": " + *refusal;
     }
-    if (header_.header.HasMarker1() && !SameImage(header_.header, inspection.value().header)) {
+    // The window opened this file earlier: a file put in its place (even one with the
+    // same header) or changed since then is not what the user chose.
+    const bool replaced =
+        request.opened && ChangedSinceOpened(request.file, *request.opened, image.value());
+    if (replaced ||
+        (header_.header.HasMarker1() && !SameImage(header_.header, inspection.value().header))) {
         const std::string changed = request.file + " changed since it was opened; open it again";
         ctx.ui.SetStatus("Download file refused: " + changed);
         return changed;
@@ -132,21 +138,36 @@ std::optional<std::string> RunDriver::CheckUploadChoice(RunContext& ctx, const R
         return "no upload file chosen";
     }
     // Only a regular file is ever replaced: a folder, FIFO or device under that name
-    // is refused before the receiver is asked for anything.
-    const bool exists = Exists(request.file);
-    if (exists && !IsRegularFile(request.file)) {
-        const std::string what = request.file + " is not a regular file; choose a file name";
+    // is refused before the receiver is asked for anything. A symbolic link is refused
+    // too, with or without leave: the file it leads to is not the name being replaced.
+    const FileIdentity::Kind kind = FileIdentity::KindAt(request.file);
+    if (kind == FileIdentity::Kind::SymbolicLink || kind == FileIdentity::Kind::Other) {
+        const std::string what =
+            request.file + (kind == FileIdentity::Kind::SymbolicLink
+                                ? " is a symbolic link; name the file itself"
+                                : " is not a regular file; choose a file name");
         ctx.ui.SetStatus("Cannot create the upload file: " + what);
         return what;
     }
-    if (exists && !request.replaceConfirmed &&
-        !ctx.ui.Confirm("Data file already exists, are you sure to cover it?")) {
-        declined = true;
-        return request.file + " exists; it was kept";
+    if (kind == FileIdentity::Kind::RegularFile) {
+        // The file the user agrees to replace is this one, as it is now; at the end only
+        // this very file is replaced, anything else found there is kept.
+        auto agreed = FileIdentity::Of(request.file);
+        if (!agreed) {
+            ctx.ui.SetStatus("Cannot create the upload file: " + agreed.error());
+            return agreed.error();
+        }
+        if (!request.replaceConfirmed &&
+            !ctx.ui.Confirm("Data file already exists, are you sure to cover it?")) {
+            declined = true;
+            return request.file + " exists; it was kept";
+        }
+        ctx.replaceable.emplace(std::move(agreed.value()));
     }
-    // Only the file the user agreed to replace is replaced; one that appears during
-    // the run is kept.
-    ctx.replaceTarget = exists;
+    for (const std::string& leftover : LeftoversBeside(request.file)) {
+        ctx.ui.AppendInfo("An earlier upload to " + request.file + " was cut off and left " +
+                          leftover + "; it is kept as it is.");
+    }
     // The new file must be creatable before the receiver is asked for anything.
     if (auto probe = TempFile::CreateBeside(request.file); !probe) {
         ctx.ui.SetStatus("Cannot create the upload file: " + probe.error());
@@ -190,8 +211,12 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
         return outcome;
     };
     std::optional<std::string> refused;
+    const auto check = [&]() -> std::optional<std::string> {
+        auto failed = CheckChoice(ctx, request, outcome);
+        return failed || !request.afterChecks ? failed : request.afterChecks();
+    };
     if (request.checkBeforeOpening) {
-        refused = CheckChoice(ctx, request, outcome);
+        refused = check();
     }
     if (!refused) {
         if (auto opened = port_.OpenPort(request.device); !opened) {
@@ -199,7 +224,7 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
             return finish(RunEnd::PortNotOpened);
         }
         if (!request.checkBeforeOpening) {
-            refused = CheckChoice(ctx, request, outcome);
+            refused = check();
         }
     }
     if (refused) {
@@ -230,7 +255,7 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
         // without a failure; a device that vanished meanwhile is told apart, since the
         // connect wait itself writes nothing about it.
         const bool userStop = StopWasRequested();
-        if (pass == PassResult::NoReceiver && !port_.PortOpen()) {
+        if (pass == PassResult::NoReceiver && (userStop || !port_.PortOpen())) {
             return finish(userStop ? RunEnd::Stopped : RunEnd::PortLost);
         }
         if (pass == PassResult::Stopped) {
@@ -316,7 +341,7 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number, Run
                               ? upload::UploadSequence(ctx, ctx.selectedFile)
                               : download::RunDownload(ctx);
         result = done ? PassResult::Succeeded : PassResult::Failed;
-    } else if (port_.PortOpen()) {
+    } else if (port_.PortOpen() && !port_.StopRequested()) {
         beginRecord();
         result = PassResult::Failed;
         ctx.ui.SetStatus(link::StatusText(StatusCode::ConnectFailed));

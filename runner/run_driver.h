@@ -12,6 +12,7 @@
 
 #include "dld/header.h"
 #include "link/run_context.h"
+#include "runner/pass_facts.h"
 #include "runner/run_event.h"
 
 namespace korbalind {
@@ -38,6 +39,13 @@ struct RunRequest {
     // The download image, read once by whoever runs several ports and shared by all;
     // empty: the driver reads the file itself.
     MemoryBytes image;
+    // Download from the window: the file as it was when it was opened. A file that is
+    // no longer that one, or holds other bytes, is refused at Start.
+    std::optional<OpenedImage> opened;
+    // Runs once every check of the file choice has passed, before anything is sent;
+    // a text it returns refuses the run like a failed check (the command line creates
+    // its trace file here, after every check).
+    std::function<std::optional<std::string>()> afterChecks;
 };
 
 enum class RunEnd {

@@ -14,6 +14,9 @@ RunOutcome RunOnePort(const StationSetup& setup, const RunRequest& shared, std::
     const StationPort& where = setup.ports[index];
     std::unique_ptr<serial::Port> port =
         setup.makePort ? setup.makePort(index) : serial::MakeSystemPort();
+    if (setup.stop != nullptr) {
+        port->SetStopSignal(setup.stop);
+    }
     const std::unique_ptr<WindowOps> window = setup.makeWindow(index, *port);
     dld::HeaderState header;
     RunRequest request = shared;

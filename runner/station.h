@@ -30,6 +30,8 @@ struct StationSetup {
     // Makes the port of one run (a serial port; a test may wrap it).
     std::function<std::unique_ptr<serial::Port>(std::size_t index)> makePort;
     std::function<void(std::chrono::milliseconds)> pause;  // between passes
+    // The run's stop, watched by every port: one request ends every wait and write.
+    const serial::StopSignal* stop = nullptr;
     std::vector<RunEventSink> sinks;
     // Asked before each pass of a port (by its name): a text when the pass must not start.
     std::function<std::optional<std::string>(const std::string& port)> passGate;

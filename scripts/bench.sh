@@ -21,7 +21,7 @@ row "Crc32, table-driven against the bitwise reference" \
 echo "== link waits"
 "$B/link_bench" --connect-seconds=10 --benchmark_min_time=1 | tee "$work/link"
 row "CPU while waiting 10 s for a connect frame" \
-    "$(sed -n 's/.*CPU, \(.*\) of one core/\1/p' "$work/link") of one core" "under 1 %" \
+    "$(sed -n 's/.*CPU, \(.*\) of one core/\1/p' "$work/link") of one core" "under 0.2 %" \
     "$B/link_bench --connect-seconds=10"
 row "status frame round trip over a pty" \
     "$(awk '/BM_StatusFrameRoundTrip/ {print $2" "$3}' "$work/link")" "" "$B/link_bench"
@@ -42,6 +42,10 @@ transfer() {  # label goal args...
 transfer "8 MB download, unpaced" "at least 5 MB/s" download 8388608
 transfer "ALL upload (8 MB), unpaced" "" upload 5
 transfer "512 KB download at 115200 bit/s" "at least 0.98" download 524288 115200
+row "tool CPU during that 512 KB download at 115200 bit/s" \
+    "$(sed -n 's/.*: \([0-9.]*\) s, .*tool CPU \([0-9.]*\) s.*/\1 \2/p' "$work/t" |
+        awk '{ printf "%.2f %% of one core", $2 / $1 * 100 }')" "under 1 %" \
+    "$B/transfer_bench download 524288 115200"
 transfer "Data upload (640 KB) at 115200 bit/s" "at least 0.98" upload 1 115200
 # What a USB adapter's latency timer costs: 16 ms is the usual default, 1 ms what the
 # low-latency request gives an FTDI adapter.
@@ -54,13 +58,17 @@ if [ "${PACED_FULL:-0}" = 1 ]; then
     transfer "ALL upload at 115200 bit/s" "at least 0.98" upload 5 115200
 fi
 
-echo "== a station: eight receivers paced at 115200 bit/s served at once"
-./scripts/station_bench.sh 8 | tee "$work/station"
-row "station of 8 receivers at 115200 bit/s, each port's download" \
-    "$(awk '/^port/ { print $2 }' "$work/station" | sort -n | sed -n '1h;$!d;x;G;s/\n/ to /p') of the limit" \
-    "at least 0.97 on every port" "scripts/station_bench.sh 8"
-row "station of 8 receivers at 115200 bit/s, korbalind-cli CPU" \
-    "$(sed -n 's/^cpu //p' "$work/station") % of one core" "under 15 %" "scripts/station_bench.sh 8"
+echo "== stations: 8 and 32 receivers paced at 115200 bit/s served at once"
+for ports in 8 32; do
+    ./scripts/station_bench.sh "$ports" | tee "$work/station"
+    goal=$([ "$ports" = 8 ] && echo 10 || echo 20)
+    row "station of $ports receivers at 115200 bit/s, each port's download" \
+        "$(awk '/^port/ { print $2 }' "$work/station" | sort -n | sed -n '1h;$!d;x;G;s/\n/ to /p') of the limit" \
+        "at least 0.97 on every port" "scripts/station_bench.sh $ports"
+    row "station of $ports receivers at 115200 bit/s, korbalind-cli CPU" \
+        "$(sed -n 's/^cpu //p' "$work/station") % of one core" "under $goal %" \
+        "scripts/station_bench.sh $ports"
+done
 
 echo "== a station of 32 receivers whose --json reader reads nothing for 10 s"
 ./scripts/station_bench.sh 32 524288 10 | tee "$work/stalled"

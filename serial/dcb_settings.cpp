@@ -18,7 +18,11 @@ DCB MakeLineSettings(const DCB& current) {
     dcb.fTXContinueOnXoff = TRUE;
     dcb.fOutX = FALSE;
     dcb.fInX = FALSE;
-    dcb.fErrorChar = FALSE;
+    // A byte with a parity error becomes 0x00, as Linux delivers it (INPCK without
+    // PARMRK): the same damaged unit looks the same on both systems, and the packet
+    // checksum catches it.
+    dcb.fErrorChar = TRUE;
+    dcb.ErrorChar = 0;
     dcb.fNull = FALSE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     dcb.fAbortOnError = FALSE;

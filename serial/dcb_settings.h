@@ -7,7 +7,8 @@
 namespace korbalind::serial {
 
 // 115200 bit/s, 8 data bits, even parity, 1 stop bit; no hardware or software flow
-// control, no error, end-of-file or null-byte handling: every byte value passes as it is.
+// control, no end-of-file or null-byte handling: every byte value passes as it is, but
+// a byte with a parity error arrives as 0x00, as on Linux.
 // DTR and RTS are held on, as a plain three-wire or loop-back cable expects.
 DCB MakeLineSettings(const DCB& current);
 

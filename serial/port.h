@@ -45,8 +45,8 @@ class Port {
     // units itself, from PeekInput; this is the plain exact-count read.)
     int ReadPort(std::span<std::uint8_t> out);
     // Collects what the driver holds, then blocks until at least count bytes are
-    // waiting, the timeout passes, or the device vanishes; never longer than the
-    // timeout. A timeout of 0 only collects.
+    // waiting, the timeout passes, the device vanishes or a stop is requested; never
+    // longer than the timeout. A timeout of 0 only collects.
     virtual void WaitInput(std::size_t count, std::chrono::microseconds timeout) = 0;
 
     // The device of the open (or last opened) port.
@@ -70,11 +70,17 @@ class Port {
     // The run's stop: once requested, waits and writes on this port end at once.
     void SetStopSignal(const StopSignal* stop) { stop_ = stop; }
     [[nodiscard]] bool StopRequested() const { return stop_ != nullptr && stop_->Requested(); }
+    // The stop this port watches, for a port that passes its calls on to another.
+    [[nodiscard]] const StopSignal* WatchedStop() const { return stop_; }
 
     enum class Direction { Sent, Received };
     // Sees every byte written and every byte that arrives, taken or not (--trace).
     void SetTraceSink(std::function<void(Direction, std::span<const std::uint8_t>)> sink) {
         traceSink_ = std::move(sink);
+    }
+    // Sees what the line reports beside the bytes, such as parity errors (--trace).
+    void SetTraceNoteSink(std::function<void(const std::string&)> sink) {
+        noteSink_ = std::move(sink);
     }
 
   protected:
@@ -97,6 +103,12 @@ class Port {
         }
     }
 
+    void TraceNote(const std::string& text) const {
+        if (noteSink_) {
+            noteSink_(text);
+        }
+    }
+
     [[nodiscard]] const StopSignal* Stop() const { return stop_; }
 
   private:
@@ -105,6 +117,7 @@ class Port {
     std::function<void(const std::string&)> warningListener_;
     std::set<std::string> warned_;
     std::function<void(Direction, std::span<const std::uint8_t>)> traceSink_;
+    std::function<void(const std::string&)> noteSink_;
 };
 
 }  // namespace korbalind::serial

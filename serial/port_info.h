@@ -68,6 +68,11 @@ std::vector<Holder> FindHolders(const std::string& device, const SystemRoots& ro
 // descriptor (and any lock it took before it was refused) is not a reason to name us.
 std::vector<Holder> FindOtherHolders(const std::string& device, const SystemRoots& roots = {});
 
+// True when the process holds the other end of the line: the master side of the
+// pseudo-terminal the device is, as a simulated receiver does. Such a holder is the
+// receiver, not a program that competes for its bytes. False for any other device.
+bool HoldsOtherEnd(int pid, const std::string& device, const SystemRoots& roots = {});
+
 AccessFacts ReadAccessFacts(const std::string& device);
 
 // The adapter's latency timer where its driver publishes one (FTDI).

@@ -339,6 +339,35 @@ std::vector<Holder> FindOtherHolders(const std::string& device, const SystemRoot
     return holders;
 }
 
+bool HoldsOtherEnd(int pid, const std::string& device, const SystemRoots& roots) {
+    const fs::path kernelPath = KernelPath(device);
+    if (kernelPath.parent_path() != "/dev/pts") {
+        return false;
+    }
+    const auto index = Number(kernelPath.filename().string());
+    const fs::path process = roots.proc / std::to_string(pid);
+    for (const fs::path& fd : Entries(process / "fd")) {
+        std::error_code linkError;
+        const fs::path target = fs::read_symlink(fd, linkError);
+        if (linkError || (target != "/dev/ptmx" && target != "/dev/pts/ptmx")) {
+            continue;
+        }
+        // The kernel names the pseudo-terminal a master descriptor belongs to.
+        std::ifstream info(process / "fdinfo" / fd.filename());
+        for (std::string line; std::getline(info, line);) {
+            if (line.rfind("tty-index:", 0) == 0) {
+                std::string value = line.substr(line.find(':') + 1);
+                std::erase_if(
+                    value, [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+                if (index && Number(value) == index) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 AccessFacts ReadAccessFacts(const std::string& device) {
     AccessFacts facts;
     struct stat st {};

@@ -79,6 +79,10 @@ std::filesystem::path LatencyTimerFile(const std::string&, const SystemRoots&) {
     return {};
 }
 
+bool HoldsOtherEnd(int, const std::string&, const SystemRoots&) {
+    return false;
+}
+
 bool IsPhantomUart(const std::string&, const SystemRoots&) {
     return false;
 }

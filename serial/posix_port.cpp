@@ -1,15 +1,14 @@
 #include "serial/posix_port.h"
 
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -20,13 +19,8 @@
 namespace korbalind::serial {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Wire time of n bytes at 115200 bit/s with 11 bits a byte, plus a margin for the
-// driver and the adapter.
-std::chrono::milliseconds WireBound(std::size_t bytes) {
-    return std::chrono::milliseconds(1000 + bytes * 11 * 1000 / 115200);
-}
+// Wire time of one 8E1 byte at 115200 bit/s, rounded up.
+constexpr std::chrono::nanoseconds kByteWireTime(95'500);
 
 std::string OpenFailure(const std::string& device, int error) {
     switch (error) {
@@ -58,6 +52,31 @@ bool IsPty(int fd) {
     return ::ttyname_r(fd, name, sizeof name) == 0 && std::strncmp(name, "/dev/pts/", 9) == 0;
 }
 
+bool HungUp(short revents) {
+    return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+std::string ErrnoCause(const char* call, int error) {
+    return std::string(call) + ": " + std::strerror(error);
+}
+
+// Blocks on the device for events and on the stop descriptor, until the deadline.
+// Returns poll's count (0: the deadline passed, -1: interrupted or failed).
+int PollUntil(pollfd& device, int stopFd, std::chrono::steady_clock::time_point deadline,
+              bool& stopped) {
+    const auto left = std::max(std::chrono::steady_clock::duration::zero(),
+                               deadline - std::chrono::steady_clock::now());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
+    const timespec wait{static_cast<time_t>(seconds.count()), static_cast<long>(nanos.count())};
+    // A negative descriptor is ignored by poll: without a stop signal only the device counts.
+    std::array<pollfd, 2> fds{device, pollfd{stopFd, POLLIN, 0}};
+    const int ready = ::ppoll(fds.data(), fds.size(), &wait, nullptr);
+    device.revents = fds[0].revents;
+    stopped = ready > 0 && (fds[1].revents & POLLIN) != 0;
+    return ready;
+}
+
 }  // namespace
 
 std::unique_ptr<Port> MakeSystemPort() {
@@ -68,10 +87,7 @@ PosixPort::~PosixPort() {
     ClosePort();
 }
 
-Status PosixPort::OpenPort(const std::string& device) {
-    ClosePort();
-    device_ = device;
-    lastError_.clear();
+Status PosixPort::OpenDevice(const std::string& device) {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return Error{OpenFailure(device, errno)};
@@ -81,45 +97,42 @@ Status PosixPort::OpenPort(const std::string& device) {
         ::close(fd);
         return Error{device + " is not a serial port"};
     }
-    if (auto owned = TakeOwnership(fd); !owned) {
+    if (auto owned = TakeOwnership(fd, device); !owned) {
         ::close(fd);
         return owned;
     }
     fd_ = fd;
-    if (auto configured = Configure(); !configured) {
-        ClosePort();
-        return configured;
-    }
-    open_ = true;
-    NotifyState(true);
-    if (const auto slow = LatencyWarning(device)) {
-        WarnOnce(device, *slow);
-    }
-    return Ok();
+    return Configure(device);
 }
 
-Status PosixPort::TakeOwnership(int fd) {
+void PosixPort::DeviceOpened() {
+    if (const auto slow = LatencyWarning(Device())) {
+        WarnOnce(Device(), *slow);
+    }
+}
+
+Status PosixPort::TakeOwnership(int fd, const std::string& device) {
     // flock closes the race between two programs opening at once; TIOCEXCL keeps
     // ordinary users out while the port is ours. Root passes TIOCEXCL, so a port that
     // another program holds exclusively is refused here by asking the tty.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        return Error{OpenFailure(device_, errno == EWOULDBLOCK ? EBUSY : errno)};
+        return Error{OpenFailure(device, errno == EWOULDBLOCK ? EBUSY : errno)};
     }
     int held = 0;
     if (::ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0) {
-        return Error{OpenFailure(device_, EBUSY)};
+        return Error{OpenFailure(device, EBUSY)};
     }
     if (::ioctl(fd, TIOCEXCL) != 0) {
-        return Error{OpenFailure(device_, errno)};
+        return Error{OpenFailure(device, errno)};
     }
     exclusive_ = true;
     return Ok();
 }
 
-Status PosixPort::Configure() {
+Status PosixPort::Configure(const std::string& device) {
     termios current{};
     if (::tcgetattr(fd_, &current) != 0) {
-        return Error{"cannot read the settings of " + device_ + ": " + std::strerror(errno)};
+        return Error{"cannot read the settings of " + device + ": " + std::strerror(errno)};
     }
     const termios wanted = MakeLineSettings(current);
     // glibc reports EINVAL when parity did not hold, which a pty never keeps: judge by
@@ -127,18 +140,16 @@ Status PosixPort::Configure() {
     (void)::tcsetattr(fd_, TCSANOW, &wanted);
     termios actual{};
     if (::tcgetattr(fd_, &actual) != 0 || !LineSettingsHeld(wanted, actual, IsPty(fd_))) {
-        return Error{"the driver of " + device_ +
+        return Error{"the driver of " + device +
                      " refused 115200 bit/s, 8 data bits, even parity, 1 stop bit"};
     }
     RequestLowLatency(fd_);
+    countersKept_ = ::ioctl(fd_, TIOCGICOUNT, &counters_) == 0;
     ::tcflush(fd_, TCIOFLUSH);
     return Ok();
 }
 
-void PosixPort::ClosePort() {
-    const bool wasOpen = open_;
-    open_ = false;
-    pending_.clear();
+void PosixPort::CloseDevice() {
     if (fd_ >= 0) {
         // Exclusive mode belongs to the tty, not to this descriptor: give back what we
         // set, and never another program's.
@@ -149,146 +160,126 @@ void PosixPort::ClosePort() {
         fd_ = -1;
     }
     exclusive_ = false;
-    if (wasOpen) {
-        NotifyState(false);
-    }
+    countersKept_ = false;
 }
 
-void PosixPort::Vanished(const std::string& cause) {
-    // However the loss shows (hang-up on poll, EIO on read or write), one message.
-    lastError_ = HangUpText(device_, cause);
-    // What arrived before the line went down stays readable.
-    auto arrived = std::move(pending_);
-    ClosePort();
-    pending_ = std::move(arrived);
-}
-
-bool PosixPort::PurgePort() {
-    pending_.clear();
+bool PosixPort::PurgeHeldInput() {
+    // Only input: write() returns while the bytes still wait in the driver.
     return fd_ >= 0 && ::tcflush(fd_, TCIFLUSH) == 0;
 }
 
-bool PosixPort::Collect() {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) < 0) {
-        return errno == EINTR;
+void PosixPort::CountDriverErrors() {
+    serial_icounter_struct now{};
+    if (!countersKept_ || ::ioctl(fd_, TIOCGICOUNT, &now) != 0) {
+        return;
     }
-    return Take(p.revents);
+    const auto since = [](int later, int earlier) {
+        return static_cast<std::uint32_t>(std::max(later - earlier, 0));
+    };
+    CountLineErrors(
+        {since(now.parity, counters_.parity), since(now.frame, counters_.frame),
+         since(now.overrun + now.buf_overrun, counters_.overrun + counters_.buf_overrun)});
+    counters_ = now;
 }
 
-bool PosixPort::Take(short revents) {
-    const bool hungUp = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-    if ((revents & POLLIN) != 0 && !ReadAvailable()) {
-        return false;
+PosixPort::IoResult PosixPort::ReadHeld(std::vector<std::uint8_t>& into) {
+    // A read on a line that went down may return 0 as an empty one does: poll tells.
+    pollfd device{fd_, POLLIN, 0};
+    if (::poll(&device, 1, 0) < 0 && errno != EINTR) {
+        return {Io::Gone, 0, ErrnoCause("poll", errno)};
     }
-    if (hungUp) {
-        Vanished("");
-        return false;
-    }
-    return true;
-}
-
-bool PosixPort::ReadAvailable() {
-    for (;;) {
+    std::size_t got = 0;
+    while ((device.revents & POLLIN) != 0) {
         std::uint8_t chunk[4096];
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-        if (n > 0) {
-            Trace(Direction::Received,
-                  std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(n)));
-            pending_.insert(pending_.end(), chunk, chunk + n);
-            if (static_cast<std::size_t>(n) < sizeof chunk) {
-                return true;  // the driver had no more
-            }
-            continue;
-        }
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0 && errno != EAGAIN) {
-            Vanished(std::string("read: ") + std::strerror(errno));
-            return false;
+            return {Io::Gone, got, ErrnoCause("read", errno)};
         }
-        return true;
-    }
-}
-
-void PosixPort::ConsumeInput(std::size_t count) {
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(
-                                                            std::min(count, pending_.size())));
-}
-
-void PosixPort::WaitInput(std::size_t count, std::chrono::microseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    if (!open_ || !Collect()) {
-        return;
-    }
-    while (pending_.size() < count) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return;
+        if (n <= 0) {
+            break;
         }
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-        const timespec wait{static_cast<time_t>(seconds.count()),
-                            static_cast<long>((left - seconds).count())};
-        pollfd p{fd_, POLLIN, 0};
-        // Each arrival wakes the wait, which takes what came and goes on waiting.
-        if (::ppoll(&p, 1, &wait, nullptr) <= 0 || !Take(p.revents)) {
-            return;
+        into.insert(into.end(), chunk, chunk + n);
+        got += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < sizeof chunk) {
+            break;  // the driver had no more
         }
     }
+    if (got > 0) {
+        CountDriverErrors();
+    }
+    if (HungUp(device.revents)) {
+        return {Io::Gone, got, {}};
+    }
+    return {Io::Done, got, {}};
 }
 
-int PosixPort::WritePort(std::span<const std::uint8_t> bytes) {
-    PurgePort();
-    if (bytes.size() > kMaxTransfer || !open_) {
-        return -1;
+PosixPort::IoResult PosixPort::AwaitInput(Clock::time_point deadline) {
+    pollfd device{fd_, POLLIN, 0};
+    bool stopped = false;
+    const int ready = PollUntil(device, static_cast<int>(StopHandle()), deadline, stopped);
+    if (stopped) {
+        return {Io::Stopped, 0, {}};
     }
-    const auto deadline = Clock::now() + WireBound(bytes.size());
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + sent, bytes.size() - sent);
+    if (ready == 0) {
+        return {Io::TimedOut, 0, {}};
+    }
+    if (ready < 0 && errno != EINTR) {
+        return {Io::Failed, 0, ErrnoCause("poll", errno)};
+    }
+    // Input, a hang-up or a signal: the collect that follows tells which.
+    return {Io::Done, 0, {}};
+}
+
+PosixPort::IoResult PosixPort::WriteSome(std::span<const std::uint8_t> bytes,
+                                         Clock::time_point deadline) {
+    for (;;) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n > 0) {
-            Trace(Direction::Sent, bytes.subspan(sent, static_cast<std::size_t>(n)));
-            sent += static_cast<std::size_t>(n);
-            continue;
+            return {Io::Done, static_cast<std::size_t>(n), {}};
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            Vanished(std::string("write: ") + std::strerror(errno));
-            return -1;
+            return {Io::Gone, 0, ErrnoCause("write", errno)};
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd p{fd_, POLLOUT, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
-            lastError_ = "serial port " + device_ + " does not take data (stuck adapter?)";
-            return -1;
+        // The output queue is full (the receiver stopped reading, or flow is held):
+        // wait for room, the deadline or a stop.
+        pollfd device{fd_, POLLOUT, 0};
+        bool stopped = false;
+        const int ready = PollUntil(device, static_cast<int>(StopHandle()), deadline, stopped);
+        if (stopped) {
+            return {Io::Stopped, 0, {}};
         }
-        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            Vanished("");
-            return -1;
+        if (ready == 0) {
+            return {Io::TimedOut, 0, {}};
+        }
+        if (HungUp(device.revents)) {
+            return {Io::Gone, 0, {}};
         }
     }
-    return Drain(sent) ? static_cast<int>(sent) : -1;
 }
 
-bool PosixPort::Drain(std::size_t bytesWritten) {
+PosixPort::IoResult PosixPort::DrainOutput(Clock::time_point deadline) {
     // write() returns while the bytes still wait in the driver; the unit is sent only
-    // when the output queue is empty, as a completed write is on other platforms.
-    const auto deadline = Clock::now() + WireBound(bytesWritten);
+    // when the output queue is empty, as a completed write is on other platforms. Each
+    // wait lasts the wire time of what is still queued (a pty queues nothing).
     for (;;) {
         int queued = 0;
         if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) {
-            return true;
+            return {Io::Done, 0, {}};
         }
-        if (Clock::now() >= deadline) {
-            lastError_ = "serial port " + device_ + " does not send its data (stuck adapter?)";
-            return false;
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            return {Io::TimedOut, 0, {}};
         }
-        // About the wire time of what is left, at most a millisecond.
-        const long waitNs = std::min<long>(1'000'000L, static_cast<long>(queued) * 95'000L);
-        const timespec wait{0, waitNs};
-        ::nanosleep(&wait, nullptr);
+        const auto until = std::min(deadline, now + kByteWireTime * queued);
+        pollfd none{-1, 0, 0};
+        bool stopped = false;
+        (void)PollUntil(none, static_cast<int>(StopHandle()), until, stopped);
+        if (stopped) {
+            return {Io::Stopped, 0, {}};
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace korbalind::serial {
@@ -20,6 +21,8 @@ class StopSignal {
     [[nodiscard]] bool Requested() const noexcept { return requested_.load(); }
     // Ready for the next run.
     void Clear() noexcept;
+    // Blocks until a stop is requested or the time has passed; true when requested.
+    [[nodiscard]] bool WaitFor(std::chrono::milliseconds time) const noexcept;
     // What a port layer's wait blocks on beside the device: a descriptor that polls
     // readable (POSIX) or a manual-reset event (Win32) while a stop is requested; -1
     // when the platform gave none, and then a wait sees the request only at its end.

@@ -1,6 +1,7 @@
 #include "serial/win32_port.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/win32_error.h"
 #include "serial/dcb_settings.h"
@@ -9,24 +10,26 @@
 namespace korbalind::serial {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The driver's own queues: a whole 1024-byte packet with room to spare.
 constexpr DWORD kDriverQueueSize = 3072;
-
-// Wire time of n bytes at 115200 bit/s with 11 bits a byte, plus a margin for the
-// driver and the adapter.
-std::chrono::milliseconds WireBound(std::size_t bytes) {
-    return std::chrono::milliseconds(1000 + bytes * 11 * 1000 / 115200);
-}
+// How long a cancelled call may take to end before its driver counts as stuck.
+constexpr DWORD kCancelBoundMs = 1000;
+// Until a port's driver has once signalled a byte received, an input wait also looks at
+// the queue this often, in case the driver never signals it.
+constexpr DWORD kUnprovenArrivalSliceMs = 50;
+// Wine never signals a byte received on a pseudo-terminal: there every byte is found by
+// looking, and a wait looks each millisecond so that an answer costs no more.
+constexpr DWORD kWineArrivalSliceMs = 1;
 
 // Milliseconds left until deadline, rounded up so that a wait never ends early.
-DWORD MillisecondsUntil(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) {
+DWORD MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
         return 0;
     }
-    return static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    // INFINITE is all bits set: a long wait stays just below it.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<DWORD>(std::min<long long>(ms, INFINITE - 1));
 }
 
 std::string OpenFailure(const std::string& device, DWORD error) {
@@ -61,21 +64,36 @@ bool MeansDeviceGone(DWORD error) {
     }
 }
 
-HANDLE NewManualResetEvent() {
-    return ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-}
-
-void CloseEvent(HANDLE& event) {
-    if (event != nullptr) {
-        ::CloseHandle(event);
-        event = nullptr;
-    }
-}
-
 }  // namespace
+
+bool Win32Port::RunsUnderWine() {
+    const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 std::unique_ptr<Port> MakeSystemPort() {
     return std::make_unique<Win32Port>();
+}
+
+Win32Port::Call::Call() : event(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+
+Win32Port::Call::~Call() {
+    if (event != nullptr) {
+        ::CloseHandle(event);
+    }
+}
+
+void Win32Port::Call::Begin() {
+    overlapped = OVERLAPPED{};
+    overlapped.hEvent = event;
+    // Not every implementation clears the event when a call starts (Wine does not).
+    ::ResetEvent(event);
+}
+
+// A failed call: the device vanished when the error says so, else a plain failure; the
+// system's reason goes with either.
+Win32Port::IoResult Win32Port::Failure(const std::string& call, DWORD error) {
+    return {MeansDeviceGone(error) ? Io::Gone : Io::Failed, 0, call + ": " + Win32ErrorText(error)};
 }
 
 Win32Port::~Win32Port() {
@@ -88,10 +106,12 @@ int Win32Port::PortHandle() const {
                : static_cast<int>(reinterpret_cast<std::intptr_t>(handle_) & 0x7FFFFFFF);
 }
 
-Status Win32Port::OpenPort(const std::string& device) {
-    ClosePort();
-    device_ = device;
-    lastError_.clear();
+HANDLE Win32Port::StopEvent() const {
+    const std::intptr_t stop = StopHandle();
+    return stop == -1 ? nullptr : reinterpret_cast<HANDLE>(stop);
+}
+
+Status Win32Port::OpenDevice(const std::string& device) {
     // Share mode 0: while the port is ours, another program's open fails, and ours fails
     // while another program holds it.
     const HANDLE handle = ::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -100,248 +120,217 @@ Status Win32Port::OpenPort(const std::string& device) {
         return Error{OpenFailure(device, ::GetLastError())};
     }
     handle_ = handle;
-    readEvent_ = NewManualResetEvent();
-    writeEvent_ = NewManualResetEvent();
-    arrivalEvent_ = NewManualResetEvent();
-    if (readEvent_ == nullptr || writeEvent_ == nullptr || arrivalEvent_ == nullptr) {
-        const DWORD error = ::GetLastError();
-        ClosePort();
-        return Error{"cannot create the events for " + device + ": " + Win32ErrorText(error)};
+    read_ = std::make_unique<Call>();
+    write_ = std::make_unique<Call>();
+    arrival_ = std::make_unique<Call>();
+    if (read_->event == nullptr || write_->event == nullptr || arrival_->event == nullptr) {
+        return Error{"cannot create the events for " + device + ": " +
+                     Win32ErrorText(::GetLastError())};
     }
-    if (auto configured = Configure(); !configured) {
-        ClosePort();
-        return configured;
-    }
-    open_ = true;
-    NotifyState(true);
-    return Ok();
+    return Configure(device);
 }
 
-Status Win32Port::Configure() {
+Status Win32Port::Configure(const std::string& device) {
     (void)::SetupComm(handle_, kDriverQueueSize, kDriverQueueSize);
     DCB current{};
     current.DCBlength = sizeof current;
     if (!::GetCommState(handle_, &current)) {
-        return Error{"cannot read the settings of " + device_ + ": " +
+        return Error{"cannot read the settings of " + device + ": " +
                      Win32ErrorText(::GetLastError()) + " (is it a serial port?)"};
     }
     DCB wanted = MakeLineSettings(current);
     if (!::SetCommState(handle_, &wanted)) {
-        return Error{"the driver of " + device_ +
-                     " refused 115200 bit/s, 8 data bits, even parity, 1 stop bit"};
+        return Error{"the driver of " + device +
+                     " refused 115200 bit/s, 8 data bits, even parity, 1 stop bit: " +
+                     Win32ErrorText(::GetLastError())};
     }
     // A read returns at once with what the driver holds: reads never block, waits
     // block on the byte-received event instead.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
     if (!::SetCommTimeouts(handle_, &timeouts) || !::SetCommMask(handle_, EV_RXCHAR)) {
-        return Error{"cannot configure " + device_ + ": " + Win32ErrorText(::GetLastError())};
+        return Error{"cannot configure " + device + ": " + Win32ErrorText(::GetLastError())};
     }
     (void)::PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
     return Ok();
 }
 
-void Win32Port::EndArrivalWait() {
-    if (!arrivalPending_) {
-        return;
+bool Win32Port::Cancel(std::unique_ptr<Call>& call, DWORD& moved) {
+    moved = 0;
+    ::CancelIoEx(handle_, &call->overlapped);
+    if (::WaitForSingleObject(call->event, kCancelBoundMs) == WAIT_OBJECT_0) {
+        (void)::GetOverlappedResult(handle_, &call->overlapped, &moved, FALSE);
+        return true;
     }
-    ::CancelIoEx(handle_, &arrival_);
-    // Bounded: a driver that never completes the cancelled wait must not hang the close.
-    if (::WaitForSingleObject(arrivalEvent_, 1000) == WAIT_OBJECT_0) {
-        DWORD ignored = 0;
-        (void)::GetOverlappedResult(handle_, &arrival_, &ignored, FALSE);
-    }
-    arrivalPending_ = false;
+    // The driver may still write into the record and signal its event: both stay
+    // allocated and open for good, and the next open makes fresh ones.
+    static_cast<void>(call.release());
+    return false;
 }
 
-void Win32Port::ClosePort() {
-    const bool wasOpen = open_;
-    open_ = false;
-    pending_.clear();
+void Win32Port::CloseDevice() {
     if (handle_ != INVALID_HANDLE_VALUE) {
-        EndArrivalWait();
+        if (arrivalPending_ && arrival_) {
+            DWORD ignored = 0;
+            (void)Cancel(arrival_, ignored);
+        }
         ::CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
     }
-    CloseEvent(readEvent_);
-    CloseEvent(writeEvent_);
-    CloseEvent(arrivalEvent_);
-    if (wasOpen) {
-        NotifyState(false);
-    }
+    arrivalPending_ = false;
+    arrivalSignals_ = false;
+    read_.reset();
+    write_.reset();
+    arrival_.reset();
 }
 
-void Win32Port::Vanished(const std::string& cause) {
-    // However the loss shows (an error from the queue query, a read or a write), one
-    // message.
-    lastError_ = HangUpText(device_, cause);
-    // What arrived before the line went down stays readable.
-    auto arrived = std::move(pending_);
-    ClosePort();
-    pending_ = std::move(arrived);
-}
-
-void Win32Port::Failed(const char* call, DWORD error) {
-    const std::string cause = std::string(call) + ": " + Win32ErrorText(error);
-    if (MeansDeviceGone(error)) {
-        Vanished(cause);
-        return;
-    }
-    lastError_ = "serial port " + device_ + " failed (" + cause + ")";
-    auto arrived = std::move(pending_);
-    ClosePort();
-    pending_ = std::move(arrived);
-}
-
-bool Win32Port::PurgePort() {
-    pending_.clear();
+bool Win32Port::PurgeHeldInput() {
     // Only input: a completed write has left the output queue already.
     return handle_ != INVALID_HANDLE_VALUE &&
            ::PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR) != 0;
 }
 
-bool Win32Port::Collect() {
-    for (;;) {
-        COMSTAT state{};
-        DWORD errors = 0;
-        if (!::ClearCommError(handle_, &errors, &state)) {
-            Failed("ClearCommError", ::GetLastError());
-            return false;
+Win32Port::IoResult Win32Port::QueryInput(DWORD& queued) {
+    COMSTAT state{};
+    DWORD errors = 0;
+    if (!::ClearCommError(handle_, &errors, &state)) {
+        const DWORD error = ::GetLastError();
+        return Failure("ClearCommError", error);
+    }
+    // Each flag says the error happened at least once since the last query.
+    CountLineErrors({(errors & CE_RXPARITY) != 0 ? 1U : 0U, (errors & CE_FRAME) != 0 ? 1U : 0U,
+                     (errors & (CE_OVERRUN | CE_RXOVER)) != 0 ? 1U : 0U});
+    queued = state.cbInQue;
+    return {};
+}
+
+Win32Port::IoResult Win32Port::Finish(std::unique_ptr<Call>& call, const char* what,
+                                      Clock::time_point deadline, bool watchStop) {
+    const std::array<HANDLE, 2> events{call->event, StopEvent()};
+    const DWORD count = watchStop && events[1] != nullptr ? 2 : 1;
+    const DWORD waited =
+        ::WaitForMultipleObjects(count, events.data(), FALSE, MillisecondsUntil(deadline));
+    if (waited == WAIT_OBJECT_0) {
+        DWORD moved = 0;
+        if (!::GetOverlappedResult(handle_, &call->overlapped, &moved, FALSE)) {
+            const DWORD error = ::GetLastError();
+            return Failure(what, error);
         }
-        if (state.cbInQue == 0) {
-            return true;
+        return {Io::Done, moved, {}};
+    }
+    IoResult ended{waited == WAIT_TIMEOUT ? Io::TimedOut : Io::Stopped, 0, {}};
+    if (waited == WAIT_FAILED) {
+        ended = {Io::Failed, 0, "WaitForMultipleObjects: " + Win32ErrorText(::GetLastError())};
+    }
+    DWORD moved = 0;
+    if (!Cancel(call, moved)) {
+        return {Io::Failed, 0,
+                std::string(what) + ": the driver did not end the cancelled call within " +
+                    std::to_string(kCancelBoundMs) + " ms"};
+    }
+    ended.moved = moved;
+    return ended;
+}
+
+Win32Port::IoResult Win32Port::ReadHeld(std::vector<std::uint8_t>& into) {
+    for (;;) {
+        DWORD queued = 0;
+        if (IoResult queried = QueryInput(queued); queried.io != Io::Done) {
+            return queried;
+        }
+        if (queued == 0) {
+            return {};
         }
         std::uint8_t chunk[4096];
-        const DWORD wanted = std::min<DWORD>(state.cbInQue, sizeof chunk);
-        OVERLAPPED read{};
-        read.hEvent = readEvent_;
-        DWORD got = 0;
-        if (!::ReadFile(handle_, chunk, wanted, nullptr, &read) &&
-            ::GetLastError() != ERROR_IO_PENDING) {
-            Failed("ReadFile", ::GetLastError());
-            return false;
+        const DWORD wanted = std::min<DWORD>(queued, sizeof chunk);
+        read_->Begin();
+        if (!::ReadFile(handle_, chunk, wanted, nullptr, &read_->overlapped)) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_IO_PENDING) {
+                return Failure("ReadFile", error);
+            }
         }
-        // The bytes are queued already, so the read completes at once.
-        if (!::GetOverlappedResult(handle_, &read, &got, TRUE)) {
-            Failed("ReadFile", ::GetLastError());
-            return false;
+        // The bytes are queued already, so the read ends at once; bounded all the same.
+        const IoResult read = Finish(
+            read_, "ReadFile", Clock::now() + std::chrono::milliseconds(kCancelBoundMs), false);
+        into.insert(into.end(), chunk, chunk + std::min<std::size_t>(read.moved, wanted));
+        if (read.io != Io::Done || read.moved == 0) {
+            return read;
         }
-        if (got == 0) {
-            return true;
-        }
-        Trace(Direction::Received, std::span<const std::uint8_t>(chunk, got));
-        pending_.insert(pending_.end(), chunk, chunk + got);
     }
 }
 
-void Win32Port::ConsumeInput(std::size_t count) {
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(
-                                                            std::min(count, pending_.size())));
-}
-
-bool Win32Port::AwaitArrival(std::chrono::milliseconds timeout) {
+Win32Port::IoResult Win32Port::AwaitInput(Clock::time_point deadline) {
     if (!arrivalPending_) {
-        arrival_ = OVERLAPPED{};
-        arrival_.hEvent = arrivalEvent_;
-        // Not every implementation clears the event when a wait starts (Wine does not).
-        ::ResetEvent(arrivalEvent_);
-        if (::WaitCommEvent(handle_, &arrivalMask_, &arrival_)) {
-            return true;  // bytes came since the last wait ended
+        arrival_->Begin();
+        if (::WaitCommEvent(handle_, &arrivalMask_, &arrival_->overlapped)) {
+            arrivalSignals_ = arrivalSignals_ || (arrivalMask_ & EV_RXCHAR) != 0;
+            return {};  // bytes came since the last wait ended
         }
         const DWORD error = ::GetLastError();
         if (error != ERROR_IO_PENDING) {
-            Failed("WaitCommEvent", error);
-            return false;
+            return Failure("WaitCommEvent", error);
         }
         arrivalPending_ = true;
         // Bytes that came after the last collect and before this wait began.
-        COMSTAT state{};
-        DWORD errors = 0;
-        if (::ClearCommError(handle_, &errors, &state) && state.cbInQue > 0) {
-            return true;
+        DWORD queued = 0;
+        if (IoResult queried = QueryInput(queued); queried.io != Io::Done || queued > 0) {
+            return queried;
         }
     }
-    const DWORD waited = ::WaitForSingleObject(arrivalEvent_, static_cast<DWORD>(timeout.count()));
+    DWORD wait = MillisecondsUntil(deadline);
+    if (!arrivalSignals_) {
+        wait = std::min(wait, underWine_ ? kWineArrivalSliceMs : kUnprovenArrivalSliceMs);
+    }
+    const std::array<HANDLE, 2> events{arrival_->event, StopEvent()};
+    const DWORD waited =
+        ::WaitForMultipleObjects(events[1] != nullptr ? 2 : 1, events.data(), FALSE, wait);
+    if (waited == WAIT_OBJECT_0 + 1) {
+        return {Io::Stopped, 0, {}};  // the arrival wait stays pending for the next call
+    }
     if (waited == WAIT_TIMEOUT) {
-        return true;  // the wait stays pending for the next call
+        // Past the deadline the wait ends; before it, the caller looks at the queue.
+        return {Clock::now() >= deadline ? Io::TimedOut : Io::Done, 0, {}};
     }
     if (waited != WAIT_OBJECT_0) {
-        arrivalPending_ = false;
-        Failed("WaitForSingleObject", ::GetLastError());
-        return false;
+        return {Io::Failed, 0, "WaitForMultipleObjects: " + Win32ErrorText(::GetLastError())};
     }
     DWORD ignored = 0;
-    if (::GetOverlappedResult(handle_, &arrival_, &ignored, FALSE)) {
+    if (::GetOverlappedResult(handle_, &arrival_->overlapped, &ignored, FALSE)) {
         arrivalPending_ = false;
-        return true;
+        arrivalSignals_ = arrivalSignals_ || (arrivalMask_ & EV_RXCHAR) != 0;
+        return {};
     }
     const DWORD error = ::GetLastError();
     if (error == ERROR_IO_INCOMPLETE) {
-        ::ResetEvent(arrivalEvent_);  // a stray signal: the wait goes on
-        return true;
+        ::ResetEvent(arrival_->event);  // a stray signal: the wait goes on
+        return {};
     }
     arrivalPending_ = false;
     // A purge of the input may abort the wait, as a removed device does; the queue query
     // that follows tells the two apart.
-    if (error != ERROR_OPERATION_ABORTED) {
-        Failed("WaitCommEvent", error);
-        return false;
+    if (error == ERROR_OPERATION_ABORTED) {
+        return {};
     }
-    return true;
+    return Failure("WaitCommEvent", error);
 }
 
-void Win32Port::WaitInput(std::size_t count, std::chrono::microseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    if (!open_ || !Collect()) {
-        return;
-    }
-    while (pending_.size() < count) {
-        const DWORD left = MillisecondsUntil(deadline);
-        if (left == 0 || !AwaitArrival(std::chrono::milliseconds(left)) || !Collect()) {
-            return;
+Win32Port::IoResult Win32Port::WriteSome(std::span<const std::uint8_t> bytes,
+                                         Clock::time_point deadline) {
+    write_->Begin();
+    const auto size = static_cast<DWORD>(bytes.size());
+    if (!::WriteFile(handle_, bytes.data(), size, nullptr, &write_->overlapped)) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            return Failure("WriteFile", error);
         }
     }
+    // A completed write has left the driver: wait for it, bounded by its wire time.
+    return Finish(write_, "WriteFile", deadline, true);
 }
 
-int Win32Port::WritePort(std::span<const std::uint8_t> bytes) {
-    PurgePort();
-    if (bytes.size() > kMaxTransfer || !open_) {
-        return -1;
-    }
-    const auto deadline = Clock::now() + WireBound(bytes.size());
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        OVERLAPPED write{};
-        write.hEvent = writeEvent_;
-        const auto unsent = static_cast<DWORD>(bytes.size() - sent);
-        if (!::WriteFile(handle_, bytes.data() + sent, unsent, nullptr, &write)) {
-            const DWORD error = ::GetLastError();
-            if (error != ERROR_IO_PENDING) {
-                Failed("WriteFile", error);
-                return -1;
-            }
-            // A completed write has left the driver: wait for it, bounded by its wire time.
-            if (::WaitForSingleObject(writeEvent_, MillisecondsUntil(deadline)) != WAIT_OBJECT_0) {
-                ::CancelIoEx(handle_, &write);
-                DWORD ignored = 0;
-                (void)::GetOverlappedResult(handle_, &write, &ignored, TRUE);
-                lastError_ = "serial port " + device_ + " does not take data (stuck adapter?)";
-                return -1;
-            }
-        }
-        DWORD moved = 0;
-        if (!::GetOverlappedResult(handle_, &write, &moved, FALSE)) {
-            Failed("WriteFile", ::GetLastError());
-            return -1;
-        }
-        if (moved == 0) {
-            lastError_ = "serial port " + device_ + " does not take data (stuck adapter?)";
-            return -1;
-        }
-        Trace(Direction::Sent, bytes.subspan(sent, moved));
-        sent += moved;
-    }
-    return static_cast<int>(sent);
+Win32Port::IoResult Win32Port::DrainOutput(Clock::time_point) {
+    return {};  // a completed overlapped write has left the output queue
 }
 
 }  // namespace korbalind::serial

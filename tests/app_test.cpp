@@ -1,5 +1,7 @@
 // The desktop window on Qt's offscreen platform.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,11 +20,13 @@
 #include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -31,7 +35,10 @@
 #include "app/About.h"
 #include "app/Main.h"
 #include "app/command_line.h"
+#include "app/details_view.h"
+#include "app/reason_first.h"
 #include "app/single_instance.h"
+#include "app/stop_signals.h"
 #include "core/version.h"
 #include "dld/header.h"
 #include "dld/sample.h"
@@ -76,6 +83,23 @@ const QColor kNavy(0, 0, 128);
 
 bool LampOpen(const FormMain& w) {
     return w.Shape_ComState->property("lampOpen").toBool();
+}
+
+// A line that holds the reason and, when a path is wanted, ends with that path after it.
+bool SaysReasonFirst(const QStringList& lines, const QString& reason, const QString& path) {
+    for (const QString& line : lines) {
+        const auto at = line.indexOf(reason);
+        if (at >= 0 && (path.isEmpty() || (line.endsWith(path) && at < line.size() - path.size())))
+            return true;
+    }
+    return false;
+}
+
+QStringList LogLines(const FormMain& w) {
+    QStringList lines;
+    for (int i = 0; i < w.LB_Info->count(); ++i)
+        lines << w.LB_Info->item(i)->text();
+    return lines;
 }
 
 class AppTest : public ::testing::Test {
@@ -351,6 +375,21 @@ TEST_F(AppRunTest, AJobLogThatCannotBeKeptIsSaidAtEveryStart) {
     ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
 }
 
+TEST_F(AppRunTest, StartRefusesAReplacementWithTheSameHeader) {
+    test::RunningSim sim({});
+    UsePorts(sim.device());
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    ChooseImage(w);
+    auto image = test::ReadBytes(dir_.Path("img.dld"));
+    image.back() ^= 0xFF;  // the header cannot see this
+    test::WriteBytes(dir_.Path("copy.dld"), image);
+    std::filesystem::rename(dir_.Path("copy.dld"), dir_.Path("img.dld"));
+    w.SB_StaClick();
+    EXPECT_TRUE(w.E_Start->text().contains("changed since it was opened"))
+        << w.E_Start->text().toStdString();
+    EXPECT_EQ(sim.sim().BytesFromTool(), 0U);
+}
+
 TEST_F(AppRunTest, UpdateSuccessIsPaintedDuringThePause) {
     test::RunningSim sim({});
     UsePorts(sim.device());
@@ -529,7 +568,13 @@ TEST_F(AppRunTest, AllTypesRunsAnUploadAgainstTheSimulator) {
 
 // Close, Exit and the window manager's close request during an upload all end the run
 // and then the program, releasing the port and leaving no temporary or complete-looking file.
-enum class CloseWay { WindowManager, CloseButton, ExitMenu };
+enum class CloseWay { WindowManager, CloseButton, ExitMenu, Signal };
+
+// Who the information log says stopped the run.
+const char* Stopper(CloseWay way) {
+    return way == CloseWay::Signal ? "Stopped by the signal SIGTERM during the upload"
+                                   : "Stopped by Close during the upload";
+}
 
 class CloseDuringARunTest : public AppRunTest, public ::testing::WithParamInterface<CloseWay> {};
 
@@ -547,6 +592,9 @@ void AskToClose(FormMain& w, CloseWay way) {
                 if (action->text() == "Exit")
                     action->trigger();
             }
+            break;
+        case CloseWay::Signal:
+            ::raise(SIGTERM);  // as `kill PID` sends it
             break;
     }
 }
@@ -574,6 +622,11 @@ TEST_P(CloseDuringARunTest, EndsTheRunAndTheProgram) {
         [this](bool, const QString&) { return QString::fromStdString(dir_.Path("data.dld")); });
     w.SB_OpenClick();
     QSignalSpy quit(&w, &FormMain::quitRequested);
+    StopSignals stops;
+    ASSERT_TRUE(stops.active());
+    QObject::connect(&stops, &StopSignals::stopRequested, &w, [&w](int, const QString& name) {
+        w.StopBy(StopCause::Signal, name.toStdString());
+    });
     bool closedMidway = false;
     WhenTrue([&] {
         if (!PartFileExists(dir_.dir()) || w.ProgressBarMain->value() == 0)
@@ -595,6 +648,8 @@ TEST_P(CloseDuringARunTest, EndsTheRunAndTheProgram) {
             << entry.path();
     }
     EXPECT_EQ(quit.count(), 1);
+    EXPECT_TRUE(SaysReasonFirst(LogLines(w), Stopper(GetParam()), {}))
+        << LogLines(w).join('\n').toStdString();
     // A close request while idle is accepted at once and ends the program too.
     QCloseEvent idleClose;
     QCoreApplication::sendEvent(&w, &idleClose);
@@ -603,13 +658,15 @@ TEST_P(CloseDuringARunTest, EndsTheRunAndTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, CloseDuringARunTest,
                          ::testing::Values(CloseWay::WindowManager, CloseWay::CloseButton,
-                                           CloseWay::ExitMenu),
+                                           CloseWay::ExitMenu, CloseWay::Signal),
                          [](const ::testing::TestParamInfo<CloseWay>& param) {
                              switch (param.param) {
                                  case CloseWay::WindowManager:
                                      return std::string("WindowManager");
                                  case CloseWay::CloseButton:
                                      return std::string("CloseButton");
+                                 case CloseWay::Signal:
+                                     return std::string("Signal");
                                  case CloseWay::ExitMenu:
                                      break;
                              }
@@ -959,6 +1016,397 @@ TEST_F(AppRunTest, BusyPortLeavesItsReasonOnTheLampAndInTheLog) {
     EXPECT_TRUE(w.E_Start->text().isEmpty());  // the status line stays as it was
 }
 
+// ---- the window says why ----
+
+// The texts of the lower layers, turned round: the reason first, the path last, and the
+// sentence still reading as one.
+struct ReasonCase {
+    const char* name;
+    const char* text;
+    const char* path;
+    PathKind kind;
+    const char* expected;
+};
+
+const ReasonCase kReasonCases[] = {
+    {"Busy", "serial port /dev/ttyUSB0 is busy: held by minicom, pid 12; close it", "/dev/ttyUSB0",
+     PathKind::Port,
+     "The serial port is busy: held by minicom, pid 12; close it \u2014 /dev/ttyUSB0"},
+    {"Missing", "no serial port /dev/ttyUSB9: check the name", "/dev/ttyUSB9", PathKind::Port,
+     "No such serial port: check the name \u2014 /dev/ttyUSB9"},
+    {"Permission", "no permission to open /dev/ttyS0: it belongs to group dialout", "/dev/ttyS0",
+     PathKind::Port,
+     "No permission to open the port: it belongs to group dialout \u2014 /dev/ttyS0"},
+    {"FileNamedFirst", "Download file refused: /a b/x.dld: too short", "/a b/x.dld", PathKind::File,
+     "Download file refused: too short \u2014 /a b/x.dld"},
+    {"FileInTheSentence", "/a/x.dld changed since it was opened; open it again", "/a/x.dld",
+     PathKind::File, "The file changed since it was opened; open it again \u2014 /a/x.dld"},
+    {"NoPath", "Transfer failed!", "/a/x.dld", PathKind::File, "Transfer failed!"},
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReasonFirstTest : public ::testing::TestWithParam<ReasonCase> {};
+
+TEST_P(ReasonFirstTest, PutsTheReasonBeforeThePath) {
+    const ReasonCase& c = GetParam();
+    EXPECT_EQ(ReasonFirst(c.text, c.path, c.kind), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ReasonFirstTest, ::testing::ValuesIn(kReasonCases),
+                         [](const ::testing::TestParamInfo<ReasonCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST(KeptFileTest, TheUploadsReportNamesTheFileItKept) {
+    const auto partial =
+        KeptFileIn("no answer; What arrived is kept in /u/a b.dld.partial (incomplete)");
+    ASSERT_TRUE(partial.has_value());
+    EXPECT_EQ(partial->path, "/u/a b.dld.partial");
+    EXPECT_FALSE(partial->complete);
+    const auto complete = KeptFileIn("The complete upload is kept in /u/a.dld.new");
+    ASSERT_TRUE(complete.has_value());
+    EXPECT_EQ(complete->path, "/u/a.dld.new");
+    EXPECT_TRUE(complete->complete);
+    EXPECT_FALSE(KeptFileIn("the receiver's units stopped arriving whole").has_value());
+}
+
+// A program that has the port open without locking it, as a script may.
+class SharedPty {
+  public:
+    explicit SharedPty(const std::string& device) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::open(device.c_str(), O_RDWR | O_NOCTTY) >= 0)
+                ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+            (void)!::write(ready[1], "x", 1);
+            ::_exit(1);
+        }
+        ::close(ready[1]);
+        char failed = 0;
+        execed_ = ::read(ready[0], &failed, 1) == 0;  // closed without a byte once sleep runs
+        ::close(ready[0]);
+    }
+    ~SharedPty() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    SharedPty(const SharedPty&) = delete;
+    SharedPty& operator=(const SharedPty&) = delete;
+    [[nodiscard]] bool ready() const { return execed_; }
+    [[nodiscard]] int pid() const { return pid_; }
+
+  private:
+    int pid_ = -1;
+    bool execed_ = false;
+};
+
+TEST_F(AppRunTest, PortAlsoOpenInAnotherProgramIsNamedBeforeStart) {
+    test::RunningSim sim({});
+    UsePorts(sim.device());
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    w.CB_ComSelect(0);
+    EXPECT_TRUE(LampOpen(w));
+    EXPECT_EQ(w.LB_Info->count(), 0);  // the receiver's own end is no other program
+    EXPECT_FALSE(w.details().shown());
+    w.SB_ResetClick();
+
+    SharedPty other(sim.device());
+    ASSERT_TRUE(other.ready());
+    w.CB_ComSelect(0);
+    EXPECT_TRUE(LampOpen(w));  // used all the same, but named with the advice to close it
+    const QString named = "sleep, pid " + QString::number(other.pid());
+    ASSERT_EQ(w.LB_Info->count(), 1);
+    const QString line = w.LB_Info->item(0)->text();
+    EXPECT_TRUE(line.contains(named)) << line.toStdString();
+    EXPECT_TRUE(line.contains("close it")) << line.toStdString();
+    EXPECT_TRUE(SaysReasonFirst({line}, "Another program also has the serial port open",
+                                QString::fromStdString(sim.device())));
+    EXPECT_EQ(w.Shape_ComState->toolTip(), line);
+    EXPECT_TRUE(w.details().shown());  // opened itself to say so
+}
+
+enum class Failure {
+    ResetDuringDownload,
+    ResetDuringUpload,
+    HangUp,
+    BusyPort,
+    MissingDevice,
+    RefusedLongPath,
+    ReceiverRefuses
+};
+// What the line that names a path must end with.
+enum class Subject { None, Device, File, KeptFile };
+
+struct FailureCase {
+    const char* name;
+    Failure failure;
+    const char* reason;  // in the log and in the status tooltip
+    Subject subject;
+    const char* subjectReason;  // the words before the path, when not the reason itself
+};
+
+const FailureCase kFailureCases[] = {
+    {"ResetDuringDownload", Failure::ResetDuringDownload, "Stopped by Reset during the download",
+     Subject::None, nullptr},
+    {"ResetDuringUpload", Failure::ResetDuringUpload, "Stopped by Reset during the upload",
+     Subject::KeptFile, "What arrived is kept (incomplete)"},
+    {"HangUp", Failure::HangUp, "The serial port hung up", Subject::Device, nullptr},
+    {"BusyPort", Failure::BusyPort, "The serial port is busy", Subject::Device, nullptr},
+    {"MissingDevice", Failure::MissingDevice, "No such serial port", Subject::Device, nullptr},
+    {"RefusedLongPath", Failure::RefusedLongPath, "too short for a download file", Subject::File,
+     nullptr},
+    {"ReceiverRefuses", Failure::ReceiverRefuses,
+     "The receiver refused or stopped answering during the download (pass 1)", Subject::None,
+     nullptr},
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FailureCauseTest : public AppRunTest, public ::testing::WithParamInterface<FailureCase> {
+  protected:
+    // A folder path of about 300 characters, made of names the file system takes; one
+    // is not ASCII, as a technician's folder may be.
+    std::string DeepFolder() {
+        std::filesystem::path folder = dir_.dir() / "Pr\u00fcfstand";
+        while (folder.string().size() < 290)
+            folder /= std::string(60, 'd');
+        std::filesystem::create_directories(folder);
+        return folder.string();
+    }
+};
+
+TEST_P(FailureCauseTest, LeavesItsReasonFirstInTheLogAndTheStatusTooltip) {
+    const FailureCase& c = GetParam();
+    sim::SimOptions options;
+    options.baud = 115200;  // slow enough to stop in the middle of the data
+    if (c.failure == Failure::HangUp)
+        options.hangUpAfter = 5;
+    if (c.failure == Failure::ReceiverRefuses)
+        options.verdict = sim::IdentVerdict::Fail;
+    test::RunningSim sim(options);
+    serial::PosixPort other;
+    std::string device = sim.device();
+    if (c.failure == Failure::BusyPort) {
+        ASSERT_TRUE(other.OpenPort(device));
+    }
+    if (c.failure == Failure::MissingDevice)
+        device = dir_.Path("ttyUSB-unplugged");
+    UsePorts(device);
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    std::string file;
+    if (c.failure == Failure::ResetDuringUpload) {
+        w.ShowAllUpgradeTypes();
+        w.CB_Upg->setCurrentIndex(static_cast<int>(UpgradeType::UploadData));
+        w.CB_UpgSelect(w.CB_Upg->currentIndex());
+        file = dir_.Path("data.dld");
+        w.SetDialogAnswers([&](bool, const QString&) { return QString::fromStdString(file); });
+        w.SB_OpenClick();
+    } else if (c.failure == Failure::RefusedLongPath) {
+        file = DeepFolder() + "/notdld.txt";
+        ASSERT_GE(file.size(), 300U);
+        test::WriteBytes(file, {'n', 'o', 't', ' ', 'a', ' ', 'd', 'l', 'd'});
+        w.SetDialogAnswers([&](bool, const QString&) { return QString::fromStdString(file); });
+        w.SB_OpenClick();
+    } else {
+        ChooseImage(w);
+        file = dir_.Path("img.dld");
+    }
+    const QString before = w.E_Start->text();
+    if (c.failure == Failure::ResetDuringDownload || c.failure == Failure::ResetDuringUpload) {
+        WhenTrue([&] {
+            if (w.ProgressBarMain->value() == 0 && !w.E_Start->text().startsWith("Transfering"))
+                return false;
+            w.Reset.button->click();
+            return true;
+        });
+    }
+    w.SB_StaClick();
+
+    QString path;
+    switch (c.subject) {
+        case Subject::None:
+            break;
+        case Subject::Device:
+            path = QString::fromStdString(device);
+            break;
+        case Subject::File:
+            path = QString::fromStdString(file);
+            break;
+        case Subject::KeptFile:
+            for (const auto& entry : std::filesystem::directory_iterator(dir_.dir())) {
+                if (entry.path().filename().string().find(".partial") != std::string::npos)
+                    path = QString::fromStdString(entry.path().string());
+            }
+            ASSERT_FALSE(path.isEmpty()) << "no .partial file was kept";
+            break;
+    }
+    const QString reason = c.reason;
+    const QString subjectReason = c.subjectReason != nullptr ? c.subjectReason : c.reason;
+    const QStringList log = LogLines(w);
+    const QStringList tip = w.E_Start->toolTip().split('\n');
+    EXPECT_TRUE(SaysReasonFirst(log, reason, {})) << log.join('\n').toStdString();
+    EXPECT_TRUE(SaysReasonFirst(log, subjectReason, path)) << log.join('\n').toStdString();
+    EXPECT_TRUE(SaysReasonFirst(tip, reason, {})) << tip.join('\n').toStdString();
+    EXPECT_TRUE(SaysReasonFirst(tip, subjectReason, path)) << tip.join('\n').toStdString();
+    if (c.failure == Failure::BusyPort || c.failure == Failure::MissingDevice) {
+        // The status line stays as it was; the details view opened itself to say why.
+        EXPECT_EQ(w.E_Start->text(), before);
+        EXPECT_TRUE(w.details().shown());
+        EXPECT_FALSE(w.LB_Info->isHidden());
+        EXPECT_TRUE(SaysReasonFirst({w.Shape_ComState->toolTip()}, reason, path));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailureCauseTest, ::testing::ValuesIn(kFailureCases),
+                         [](const ::testing::TestParamInfo<FailureCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// The tooltip label Qt shows, once it is up.
+QWidget* ShownToolTip() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QTipLabel") && widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
+
+TEST_F(AppRunTest, LampToolTipWearsThePalettesColoursNotTheLamps) {
+    UsePorts(dir_.Path("ttyUSB-unplugged"));
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.CB_ComSelect(0);
+    ASSERT_FALSE(w.Shape_ComState->toolTip().isEmpty());
+    EXPECT_TRUE(ShowsColour(w.Shape_ComState, QColor(0xff, 0, 0)));  // the lamp is red
+    QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), w.Shape_ComState->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(w.Shape_ComState, &hover);
+    QWidget* tip = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (tip = ShownToolTip()) != nullptr; }, 3000));
+    ASSERT_NE(tip, nullptr);
+    const QImage image = tip->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPalette palette = QToolTip::palette();
+    EXPECT_EQ(image.pixelColor(image.width() / 2, 2), palette.color(QPalette::ToolTipBase));
+    EXPECT_FALSE(ShowsColour(tip, QColor(0xff, 0, 0)));
+    EXPECT_FALSE(ShowsColour(tip, QColor(0, 0xff, 0)));
+}
+
+TEST_F(AppTest, DetailsViewOpensFromTheMenuAndTheKeyAndIsRemembered) {
+    {
+        FormMain w(QString::fromStdString(dir_.dir().string()));
+        EXPECT_FALSE(w.details().shown());  // closed by default, as designed
+        EXPECT_EQ(w.height() + FormMain::kFrameHeight, 335);
+        const auto entries = w.PopupMenu->actions();
+        ASSERT_GE(entries.size(), 2);
+        EXPECT_EQ(entries.last()->text(), "Exit");
+        EXPECT_EQ(entries[entries.size() - 2], w.details().action());
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        QTest::keyClick(&w, Qt::Key_D, Qt::ControlModifier);
+        EXPECT_TRUE(w.details().shown());
+        EXPECT_FALSE(w.P_VerInfo->isHidden());
+        EXPECT_FALSE(w.LB_Info->isHidden());
+        EXPECT_FALSE(w.L_Passes->isHidden());
+        EXPECT_EQ(w.height() + FormMain::kFrameHeight,
+                  335 + w.L_Passes->height() + w.P_VerInfo->height() + w.LB_Info->height());
+    }
+    {
+        FormMain w(QString::fromStdString(dir_.dir().string()));
+        EXPECT_TRUE(w.details().shown());  // the choice outlives the window
+        w.details().action()->trigger();
+        EXPECT_TRUE(w.LB_Info->isHidden());
+        EXPECT_EQ(w.height() + FormMain::kFrameHeight, 335);
+    }
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    EXPECT_FALSE(w.details().shown());
+}
+
+TEST_F(AppRunTest, ProductionRunCountsItsPassesLineByLine) {
+    test::RunningSim sim({});
+    UsePorts(sim.device());
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    ChooseImage(w);
+    WhenTrue(
+        [&] {
+            if (w.passHistory().succeeded() < 2)
+                return false;
+            w.SB_ResetClick();
+            return true;
+        },
+        0);
+    w.SB_StaClick();
+    const QStringList log = LogLines(w);
+    const QRegularExpression passLine(R"(^Pass (\d+): ok, \d+\.\d s, \d+\.\d kB/s$)");
+    QStringList passes;
+    for (const QString& line : log) {
+        if (const auto match = passLine.match(line); match.hasMatch())
+            passes << match.captured(1);
+    }
+    EXPECT_EQ(passes, (QStringList{"1", "2"})) << log.join('\n').toStdString();
+    EXPECT_EQ(w.windowTitle(), "[MIRVANE 4.2.18]");
+    EXPECT_EQ(w.windowIconText(), "[Korbalind 4.2.18]");
+    EXPECT_TRUE(w.L_Passes->text().contains("ok 2, failed 0")) << w.L_Passes->text().toStdString();
+    EXPECT_TRUE(SaysReasonFirst(log, "Stopped by Reset while waiting for a receiver, after 2", {}));
+}
+
+TEST_F(AppRunTest, KeyboardPressesTheButtons) {
+    test::RunningSim sim({});
+    UsePorts(sim.device());
+    FormMain w(QString::fromStdString(dir_.dir().string()));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.activateWindow();
+    EXPECT_EQ(QApplication::focusWidget(), w.Open.button);  // the flow begins with Open
+    // The focused button wears the palette's highlight colour; the others do not.
+    const QColor highlight = w.palette().color(QPalette::Active, QPalette::Highlight);
+    EXPECT_TRUE(ShowsColour(w.Open.button, highlight));
+    EXPECT_FALSE(ShowsColour(w.Start.button, highlight));
+
+    // Alt underlines the access keys without changing the captions.
+    const QImage plain = w.Reset.button->grab().toImage();
+    QTest::keyPress(w.Open.button, Qt::Key_Alt, Qt::AltModifier);
+    EXPECT_NE(w.Reset.button->grab().toImage(), plain);
+    EXPECT_EQ(w.Reset.button->text(), "Reset");
+    QTest::keyRelease(w.Open.button, Qt::Key_Alt);
+    EXPECT_EQ(w.Reset.button->grab().toImage(), plain);
+
+    int opened = 0;
+    w.SetDialogAnswers([&](bool, const QString&) {
+        ++opened;
+        test::WriteBytes(dir_.Path("img.dld"), dld::MakeSampleImage(3, 40000, 2));
+        return QString::fromStdString(dir_.Path("img.dld"));
+    });
+    QTest::keyClick(w.Open.button, Qt::Key_Return);  // Enter presses the focused button
+    EXPECT_EQ(opened, 1);
+    QTest::keyClick(&w, Qt::Key_O, Qt::AltModifier);
+    EXPECT_EQ(opened, 2);
+
+    // Alt+S starts a run; Alt+R (pumped by the run) ends it.
+    WhenTrue(
+        [&] {
+            if (sim.sim().Sessions().empty())
+                return false;
+            QTest::keyClick(&w, Qt::Key_R, Qt::AltModifier);
+            return true;
+        },
+        0);
+    QTest::keyClick(&w, Qt::Key_S, Qt::AltModifier);
+    ASSERT_GE(sim.sim().Sessions().size(), 1U);
+    EXPECT_TRUE(sim.sim().Sessions()[0].completed);
+    EXPECT_FALSE(w.running());
+    EXPECT_FALSE(w.port().PortOpen());
+}
+
 }  // namespace
 }  // namespace korbalind::app
 
@@ -966,6 +1414,9 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // The window's remembered choices go to a folder of this run, not the user's.
+    const korbalind::test::ScratchDir settings;
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(settings.dir().string()));
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

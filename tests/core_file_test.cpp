@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 
 #include "core/file.h"
@@ -50,39 +51,116 @@ std::size_t FilesIn(const test::ScratchDir& dir) {
                                                   std::filesystem::directory_iterator()));
 }
 
+// What happens at the target between the user's leave (the identity taken) and the
+// commit.
+enum class Meanwhile { Nothing, OtherFileTakesItsPlace, AgreedFileRemoved };
+
 struct CommitCase {
     const char* name;
     friend void PrintTo(const CommitCase& c, std::ostream* os) { *os << c.name; }
     bool targetExists;
-    bool replace;
+    bool replace;  // the user agreed to replace the file there at the start
+    Meanwhile meanwhile;
     bool committed;
     Bytes targetAfter;
+    std::size_t filesAfter;
 };
 
 class TempFileCommitTest : public ::testing::TestWithParam<CommitCase> {};
 
-TEST_P(TempFileCommitTest, ReplacesTheTargetOnlyWhenAllowed) {
+TEST_P(TempFileCommitTest, ReplacesOnlyTheFileAgreedTo) {
     const auto& c = GetParam();
     test::ScratchDir dir;
     const std::string target = dir.Path("out.dld");
+    std::optional<FileIdentity> agreed;
     if (c.targetExists) {
         test::WriteBytes(target, {9, 9});
+        if (c.replace) {
+            auto identity = FileIdentity::Of(target);
+            ASSERT_TRUE(identity) << identity.error();
+            agreed.emplace(std::move(identity.value()));
+        }
     }
     auto temp = TempFile::CreateBeside(target);
     ASSERT_TRUE(temp) << temp.error();
     ASSERT_TRUE(temp.value().file().WriteAt(0, Bytes{1, 2, 3}));
-    EXPECT_EQ(static_cast<bool>(temp.value().Commit(c.replace)), c.committed);
+    if (c.meanwhile == Meanwhile::OtherFileTakesItsPlace) {
+        std::filesystem::remove(target);
+        test::WriteBytes(dir.Path("other"), {4, 4});
+        std::filesystem::rename(dir.Path("other"), target);
+    } else if (c.meanwhile == Meanwhile::AgreedFileRemoved) {
+        std::filesystem::remove(target);
+    }
+    const auto committed = temp.value().Commit(agreed ? &*agreed : nullptr);
+    EXPECT_EQ(committed.ok(), c.committed) << (committed ? "" : committed.error());
     temp.value().Discard();
     EXPECT_EQ(test::ReadBytes(target), c.targetAfter);
-    EXPECT_EQ(FilesIn(dir), 1U);  // no temporary file left behind
+    EXPECT_EQ(FilesIn(dir), c.filesAfter);  // no temporary file left behind
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, TempFileCommitTest,
-                         ::testing::Values(CommitCase{"New", false, false, true, {1, 2, 3}},
-                                           CommitCase{"Replaced", true, true, true, {1, 2, 3}},
-                                           CommitCase{
-                                               "KeptWithoutReplace", true, false, false, {9, 9}}),
-                         test::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Targets, TempFileCommitTest,
+    ::testing::Values(CommitCase{"New", false, false, Meanwhile::Nothing, true, {1, 2, 3}, 1},
+                      CommitCase{"Replaced", true, true, Meanwhile::Nothing, true, {1, 2, 3}, 1},
+                      CommitCase{
+                          "KeptWithoutReplace", true, false, Meanwhile::Nothing, false, {9, 9}, 1},
+                      CommitCase{"OtherFileInItsPlaceIsKept",
+                                 true,
+                                 true,
+                                 Meanwhile::OtherFileTakesItsPlace,
+                                 false,
+                                 {4, 4},
+                                 1},
+                      CommitCase{"AgreedFileGoneTakesTheName",
+                                 true,
+                                 true,
+                                 Meanwhile::AgreedFileRemoved,
+                                 true,
+                                 {1, 2, 3},
+                                 1}),
+    test::CaseName());
+
+TEST(TempFileTest, TwoRunsAgreedToReplaceOneFileKeepEachOthersWork) {
+    test::ScratchDir dir;
+    const std::string target = dir.Path("out.dld");
+    test::WriteBytes(target, {9});
+    auto firstLeave = FileIdentity::Of(target);
+    auto secondLeave = FileIdentity::Of(target);
+    ASSERT_TRUE(firstLeave && secondLeave);
+    auto first = TempFile::CreateBeside(target);
+    auto second = TempFile::CreateBeside(target);
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first.value().file().WriteAt(0, Bytes{1}));
+    ASSERT_TRUE(second.value().file().WriteAt(0, Bytes{2}));
+    ASSERT_TRUE(first.value().Commit(&firstLeave.value()));
+    EXPECT_FALSE(second.value().Commit(&secondLeave.value()));
+    const auto kept = second.value().KeepBeside(".new");
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(test::ReadBytes(target), Bytes{1});
+    EXPECT_EQ(test::ReadBytes(kept.value()), Bytes{2});
+}
+
+TEST(TempFileTest, TemporaryNameIsVisibleFitsTheLimitAndIsFoundAsALeftover) {
+    test::ScratchDir dir;
+#ifdef _WIN32
+    // The ANSI file calls take whole paths of MAX_PATH at most: no name near 255 fits
+    // beside a temporary folder's path.
+    const std::vector<std::size_t> lengths{5, 100};
+#else
+    const std::vector<std::size_t> lengths{5, 243, 250, 255};
+#endif
+    for (const std::size_t length : lengths) {
+        const std::string target = dir.Path(std::string(length - 4, 'n') + ".dld");
+        auto temp = TempFile::CreateBeside(target);
+        ASSERT_TRUE(temp) << length << ": " << temp.error();
+        const std::string name = std::filesystem::path(temp.value().path()).filename().string();
+        EXPECT_NE(name.front(), '.') << name;
+        EXPECT_LE(name.size(), 254U) << name;
+        EXPECT_EQ(LeftoversBeside(target), std::vector<std::string>{temp.value().path()});
+        ASSERT_TRUE(temp.value().Commit(nullptr)) << length;
+        EXPECT_TRUE(LeftoversBeside(target).empty());
+    }
+}
 
 TEST(TempFileTest, UnfinishedFileLeavesNothingOrAPartial) {
     test::ScratchDir dir;

@@ -1,8 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <mutex>
 #include <ostream>
+#include <thread>
 
 #include "dld/sample.h"
+#include "sim/sim_wire.h"
 #include "tests/case_name.h"
 #include "tests/harness.h"
 #include "tests/test_util.h"
@@ -90,6 +101,149 @@ TEST(DownloadCliTest, TwoPassesAndATraceOfEveryByte) {
     EXPECT_NE(text.find("> 02 0B 00 03"), std::string::npos);  // start-download frame
     EXPECT_NE(text.find("< 02 04 01 03"), std::string::npos);  // ident verdict
 }
+
+// A receiver that accepts the header and then stops reading while it goes on sending
+// ACK: the tool's packets fill the line until one of its writes finds no room.
+class StalledReceiver {
+  public:
+    StalledReceiver() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128] = {};
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+            ::ptsname_r(master_, name, sizeof name) != 0) {
+            return;
+        }
+        device_ = name;
+        // Held open so that the line stays up before the tool opens it and after.
+        slave_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~StalledReceiver() {
+        done_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        for (const int fd : {slave_, master_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    StalledReceiver(const StalledReceiver&) = delete;
+    StalledReceiver& operator=(const StalledReceiver&) = delete;
+
+    [[nodiscard]] const std::string& device() const { return device_; }
+
+    // Blocks until the line has stayed full (the tool's write waits for room).
+    bool WaitFull(std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [this] { return full_; });
+    }
+
+  private:
+    void Send(const Bytes& bytes) const { (void)!::write(master_, bytes.data(), bytes.size()); }
+
+    // Reads what the tool sent until `until` is in it (or the receiver is told to end).
+    void ReadUntil(Bytes& seen, const Bytes& until, std::size_t after, const Bytes& repeat) const {
+        while (!done_) {
+            if (std::search(seen.begin(), seen.end(), until.begin(), until.end()) != seen.end() &&
+                seen.size() >= after) {
+                return;
+            }
+            if (!repeat.empty()) {
+                Send(repeat);
+            }
+            pollfd in{master_, POLLIN, 0};
+            if (::poll(&in, 1, 100) > 0) {
+                std::uint8_t chunk[4096];
+                const ssize_t n = ::read(master_, chunk, sizeof chunk);
+                seen.insert(seen.end(), chunk, chunk + std::max<ssize_t>(n, 0));
+            }
+        }
+    }
+
+    void Run() {
+        Bytes seen;
+        // The connect frame until the start-download frame, then the 79-byte header.
+        const Bytes start{0x02, 0x0B, 0x00, 0x03};
+        ReadUntil(seen, start, 0, {0x02, 0x01, 0x00, 0x03});
+        const auto at = std::search(seen.begin(), seen.end(), start.begin(), start.end());
+        ReadUntil(seen, start, static_cast<std::size_t>(at - seen.begin()) + 4 + 79, {});
+        Send({0x06});
+        std::this_thread::sleep_for(20ms);
+        Send({0x02, 0x04, 0x01, 0x03});
+        // From here on nothing is read. The line is full once the tool's end has had no
+        // room for a while; before that every unit of the tool is acknowledged.
+        auto roomSeen = std::chrono::steady_clock::now();
+        while (!done_) {
+            Send({0x06});
+            pollfd room{slave_, POLLOUT, 0};
+            const auto now = std::chrono::steady_clock::now();
+            if (::poll(&room, 1, 2) > 0) {
+                roomSeen = now;
+            } else if (now - roomSeen > 100ms) {
+                std::lock_guard lock(mutex_);
+                full_ = true;
+                changed_.notify_all();
+            }
+        }
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string device_;
+    std::atomic<bool> done_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool full_ = false;
+    std::thread thread_;
+};
+
+TEST(DownloadCliTest, TerminationEndsAWriteStuckOnAReceiverThatStoppedReading) {
+    test::ScratchDir dir;
+    // Far more than the line holds when nobody reads it.
+    test::WriteBytes(dir.Path("image.dld"), dld::MakeSampleImage(1, 400000, 1));
+    StalledReceiver receiver;
+    ASSERT_FALSE(receiver.device().empty());
+    bool full = false;
+    test::CliHooks hooks;
+    hooks.when = "Transfer";
+    hooks.action = [&] { full = receiver.WaitFull(30s); };
+    hooks.signal = SIGTERM;
+    const auto result = test::RunCliWith(
+        {"download", "--port", receiver.device(), "--no-jobs", dir.Path("image.dld")}, hooks, 60s);
+    EXPECT_TRUE(full);
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find("stopped during a transfer"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("stuck adapter"), std::string::npos) << result.err;
+    EXPECT_LT(result.elapsed, 3s);  // a hang check; the promise is a second
+}
+
+// Every request to end the process stops a run as Ctrl-C does (SIGINT: DownloadStopTest).
+class EndRequestTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(EndRequestTest, StopsTheRunWhileWaitingForAReceiver) {
+    test::ScratchDir dir;
+    test::WriteBytes(dir.Path("image.dld"), dld::MakeSampleImage(1, 3000, 1));
+    sim::SimWire silent;
+    ASSERT_TRUE(silent.Create(0, nullptr));
+    test::CliHooks hooks;
+    hooks.when = "Connectting...";
+    hooks.action = [] {};
+    hooks.signal = GetParam();
+    const auto result = test::RunCliWith(
+        {"download", "--port", silent.DevicePath(), "--no-jobs", dir.Path("image.dld")}, hooks,
+        60s);
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find("stopped after 0 successful pass(es)"), std::string::npos)
+        << result.err;
+    EXPECT_LT(result.elapsed, 3s);  // a hang check
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndRequestTest, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& signal) {
+                             return std::string(::sigabbrev_np(signal.param));
+                         });
 
 struct StopCase {
     const char* name;

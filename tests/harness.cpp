@@ -121,9 +121,22 @@ CliResult Run(const std::vector<std::string>& command, std::chrono::seconds time
             ::kill(pid, SIGINT);
             signalled = true;
         }
-        if (hooks.action && !acted && result.out.find(hooks.when) != std::string::npos) {
-            hooks.action();
+        const bool hooked = hooks.action || hooks.signal != 0 || hooks.closeStdout;
+        if (hooked && !acted && result.out.find(hooks.when) != std::string::npos) {
+            if (hooks.action) {
+                hooks.action();
+            }
+            if (hooks.closeStdout && fds[0].fd >= 0) {
+                ::close(fds[0].fd);  // the next line the command prints meets a broken pipe
+                fds[0].fd = -1;
+                --open;
+            }
             acted = true;
+            if (hooks.signal != 0) {
+                ::kill(pid, hooks.signal);
+                signalled = true;
+                signalAt = std::chrono::steady_clock::now();
+            }
         }
         if (::poll(fds, 2, 10) <= 0)
             continue;

@@ -80,6 +80,8 @@ struct CliHooks {
     std::string when;                 // once stdout contains this text ...
     std::function<void()> action;     // ... this runs (once), while the command goes on
     std::uint64_t fileSizeLimit = 0;  // the largest file the command may write (0: any)
+    int signal = 0;                   // sent to the command right after the action (0: none)
+    bool closeStdout = false;         // ... the reading end of its stdout is closed
 };
 CliResult RunCliWith(const std::vector<std::string>& args, const CliHooks& hooks,
                      std::chrono::seconds timeout = std::chrono::seconds(120));

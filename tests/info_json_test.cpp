@@ -9,6 +9,7 @@
 
 #include "cli/info_command.h"
 #include "dld/inspect.h"
+#include "tests/case_name.h"
 
 namespace korbalind {
 namespace {
@@ -48,17 +49,41 @@ INSTANTIATE_TEST_SUITE_P(
                       JsonCase{"tests/info_json", "odd_texts"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
-TEST(InfoJsonPath, UnicodeNamesStayReadableAndOtherBytesStayVisible) {
+struct PathCase {
+    const char* name;
+    friend void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+    std::string path;
+    std::string file;     // the "file" field
+    std::string fileHex;  // the "file_hex" field; empty: there is none
+};
+
+class InfoJsonPathTest : public ::testing::TestWithParam<PathCase> {};
+
+// A UTF-8 name stays as it is; any other name gets U+FFFD in place of each stray byte
+// and its exact bytes in "file_hex", so the Latin-1 and the UTF-8 "café" differ.
+TEST_P(InfoJsonPathTest, NamesStayReadableLosslessAndDistinct) {
+    const auto& c = GetParam();
     const auto inspection = dld::InspectDownloadFile(std::string(KORBALIND_SOURCE_DIR) +
                                                      "/fuzz/corpus/dld/sample1.dld");
     ASSERT_TRUE(inspection) << inspection.error();
-    const std::string utf8 = "/media/T\xC3\xA9l\xC3\xA9/\xE5\x8D\xAB.dld";
-    EXPECT_EQ(nlohmann::json::parse(cli::InfoJson(utf8, inspection.value()))["file"], utf8);
-
-    const std::string latin1 = "/tmp/T\xE9l\xE9.dld";  // not UTF-8: one code point per byte
-    const auto shown = cli::InfoJson(latin1, inspection.value());
-    EXPECT_NE(shown.find(R"("file":"/tmp/T\u00e9l\u00e9.dld")"), std::string::npos) << shown;
+    const auto json = nlohmann::json::parse(cli::InfoJson(c.path, inspection.value()));
+    EXPECT_EQ(json["file"], c.file);
+    if (c.fileHex.empty()) {
+        EXPECT_FALSE(json.contains("file_hex"));
+    } else {
+        EXPECT_EQ(json["file_hex"], c.fileHex);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, InfoJsonPathTest,
+    ::testing::Values(
+        PathCase{"Utf8", "/m/T\xC3\xA9l\xC3\xA9/\xE5\x8D\xAB.dld",
+                 "/m/T\xC3\xA9l\xC3\xA9/\xE5\x8D\xAB.dld", ""},
+        PathCase{"CafeUtf8", "caf\xC3\xA9.dld", "caf\xC3\xA9.dld", ""},
+        PathCase{"CafeLatin1", "caf\xE9.dld", "caf\xEF\xBF\xBD.dld", "636166e92e646c64"},
+        PathCase{"OverlongSlash", "a\xC0\xAF", "a\xEF\xBF\xBD\xEF\xBF\xBD", "61c0af"}),
+    test::CaseName());
 
 }  // namespace
 }  // namespace korbalind

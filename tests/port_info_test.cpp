@@ -338,5 +338,30 @@ TEST_F(HeldPortCliTest, UnknownComNameListsWhatTheListHas) {
         << result.err;
 }
 
+// A simulated receiver holds the master side of its pseudo-terminal (and often the tool
+// end too, to keep the line up): it is the line's other end, not a program competing
+// for the receiver's bytes.
+TEST(HoldsOtherEndTest, ThePtyMastersHolderIsTheOtherEnd) {
+    const auto openMaster = [](std::string& slave) {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) {
+            slave = ::ptsname(master);
+        }
+        return master;
+    };
+    std::string mine;
+    std::string other;
+    const int master = openMaster(mine);
+    const int otherMaster = openMaster(other);
+    ASSERT_FALSE(mine.empty());
+    ASSERT_FALSE(other.empty());
+    ::close(otherMaster);  // another pty, whose master nobody holds any more
+    EXPECT_TRUE(HoldsOtherEnd(::getpid(), mine));
+    EXPECT_FALSE(HoldsOtherEnd(::getpid(), other));
+    EXPECT_FALSE(HoldsOtherEnd(::getpid(), "/dev/null"));
+    ::close(master);
+    EXPECT_FALSE(HoldsOtherEnd(::getpid(), mine));
+}
+
 }  // namespace
 }  // namespace korbalind::serial

@@ -1,18 +1,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <thread>
 
 #include "serial/port_names.h"
 #include "serial/posix_port.h"
+#include "serial/stop_signal.h"
 #include "serial/termios_settings.h"
 #include "sim/sim_wire.h"
+#include "tests/case_name.h"
 #include "tests/pty_fixture.h"
 #include "tests/test_util.h"
 
@@ -132,6 +137,120 @@ TEST_F(PtyPortTest, HangUpClosesThePortWithAClearReason) {
     std::array<std::uint8_t, 1> byte{};
     EXPECT_EQ(port_.WritePort(byte), -1);
 }
+
+// What ends an input wait that would otherwise last half a minute, from another thread
+// while the wait sleeps.
+struct WakeCase {
+    const char* name;
+    friend void PrintTo(const WakeCase& c, std::ostream* os) { *os << c.name; }
+    void (*wake)(sim::SimWire& peer, StopSignal& stop);
+    std::size_t waiting;  // bytes the wait leaves in the input
+    bool open;            // the port after the wait
+    const char* error;    // part of LastError; empty for none
+};
+
+class WaitWakeTest : public test::PtyFixture, public ::testing::WithParamInterface<WakeCase> {};
+
+TEST_P(WaitWakeTest, AWaitSleepsUntilWhatEndsIt) {
+    const auto& c = GetParam();
+    StopSignal stop;
+    port_.SetStopSignal(&stop);
+    std::thread waker([&] {
+        std::this_thread::sleep_for(50ms);
+        c.wake(peer_, stop);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    port_.WaitInput(3, 30s);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    waker.join();
+    EXPECT_LT(waited, 3s);  // a hang check: nothing but the wake ends this wait early
+    EXPECT_EQ(port_.PeekInput().size(), c.waiting);
+    EXPECT_EQ(port_.PortOpen(), c.open);
+    if (*c.error == '\0') {
+        EXPECT_EQ(port_.LastError(), "");
+    } else {
+        EXPECT_NE(port_.LastError().find(c.error), std::string::npos) << port_.LastError();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wakes, WaitWakeTest,
+    ::testing::Values(WakeCase{"Data",
+                               [](sim::SimWire& peer, StopSignal&) {
+                                   peer.Send(Bytes{1, 2, 3});
+                               },
+                               3, true, ""},
+                      WakeCase{"Stop", [](sim::SimWire&, StopSignal& stop) { stop.Request(); }, 0,
+                               true, ""},
+                      WakeCase{"HangUp", [](sim::SimWire& peer, StopSignal&) { peer.HangUp(); }, 0,
+                               false, "hung up"}),
+    test::CaseName());
+
+TEST_F(PtyPortTest, AClearedStopLetsWaitsSleepAgain) {
+    StopSignal stop;
+    port_.SetStopSignal(&stop);
+    stop.Request();
+    std::array<std::uint8_t, 1> byte{1};
+    EXPECT_EQ(port_.WritePort(byte), -1);  // a stopped run sends nothing more
+    EXPECT_TRUE(port_.PortOpen());
+    stop.Clear();
+    const auto start = std::chrono::steady_clock::now();
+    port_.WaitInput(1, 200ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_EQ(port_.WritePort(byte), 1);
+}
+
+// A write that finds the output queue full (the receiver stopped reading).
+struct StuckCase {
+    const char* name;
+    friend void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
+    bool stop;          // a stop is requested while the write waits
+    bool open;          // the port after the write
+    const char* error;  // LastError after "serial port DEVICE "; empty for none
+};
+
+class StuckWriteTest : public test::PtyFixture, public ::testing::WithParamInterface<StuckCase> {
+  protected:
+    // Fills the line until the driver takes nothing more: nobody reads the other end.
+    // The pty moves what it holds on to the other end's buffer in the background, so it
+    // is full only when it stays unwritable.
+    void FillOutput() {
+        const Bytes block(4096, 0x55);
+        pollfd room{port_.PortHandle(), POLLOUT, 0};
+        do {
+            while (::write(port_.PortHandle(), block.data(), block.size()) > 0) {
+            }
+            ASSERT_EQ(errno, EAGAIN);
+        } while (::poll(&room, 1, 1000) > 0);
+    }
+};
+
+TEST_P(StuckWriteTest, EndsAtOnceOnAStopElseAfterItsWireTime) {
+    const auto& c = GetParam();
+    FillOutput();
+    StopSignal stop;
+    port_.SetStopSignal(&stop);
+    std::thread stopper([&] {
+        if (c.stop) {
+            std::this_thread::sleep_for(50ms);
+            stop.Request();
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port_.WritePort(Bytes(1024, 0x02)), -1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_LT(took, 3s);  // a hang check
+    EXPECT_EQ(port_.PortOpen(), c.open);
+    EXPECT_EQ(port_.LastError(),
+              *c.error == '\0' ? "" : "serial port " + peer_.DevicePath() + " " + c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, StuckWriteTest,
+                         ::testing::Values(StuckCase{"Stop", true, true, ""},
+                                           StuckCase{"WireTime", false, false,
+                                                     "does not take data (stuck adapter?)"}),
+                         test::CaseName());
 
 TEST(PosixPortTest, MissingDeviceSaysWhatToCheck) {
     PosixPort port;

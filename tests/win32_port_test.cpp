@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <optional>
 #include <ostream>
+#include <thread>
 
 #include "serial/dcb_settings.h"
 #include "serial/port_info.h"
 #include "serial/port_names.h"
+#include "serial/stop_signal.h"
 #include "tests/case_name.h"
 #include "tests/test_util.h"
 
@@ -72,7 +74,8 @@ TEST(DcbSettingsTest, SetsTheLineAndTurnsOffEverythingThatChangesBytes) {
     reported.fDsrSensitivity = TRUE;
     reported.fOutX = TRUE;
     reported.fInX = TRUE;
-    reported.fErrorChar = TRUE;
+    reported.fErrorChar = FALSE;
+    reported.ErrorChar = '?';
     reported.fNull = TRUE;
     reported.fAbortOnError = TRUE;
     reported.XonLim = 123;
@@ -91,7 +94,9 @@ TEST(DcbSettingsTest, SetsTheLineAndTurnsOffEverythingThatChangesBytes) {
     EXPECT_FALSE(dcb.fDsrSensitivity);
     EXPECT_FALSE(dcb.fOutX);
     EXPECT_FALSE(dcb.fInX);
-    EXPECT_FALSE(dcb.fErrorChar);
+    // A parity error gives 0x00, the byte Linux delivers for it.
+    EXPECT_TRUE(dcb.fErrorChar);
+    EXPECT_EQ(dcb.ErrorChar, 0);
     EXPECT_FALSE(dcb.fNull);
     EXPECT_FALSE(dcb.fAbortOnError);
     EXPECT_EQ(dcb.XonLim, 123);  // settings the line does not depend on stay as reported
@@ -124,6 +129,24 @@ TEST(Win32PortTest, AFileIsNotASerialPort) {
     ASSERT_FALSE(opened);
     EXPECT_NE(opened.error().find("plain.bin"), std::string::npos) << opened.error();
     EXPECT_EQ(port.PortHandle(), -1);
+}
+
+TEST(StopSignalTest, TheEventStaysSignalledFromTheRequestUntilClear) {
+    StopSignal stop;
+    const auto event = reinterpret_cast<HANDLE>(stop.WaitHandle());
+    ASSERT_NE(stop.WaitHandle(), -1);
+    EXPECT_EQ(::WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    std::thread requester([&stop] { stop.Request(); });
+    // Every waiter sees it, not only the first (a manual-reset event).
+    EXPECT_TRUE(stop.WaitFor(std::chrono::seconds(30)));
+    requester.join();
+    EXPECT_EQ(::WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(::WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(stop.Requested());
+    stop.Clear();
+    EXPECT_FALSE(stop.Requested());
+    EXPECT_EQ(::WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_FALSE(stop.WaitFor(std::chrono::milliseconds(20)));
 }
 
 TEST(Win32PortTest, ClosedPortRefusesReadsAndWrites) {

@@ -203,7 +203,7 @@ Status FinishUpload(RunContext& ctx, TempFile& temp) {
             "The receiver's header has no 0x4C marker: the total size was not "
             "written into the new file.");
     }
-    return temp.Commit(ctx.replaceTarget);
+    return temp.Commit(ctx.replaceable ? &*ctx.replaceable : nullptr);
 }
 
 }  // namespace

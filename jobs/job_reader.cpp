@@ -1,0 +1,265 @@
+#include "jobs/job_reader.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace korbalind::jobs {
+namespace {
+
+// A reader waits this long for a writer that is rewriting the file (a checkpoint).
+constexpr int kBusyTimeoutMs = 5000;
+
+// Both bounds are instants: julianday reads the stored form and any ISO form alike, so a
+// row is chosen by the moment it started whatever its text looks like.
+constexpr const char* kWhere =
+    " WHERE (?1 IS NULL OR julianday(start_time) >= julianday(?1))"
+    " AND (?2 IS NULL OR julianday(start_time) < julianday(?2))";
+
+// One row per day, port, outcome and failure text: the database does the counting, and
+// the reader only folds the few rows of a port's day together.
+constexpr const char* kPortDaySql =
+    "SELECT date(start_time, 'localtime') AS day, port,"
+    " CASE WHEN NOT finished THEN 2 WHEN succeeded THEN 0 ELSE 1 END AS outcome,"
+    " CASE WHEN finished AND NOT succeeded THEN result ELSE '' END AS failure,"
+    " count(*) AS passes, total(duration_s), max(duration_s)"
+    " FROM passes";
+constexpr const char* kPortDayOrder =
+    " GROUP BY day, port, outcome, failure ORDER BY day, port, outcome, passes DESC, failure";
+
+enum Outcome : int { kSucceeded = 0, kFailed = 1, kUnfinished = 2 };
+
+class Statement {
+  public:
+    Statement(sqlite3* db, const std::string& sql) {
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &statement_, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    [[nodiscard]] sqlite3_stmt* get() const { return statement_; }
+
+  private:
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+// A file name as an SQLite URI's path: every byte but the unreserved ones and the
+// separators percent-encoded, so that '?', '#' or '%' in a name stay part of it.
+std::string UriPath(const std::string& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 ||
+            std::string_view("/-._~").find(c) != std::string_view::npos) {
+            uri += c;
+        } else {
+            uri += '%';
+            uri += kHex[byte >> 4U];
+            uri += kHex[byte & 0x0FU];
+        }
+    }
+    return uri;
+}
+
+// A write-ahead log's readers share an index file beside it (-shm). When no writer has the
+// log open and the reader may not create that file (a folder it may only read), SQLite
+// refuses to read; with no writer, the database file holds every committed pass, so it
+// can then be read as a file nobody changes.
+bool NeedsImmutableRead(int code) {
+    const int primary = code & 0xFF;
+    return primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN;
+}
+
+Error DatabaseError(sqlite3* db, const std::string& what) {
+    return Error{what + ": " + sqlite3_errmsg(db)};
+}
+
+void BindBound(sqlite3_stmt* statement, int index, const std::string& bound) {
+    if (bound.empty()) {
+        sqlite3_bind_null(statement, index);
+    } else {
+        sqlite3_bind_text(statement, index, bound.c_str(), static_cast<int>(bound.size()),
+                          SQLITE_TRANSIENT);
+    }
+}
+
+std::string ColumnText(sqlite3_stmt* statement, int column) {
+    const auto* text = sqlite3_column_text(statement, column);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
+// Adds one grouped row to its port's day.
+void Fold(sqlite3_stmt* row, PortDaySummary& day) {
+    const std::int64_t passes = sqlite3_column_int64(row, 4);
+    day.passes += passes;
+    switch (sqlite3_column_int(row, 2)) {
+        case kSucceeded:
+            day.succeeded += passes;
+            day.meanSeconds = sqlite3_column_double(row, 5) / static_cast<double>(passes);
+            day.longestSeconds = sqlite3_column_double(row, 6);
+            break;
+        case kFailed:
+            day.failed += passes;
+            day.failures.push_back({ColumnText(row, 3), passes});
+            break;
+        default:
+            day.unfinished += passes;
+            break;
+    }
+}
+
+}  // namespace
+
+Cell JobRowView::At(std::size_t column) const {
+    const int index = static_cast<int>(column);
+    Cell cell;
+    switch (sqlite3_column_type(statement_, index)) {
+        case SQLITE_INTEGER:
+            cell.type = CellType::Integer;
+            cell.integer = sqlite3_column_int64(statement_, index);
+            break;
+        case SQLITE_FLOAT:
+            cell.type = CellType::Real;
+            cell.real = sqlite3_column_double(statement_, index);
+            break;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+            cell.type = CellType::Text;
+            const auto* bytes = sqlite3_column_blob(statement_, index);
+            const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement_, index));
+            cell.text = bytes != nullptr ? std::string_view(static_cast<const char*>(bytes), length)
+                                         : std::string_view();
+            break;
+        }
+        default:
+            break;
+    }
+    return cell;
+}
+
+Cell JobRowView::Find(std::string_view name) const {
+    const auto found = std::find(names_.begin(), names_.end(), name);
+    return found == names_.end() ? Cell{} : At(static_cast<std::size_t>(found - names_.begin()));
+}
+
+std::string JobRowView::Text(std::string_view name) const {
+    const auto found = std::find(names_.begin(), names_.end(), name);
+    if (found == names_.end()) {
+        return {};
+    }
+    return ColumnText(statement_, static_cast<int>(found - names_.begin()));
+}
+
+Result<std::unique_ptr<JobReader>> JobReader::Open(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        return Error{"no job log at " + path};
+    }
+    auto reader = OpenAs(path, path, SQLITE_OPEN_READONLY);
+    if (reader && !reader.value()->ReadColumns()) {
+        if (!NeedsImmutableRead(sqlite3_extended_errcode(reader.value()->db_))) {
+            return DatabaseError(reader.value()->db_, "cannot read the job log " + path);
+        }
+        reader =
+            OpenAs(UriPath(path) + "?immutable=1", path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+        if (reader && !reader.value()->ReadColumns()) {
+            return DatabaseError(reader.value()->db_, "cannot read the job log " + path);
+        }
+    }
+    return reader;
+}
+
+Result<std::unique_ptr<JobReader>> JobReader::OpenAs(const std::string& name,
+                                                     const std::string& path, int flags) {
+    sqlite3* db = nullptr;
+    const int opened = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    std::unique_ptr<JobReader> reader(new JobReader(db, path));
+    if (opened != SQLITE_OK) {
+        return DatabaseError(db, "cannot open the job log " + path);
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    return reader;
+}
+
+JobReader::~JobReader() {
+    sqlite3_close_v2(db_);
+}
+
+bool JobReader::ReadColumns() {
+    columns_.clear();
+    const Statement statement(db_, "SELECT name FROM pragma_table_info('passes')");
+    if (statement.get() == nullptr) {
+        return false;
+    }
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        columns_.push_back(ColumnText(statement.get(), 0));
+    }
+    return step == SQLITE_DONE;
+}
+
+Status JobReader::ForEach(const JobFilter& filter,
+                          const std::function<bool(const JobRowView&)>& onRow) {
+    if (!HasPasses()) {
+        return Ok();
+    }
+    const Statement statement(
+        db_, std::string("SELECT * FROM passes") + kWhere + " ORDER BY start_time, id");
+    if (statement.get() == nullptr) {
+        return DatabaseError(db_, "cannot read the job log " + path_);
+    }
+    BindBound(statement.get(), 1, filter.since);
+    BindBound(statement.get(), 2, filter.until);
+    // SELECT * gives the table's columns in its order, the names read at opening.
+    const JobRowView row(statement.get(), columns_);
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        if (!onRow(row)) {
+            return Ok();
+        }
+    }
+    if (step != SQLITE_DONE) {
+        return DatabaseError(db_, "cannot read the job log " + path_);
+    }
+    return Ok();
+}
+
+Status JobReader::ForEachPortDay(const JobFilter& filter,
+                                 const std::function<bool(const PortDaySummary&)>& onPortDay) {
+    if (!HasPasses()) {
+        return Ok();
+    }
+    const Statement statement(db_, std::string(kPortDaySql) + kWhere + kPortDayOrder);
+    if (statement.get() == nullptr) {
+        return DatabaseError(db_, "cannot read the job log " + path_);
+    }
+    BindBound(statement.get(), 1, filter.since);
+    BindBound(statement.get(), 2, filter.until);
+    PortDaySummary current;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        std::string day = ColumnText(statement.get(), 0);
+        std::string port = ColumnText(statement.get(), 1);
+        if (current.passes > 0 && (day != current.day || port != current.port)) {
+            if (!onPortDay(current)) {
+                return Ok();
+            }
+            current = PortDaySummary{};
+        }
+        current.day = std::move(day);
+        current.port = std::move(port);
+        Fold(statement.get(), current);
+    }
+    if (step != SQLITE_DONE) {
+        return DatabaseError(db_, "cannot read the job log " + path_);
+    }
+    if (current.passes > 0) {
+        onPortDay(current);
+    }
+    return Ok();
+}
+
+}  // namespace korbalind::jobs

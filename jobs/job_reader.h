@@ -1,0 +1,109 @@
+// Reading the job log without changing it. The file is opened read-only (a user who may
+// only read it can list it, and a reader never takes a writer's lock), and rows are
+// handed over one at a time as SQLite steps through them, so a log of any length is
+// listed in the same small memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace korbalind::jobs {
+
+// The passes that started at or after since and before until, each in the log's form
+// of an instant (StoredTime); an empty bound leaves that side open. Rows are compared by
+// the moment they started, not by their text.
+struct JobFilter {
+    std::string since;
+    std::string until;
+};
+
+enum class CellType { Null, Integer, Real, Text };
+
+struct Cell {
+    CellType type = CellType::Null;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string_view text;  // Text only; valid until the next row
+};
+
+// One stored row, with the columns the log itself has, in its table's order (id
+// first). An older log may lack columns a newer program writes: Find gives a Null cell
+// for those.
+class JobRowView {
+  public:
+    JobRowView(sqlite3_stmt* statement, const std::vector<std::string>& names)
+        : statement_(statement), names_(names) {}
+    [[nodiscard]] std::size_t size() const { return names_.size(); }
+    [[nodiscard]] const std::string& name(std::size_t column) const { return names_[column]; }
+    [[nodiscard]] Cell At(std::size_t column) const;
+    [[nodiscard]] Cell Find(std::string_view name) const;
+    // The cell as text (numbers as SQLite prints them; empty for Null).
+    [[nodiscard]] std::string Text(std::string_view name) const;
+
+  private:
+    sqlite3_stmt* statement_;
+    const std::vector<std::string>& names_;
+};
+
+struct FailureCount {
+    std::string result;  // the pass's last status text
+    std::int64_t count = 0;
+};
+
+// One port's passes on one local day.
+struct PortDaySummary {
+    std::string day;  // local date, "2026-02-01"
+    std::string port;
+    std::int64_t passes = 0;
+    std::int64_t succeeded = 0;
+    std::int64_t failed = 0;
+    std::int64_t unfinished = 0;  // started but never ended (a crash, or still running)
+    // Durations of the succeeded passes, the time a receiver takes to flash.
+    double meanSeconds = 0;
+    double longestSeconds = 0;
+    std::vector<FailureCount> failures;  // most frequent first
+};
+
+class JobReader {
+  public:
+    // An absent file is an error: a reader creates nothing.
+    static Result<std::unique_ptr<JobReader>> Open(const std::string& path);
+    ~JobReader();
+    JobReader(const JobReader&) = delete;
+    JobReader& operator=(const JobReader&) = delete;
+
+    // False for a file that holds no table of passes yet (no pass was ever recorded).
+    [[nodiscard]] bool HasPasses() const { return !columns_.empty(); }
+    // The log's columns in its table's order.
+    [[nodiscard]] const std::vector<std::string>& columns() const { return columns_; }
+
+    // Every pass in the filter, oldest first, handed over as it is read; onRow returns
+    // false to stop early (its reader is gone).
+    Status ForEach(const JobFilter& filter, const std::function<bool(const JobRowView&)>& onRow);
+    // The passes in the filter per local day and port, days oldest first.
+    Status ForEachPortDay(const JobFilter& filter,
+                          const std::function<bool(const PortDaySummary&)>& onPortDay);
+
+  private:
+    JobReader(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+    // name is what SQLite opens (a path or a URI), path what messages call the log.
+    static Result<std::unique_ptr<JobReader>> OpenAs(const std::string& name,
+                                                     const std::string& path, int flags);
+    // False with the database's error when the table's columns cannot be read.
+    bool ReadColumns();
+
+    sqlite3* db_;
+    std::string path_;
+    std::vector<std::string> columns_;
+};
+
+}  // namespace korbalind::jobs
