@@ -84,8 +84,10 @@ std::string Outcome(const JobRowView& row) {
     pass.host = row.Text("host");
     pass.processId = row.Find("pid").integer;
     jobs::MarkAbandoned(pass);
-    return pass.outcome == PassOutcome::Running ? recorded
-                                                : std::string(PassOutcomeName(pass.outcome));
+    if (pass.outcome == PassOutcome::Running && pass.host.empty()) {
+        return "unfinished";  // written by a run that did not say where it ran
+    }
+    return std::string(PassOutcomeName(pass.outcome));
 }
 
 double Real(const Cell& cell) {
