@@ -202,13 +202,17 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
                 return finish(RunEnd::PassesDone);
             }
             Pause();
+            // What the receiver still sends after its last program frame must not be
+            // taken for the next receiver's answer, as after a failed pass.
+            port_.PurgePort();
             continue;
         }
         // A port closed by Reset or a stop while waiting for a receiver ends the run
         // without a failure; a device that vanished meanwhile is told apart, since the
         // connect wait itself writes nothing about it.
-        const bool userStop = !port_.PortOpen() && port_.LastError().empty();
-        if (pass == PassResult::NoReceiver && !port_.PortOpen()) {
+        const bool userStop =
+            port_.StopRequested() || (!port_.PortOpen() && port_.LastError().empty());
+        if (pass == PassResult::NoReceiver && (userStop || !port_.PortOpen())) {
             return finish(userStop ? RunEnd::Stopped : RunEnd::PortLost);
         }
         ++outcome.passesFailed;
@@ -277,7 +281,7 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number) {
                               ? upload::UploadSequence(ctx, ctx.selectedFile)
                               : download::RunDownload(ctx);
         result = done ? PassResult::Succeeded : PassResult::Failed;
-    } else if (port_.PortOpen()) {
+    } else if (!link::Stopped(ctx.link)) {
         beginRecord();
         result = PassResult::Failed;
         ctx.ui.SetStatus(link::StatusText(StatusCode::ConnectFailed));

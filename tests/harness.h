@@ -47,6 +47,7 @@ class RecordingWindow : public SilentWindowOps {
         if (onPump)
             onPump();
     }
+    [[nodiscard]] std::chrono::milliseconds PumpInterval() const override { return pumpEvery; }
     void LockRunControls() override { ++locks; }
     void UnlockRunControls() override { ++unlocks; }
     [[nodiscard]] std::string last() const { return statuses.empty() ? "" : statuses.back(); }
@@ -58,6 +59,8 @@ class RecordingWindow : public SilentWindowOps {
     int locks = 0;
     int unlocks = 0;
     std::function<void()> onPump;
+    // A test that acts on pumps (a Reset) has its waits pump this often.
+    std::chrono::milliseconds pumpEvery = std::chrono::milliseconds::max();
 };
 
 struct CliResult {

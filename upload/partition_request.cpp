@@ -16,7 +16,7 @@ bool SendPartitionInfo(link::Link& link, std::uint8_t type) {
     bool acknowledged = false;
     for (int wait = 0; wait < link::kUnitAttempts && !acknowledged; ++wait) {
         acknowledged = link::WaitAck(link);
-        if (!link.port.PortOpen()) {
+        if (link::Stopped(link)) {
             break;
         }
     }
@@ -24,7 +24,7 @@ bool SendPartitionInfo(link::Link& link, std::uint8_t type) {
 }
 
 bool RequestPartitionTable(link::Link& link, std::uint8_t type) {
-    for (int attempt = 0; attempt < link::kUnitAttempts; ++attempt) {
+    for (int attempt = 0; attempt < link::kUnitAttempts && !link::Stopped(link); ++attempt) {
         if (!SendPartitionInfo(link, type)) {
             return false;
         }
