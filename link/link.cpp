@@ -20,7 +20,7 @@ constexpr std::chrono::microseconds kLongestBlock = std::chrono::hours(1);
 constexpr std::size_t kShownBytes = 8;
 
 std::string DroppedLine(const UnitShape& shape, std::span<const std::uint8_t> bytes) {
-    std::string line = "Dropped a " + std::string(shape.name) + " that was not expected here:";
+    std::string line = "Dropped, not expected here: " + std::string(shape.name);
     for (const std::uint8_t byte : bytes.first(std::min(bytes.size(), kShownBytes))) {
         std::array<char, 4> hex{};
         std::snprintf(hex.data(), hex.size(), " %02X", static_cast<unsigned>(byte));
