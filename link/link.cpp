@@ -128,16 +128,16 @@ bool SendStatusFrame(Link& link, StatusCode code) {
     return frame && SendUnit(link, *frame);
 }
 
-std::uint8_t WaitControlByte(Link& link, int budget) {
+std::uint8_t WaitControlByte(Link& link, int budget, UnitWait wait) {
     if (budget <= 0) {
         return 0;
     }
     std::array<std::uint8_t, 1> byte{};
-    return ReceiveWithin(link, UnitWait::Answer, byte, budget) ? byte[0] : 0;
+    return ReceiveWithin(link, wait, byte, budget) ? byte[0] : 0;
 }
 
-bool WaitAck(Link& link) {
-    return WaitControlByte(link, kControlByteBudget) == kAck;
+bool WaitAck(Link& link, UnitWait wait) {
+    return WaitControlByte(link, kControlByteBudget, wait) == kAck;
 }
 
 bool SendAcknowledged(Link& link, std::span<const std::uint8_t> unit) {

@@ -62,10 +62,10 @@ bool SendStatusFrame(Link& link, StatusCode code);
 
 // ACK or NAK as it arrives, or 0 when the budget ran out or the run was stopped. An
 // STX begins a unit the receiver was not asked for (a repeated frame): it is no answer.
-std::uint8_t WaitControlByte(Link& link, int budget);
+std::uint8_t WaitControlByte(Link& link, int budget, UnitWait wait = UnitWait::Answer);
 
 // True when an ACK arrives within the control-byte budget.
-bool WaitAck(Link& link);
+bool WaitAck(Link& link, UnitWait wait = UnitWait::Answer);
 
 // Sends the unit and waits for its ACK; true when it was acknowledged.
 bool SendAcknowledged(Link& link, std::span<const std::uint8_t> unit);

@@ -78,6 +78,9 @@ class UnitSet {
 // The waits of the two conversations.
 enum class UnitWait : std::uint8_t {
     Answer,  // ACK or NAK for what the tool sent
+    // ACK or NAK for the partition info: the receiver may still repeat its header (it
+    // missed the tool's ACK), or send its first record (the tool missed its ACK)
+    UploadAnswer,
     Frame,   // connect, ident verdict, erase and program progress
     Header,  // the receiver's header after the start-upload frame
     Record,  // the record in front of each flash block
@@ -93,8 +96,9 @@ struct Expectation {
 };
 
 // Indexed by UnitWait.
-inline constexpr std::array<Expectation, 5> kExpectations{{
+inline constexpr std::array<Expectation, 6> kExpectations{{
     {{UnitKind::Ack, UnitKind::Nak}, {UnitKind::Frame}},
+    {{UnitKind::Ack, UnitKind::Nak}, {UnitKind::Frame, UnitKind::Header, UnitKind::Record}},
     {{UnitKind::Frame}, {UnitKind::Ack, UnitKind::Nak}},
     {{UnitKind::Header}, {UnitKind::Ack, UnitKind::Nak, UnitKind::Frame}},
     {{UnitKind::Record}, {UnitKind::Ack, UnitKind::Nak, UnitKind::Frame, UnitKind::Packet}},

@@ -94,6 +94,9 @@ CliResult RunProgram(const std::vector<std::string>& command,
                      const std::string& signalWhen = "",
                      std::chrono::milliseconds signalDelay = std::chrono::milliseconds(0));
 
+// What the tool must write for an upload the simulator served, of count blocks.
+std::vector<std::uint8_t> ExpectedUploadFile(const sim::Session& session, std::uint8_t count);
+
 // The file's SHA-256 as sha256sum computes it, independently of the tool.
 std::string Sha256Sum(const std::string& path);
 

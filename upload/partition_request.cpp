@@ -15,7 +15,7 @@ bool SendPartitionInfo(link::Link& link, std::uint8_t type) {
     }
     bool acknowledged = false;
     for (int wait = 0; wait < link::kUnitAttempts && !acknowledged; ++wait) {
-        acknowledged = link::WaitAck(link);
+        acknowledged = link::WaitAck(link, link::UnitWait::UploadAnswer);
         if (link::Stopped(link)) {
             break;
         }
@@ -28,7 +28,7 @@ bool RequestPartitionTable(link::Link& link, std::uint8_t type) {
         if (!SendPartitionInfo(link, type)) {
             return false;
         }
-        if (link::WaitAck(link)) {
+        if (link::WaitAck(link, link::UnitWait::UploadAnswer)) {
             return true;
         }
     }
