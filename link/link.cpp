@@ -46,9 +46,11 @@ void DropFront(Link& link, const std::vector<Dropped>& dropped) {
 std::chrono::microseconds BlockFor(const Link& link, const Deadline& deadline,
                                    Clock::time_point now) {
     std::chrono::microseconds block = kLongestBlock;
+    // Compared in the window's own unit: "no pumping" is its largest value, which no
+    // finer unit can hold.
     const auto interval = link.ui.PumpInterval();
-    if (interval < block) {
-        block = std::chrono::duration_cast<std::chrono::microseconds>(interval);
+    if (interval < std::chrono::duration_cast<std::chrono::milliseconds>(kLongestBlock)) {
+        block = interval;
     }
     if (deadline) {
         // Rounded up, so that the wait never wakes just short of its deadline.

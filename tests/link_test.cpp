@@ -205,6 +205,51 @@ TEST_F(LinkTest, AWriteStillDiscardsWhatWasNotTaken) {
     EXPECT_EQ(WaitControlByte(link_, 50), 0);
 }
 
+// Counts how often a wait blocks on the port.
+class BlockCounter final : public serial::Port {
+  public:
+    explicit BlockCounter(serial::Port& inner) : inner_(inner) {}
+    Status OpenPort(const std::string& device) override { return inner_.OpenPort(device); }
+    void ClosePort() override { inner_.ClosePort(); }
+    [[nodiscard]] bool PortOpen() const override { return inner_.PortOpen(); }
+    bool PurgePort() override { return inner_.PurgePort(); }
+    int WritePort(std::span<const std::uint8_t> bytes) override { return inner_.WritePort(bytes); }
+    [[nodiscard]] std::span<const std::uint8_t> PeekInput() const override {
+        return inner_.PeekInput();
+    }
+    void ConsumeInput(std::size_t count) override { inner_.ConsumeInput(count); }
+    void WaitInput(std::size_t count, std::chrono::microseconds timeout) override {
+        ++blocks;
+        inner_.WaitInput(count, timeout);
+    }
+    [[nodiscard]] const std::string& Device() const override { return inner_.Device(); }
+    [[nodiscard]] const std::string& LastError() const override { return inner_.LastError(); }
+    [[nodiscard]] int PortHandle() const override { return inner_.PortHandle(); }
+    int blocks = 0;
+
+  private:
+    serial::Port& inner_;
+};
+
+TEST_F(LinkTest, WaitsSleepUntilSomethingHappensInsteadOfTurningInSlots) {
+    BlockCounter counter(port_);
+    Link link{counter, ui_};
+    // A quiet line: the whole budget in one sleep (a wake-up or two to spare).
+    EXPECT_EQ(WaitControlByte(link, 300), 0);
+    EXPECT_LE(counter.blocks, 3);
+    // A frame that comes in two parts a while apart: a sleep for each part.
+    counter.blocks = 0;
+    std::thread receiver([this] {
+        std::this_thread::sleep_for(100ms);
+        peer_.Send(Bytes{kStx, 6});
+        std::this_thread::sleep_for(100ms);
+        peer_.Send(Bytes{1, 3});
+    });
+    EXPECT_EQ(WaitStatusFrame(link, kStatusFrameBudget), StatusCode::EraseSuccess);
+    receiver.join();
+    EXPECT_LE(counter.blocks, 6);
+}
+
 TEST_F(LinkTest, CountedWaitLastsItsBudgetWhileNoiseKeepsArriving) {
     std::atomic<bool> done{false};
     std::thread noise([this, &done] {
