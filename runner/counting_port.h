@@ -17,10 +17,7 @@ struct LinkCounts {
 
 class CountingPort final : public serial::Port {
   public:
-    // The inner port's stop is this port's too: the link asks this port whether to stop.
-    explicit CountingPort(serial::Port& inner) : inner_(inner) {
-        SetStopSignal((inner.*(&CountingPort::Stop))());
-    }
+    explicit CountingPort(serial::Port& inner) : inner_(inner) {}
 
     Status OpenPort(const std::string& device) override { return inner_.OpenPort(device); }
     void ClosePort() override { inner_.ClosePort(); }

@@ -281,7 +281,7 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number) {
                               ? upload::UploadSequence(ctx, ctx.selectedFile)
                               : download::RunDownload(ctx);
         result = done ? PassResult::Succeeded : PassResult::Failed;
-    } else if (!link::Stopped(ctx.link)) {
+    } else if (port_.PortOpen() && !port_.StopRequested()) {
         beginRecord();
         result = PassResult::Failed;
         ctx.ui.SetStatus(link::StatusText(StatusCode::ConnectFailed));
