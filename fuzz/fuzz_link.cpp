@@ -67,6 +67,14 @@ void CheckDecoding(std::span<const std::uint8_t> stream, UnitWait wait, std::siz
                 front += piece.size;
             }
             Require(front <= waiting.size());
+            if (decoded.damaged) {
+                const std::size_t size = ShapeOf(*decoded.damaged).size;
+                Require(!decoded.taken && front + size <= waiting.size());
+                Require(ExpectationOf(wait).expected.Has(*decoded.damaged));
+                Require(!ShapeHolds(*decoded.damaged, std::span(waiting).subspan(front, size)));
+                waiting.erase(waiting.begin(), waiting.begin() + static_cast<long>(front + size));
+                continue;
+            }
             if (!decoded.taken) {
                 Require(decoded.missing > 0);
                 waiting.erase(waiting.begin(), waiting.begin() + static_cast<long>(front));

@@ -17,7 +17,12 @@ constexpr bool RowsInKindOrder() {
 }
 static_assert(RowsInKindOrder(), "kUnitShapes is indexed by UnitKind");
 
-enum class Fit { Holds, Partial, Fails };
+enum class Fit {
+    Holds,
+    Partial,
+    Fails,
+    Damaged,  // whole, with its head right but its checksum wrong
+};
 
 // The status frame's last byte is not looked at when its command and result stand for
 // a code; a frame of no code counts only when it ends in ETX.
@@ -38,7 +43,7 @@ Fit PacketFit(std::span<const std::uint8_t> bytes) {
     }
     DataPacket packet{};
     std::copy_n(bytes.begin(), kPacketSize, packet.begin());
-    return PacketChecksum(packet) == packet[kPacketSize - 1] ? Fit::Holds : Fit::Fails;
+    return PacketChecksum(packet) == packet[kPacketSize - 1] ? Fit::Holds : Fit::Damaged;
 }
 
 // How the bytes from one position on fit a unit of this shape.
@@ -65,6 +70,7 @@ Fit FitOf(const UnitShape& shape, std::span<const std::uint8_t> bytes) {
 // What may begin at one position.
 struct Candidates {
     std::optional<UnitKind> expected;  // an expected unit that holds
+    std::optional<UnitKind> damaged;   // an expected unit that came whole but damaged
     std::optional<UnitKind> stray;     // the longest stray unit that holds
     std::size_t missing = 0;           // > 0: a unit may begin here; this many bytes short
 };
@@ -89,6 +95,11 @@ Candidates Judge(std::span<const std::uint8_t> bytes, const Expectation& expecta
                 found.missing = found.missing == 0 ? missing : std::min(found.missing, missing);
                 break;
             }
+            case Fit::Damaged:
+                if (expected) {
+                    found.damaged = shape.kind;
+                }
+                break;
             case Fit::Fails:
                 break;
         }
@@ -119,6 +130,9 @@ Decoded Decode(std::span<const std::uint8_t> waiting, UnitWait wait) {
                 return decoded;
             }
             // A lone byte right behind noise may be noise itself: not believed.
+        } else if (here.damaged) {
+            decoded.damaged = here.damaged;
+            return decoded;
         } else if (here.missing > 0) {
             decoded.missing = here.missing;
             return decoded;

@@ -6,7 +6,8 @@
 // - a whole unit that is not expected now (an extra ACK, a repeated frame) is dropped
 //   by itself, and the judging goes on behind it;
 // - a byte that begins nothing is noise and is skipped;
-// - where a unit may begin but has not arrived whole, the judging waits for more.
+// - where a unit may begin but has not arrived whole, the judging waits for more;
+// - an expected data packet that came whole but fails its checksum ends the judging.
 // A unit is taken only when its shape holds; a single byte right behind noise in the
 // same read is not believed, while one at the front is taken whatever follows it.
 #pragma once
@@ -32,6 +33,9 @@ struct Decoded {
     std::vector<Dropped> dropped;
     // The unit that begins right behind what is dropped, when one was found.
     std::optional<UnitKind> taken;
+    // Or the expected unit that begins there came whole but damaged (a data packet whose
+    // checksum fails): it goes as a whole, and the wait is answered at once.
+    std::optional<UnitKind> damaged;
     // Nothing taken: how many more bytes must arrive before judging again can tell more.
     std::size_t missing = 1;
 };

@@ -77,6 +77,10 @@ WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, 
         }
         const Decoded decoded = Decode(link.port.PeekInput(), wait);
         DropFront(link, decoded.dropped);
+        if (decoded.damaged) {
+            link.port.ConsumeInput(ShapeOf(*decoded.damaged).size);
+            return WaitResult::Damaged;
+        }
         if (decoded.taken) {
             const auto waiting = link.port.PeekInput();
             const std::size_t size = ShapeOf(*decoded.taken).size;

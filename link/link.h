@@ -40,12 +40,13 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 // A budget of polls in time: a poll stands for a millisecond.
 Deadline DeadlineAfter(int polls);
 
-enum class WaitResult { Taken, Nothing, Stopped };
+enum class WaitResult { Taken, Damaged, Nothing, Stopped };
 
 // Waits for the first unit that this wait expects (link/decoder.h) and copies it into
 // unit, which has the expected unit's size. What follows it stays for the next wait;
 // strays and noise in front of it are dropped, each stray with a line in the
-// information log.
+// information log. An expected unit that came whole but damaged is consumed and ends the
+// wait (Damaged): it is refused at once rather than waited out.
 WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, Deadline deadline);
 
 // ReceiveUnit for at least polls milliseconds; true when a unit was taken.

@@ -272,6 +272,11 @@ Bytes Packet(std::uint32_t sequence) {
     return Bytes(packet.begin(), packet.end());
 }
 
+Bytes Damaged(Bytes packet) {
+    packet[500] ^= 0x40;
+    return packet;
+}
+
 Bytes Record() {
     const auto record = dld::MakeSectionRecord(100, 0xA0720000);
     return Bytes(record.begin(), record.end());
@@ -308,6 +313,7 @@ struct DecodeCase {
     std::vector<std::pair<std::optional<UnitKind>, std::size_t>> dropped;
     std::optional<UnitKind> taken;
     std::size_t missing = 1;  // looked at only when nothing is taken
+    std::optional<UnitKind> damaged = std::nullopt;
 };
 
 class DecoderTest : public ::testing::TestWithParam<DecodeCase> {};
@@ -321,7 +327,8 @@ TEST_P(DecoderTest, TakesTheExpectedUnitDropsStraysSkipsNoise) {
     }
     EXPECT_EQ(dropped, c.dropped);
     EXPECT_EQ(decoded.taken, c.taken);
-    if (!c.taken) {
+    EXPECT_EQ(decoded.damaged, c.damaged);
+    if (!c.taken && !c.damaged) {
         EXPECT_EQ(decoded.missing, c.missing);
     }
 }
@@ -389,6 +396,13 @@ INSTANTIATE_TEST_SUITE_P(
                    UnitWait::Packet,
                    Join({Packet(5), Packet(5)}),
                    {},
+                   UnitKind::Packet},
+        DecodeCase{"DamagedPacketGoesWholeBehindNoise",
+                   UnitWait::Packet,
+                   Join({{0x47}, Damaged(Packet(5)), Packet(6)}),
+                   {{kNoise, 1}},
+                   std::nullopt,
+                   1,
                    UnitKind::Packet},
         DecodeCase{
             "PartOfAPacketWaits", UnitWait::Packet, Prefix(Packet(5), 500), {}, std::nullopt, 524},
