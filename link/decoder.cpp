@@ -122,6 +122,9 @@ Decoded Decode(std::span<const std::uint8_t> waiting, UnitWait wait) {
     Decoded decoded;
     bool behindNoise = false;
     std::size_t at = 0;
+    // At each position, in this order: an expected unit is taken; a damaged one ends the
+    // judging; one that may still be growing is waited for; a stray goes whole; anything
+    // else is one byte of noise.
     while (at < waiting.size()) {
         const Candidates here = Judge(waiting.subspan(at), expectation);
         if (here.expected) {

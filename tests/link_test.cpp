@@ -465,6 +465,20 @@ TEST_F(LinkTest, ClosingThePortDuringAWaitEndsItAtItsNextTurn) {
     EXPECT_EQ(again.count(), 1);
 }
 
+TEST_F(LinkTest, AStopEndsEveryWaitAtOnceWhileThePortStaysOpen) {
+    serial::StopSignal stop;
+    port_.SetStopSignal(&stop);
+    stop.Request();
+    PeerSends({kAck});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitControlByte(link_, kControlByteBudget), 0);
+    EXPECT_FALSE(WaitConnect(link_));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_TRUE(port_.PortOpen());
+    EXPECT_TRUE(Stopped(link_));
+    port_.SetStopSignal(nullptr);
+}
+
 TEST_F(LinkTest, HangUpEndsAnUncountedWait) {
     std::thread pull([this] {
         std::this_thread::sleep_for(50ms);
