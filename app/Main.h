@@ -61,6 +61,10 @@ class FormMain : public QWidget, public WindowOps {
     void ResetProgress() override;
     void StepProgress(int max, int step) override;
     void PumpEvents() override;
+    // A transfer runs on the window's own thread: its waits hand the events on each frame.
+    [[nodiscard]] std::chrono::milliseconds PumpInterval() const override {
+        return std::chrono::milliseconds(15);
+    }
     void LockRunControls() override;
     void UnlockRunControls() override;
     void ShowError(std::string_view text) override;

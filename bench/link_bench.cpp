@@ -31,6 +31,8 @@ class ResetAt : public korbalind::SilentWindowOps {
         if (std::chrono::steady_clock::now() >= at_)
             port_.ClosePort();
     }
+    // Nothing else wakes the wait at its time.
+    [[nodiscard]] std::chrono::milliseconds PumpInterval() const override { return 100ms; }
 
   private:
     korbalind::serial::Port& port_;

@@ -3,6 +3,7 @@
 // implement them; the core never touches a window otherwise.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -21,6 +22,13 @@ class WindowOps {
     virtual void StepProgress(int max, int step) = 0;
     // Handles pending window events; Reset, Close and a port choice run in here.
     virtual void PumpEvents() = 0;
+    // How long a wait on the receiver may block between two PumpEvents calls. A window
+    // that runs a transfer on its own thread asks for about a frame; the command line,
+    // the station and the tests have nothing to pump, so by default their waits block
+    // until data, their deadline or a stop.
+    [[nodiscard]] virtual std::chrono::milliseconds PumpInterval() const {
+        return std::chrono::milliseconds::max();
+    }
     // Disables the port and type lists, Open, Start and the header fields during a sequence.
     virtual void LockRunControls() = 0;
     virtual void UnlockRunControls() = 0;

@@ -26,7 +26,7 @@ bool WaitFlashProgress(RunContext& ctx, StatusCode expected, FlashPhase phase) {
     std::uint32_t misses = 0;
     while (frame <= sections) {
         ctx.ui.PumpEvents();
-        if (!ctx.port.PortOpen()) {
+        if (link::Stopped(ctx.link)) {
             return false;
         }
         if (link::WaitStatusFrame(ctx.link, link::kStatusFrameBudget) == expected) {

@@ -13,6 +13,9 @@ std::uint8_t SendDownloadHeader(link::Link& link, const dld::DownloadHeader& hea
     // cannot keep the header going out for ever.
     bool acknowledged = false;
     for (int attempt = 0; attempt < link::kUnitAttempts && !acknowledged; ++attempt) {
+        if (link::Stopped(link)) {
+            break;
+        }
         acknowledged = link::SendAcknowledged(link, header.bytes);
     }
     if (!acknowledged) {

@@ -79,7 +79,7 @@ bool SendSectionData(link::Link& link, const ByteSource& file, TransferState& st
         } else {
             ++failures;
             more = true;
-            if (!link.port.PortOpen()) {
+            if (link::Stopped(link)) {
                 return false;  // every further attempt would be refused at once
             }
         }
@@ -94,7 +94,7 @@ bool TransferSections(link::Link& link, const ByteSource& file, std::uint8_t sec
     std::uint32_t section = 1;
     while (section <= sectionCount && headerFailures < link::kUnitAttempts) {
         link.ui.PumpEvents();
-        if (!link.port.PortOpen()) {
+        if (link::Stopped(link)) {
             break;
         }
         if (!SendSectionHeader(link, file, state)) {

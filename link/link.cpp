@@ -2,58 +2,117 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <string>
 
-#include "link/framing.h"
+#include "link/decoder.h"
 #include "link/units.h"
 
 namespace korbalind::link {
 
 namespace {
 
-// Frames what is waiting now, without reading more first: the bytes of one collection
-// are judged together, never mixed with bytes that came after them.
-bool TakeUnit(serial::Port& port, std::span<std::uint8_t> unit) {
-    const auto waiting = port.PeekInput();
-    switch (FrameUnit(waiting, unit.size())) {
-        case Framing::Take:
-            std::copy_n(waiting.begin(), unit.size(), unit.begin());
-            port.ConsumeInput(unit.size());
-            return true;
-        case Framing::Discard:
-            port.ConsumeInput(waiting.size());
-            return false;
-        case Framing::Wait:
-            return false;
+using Clock = std::chrono::steady_clock;
+
+// A wait that has nothing to pump still wakes now and then; nothing depends on it.
+constexpr std::chrono::microseconds kLongestBlock = std::chrono::hours(1);
+// How much of a dropped unit its log line shows.
+constexpr std::size_t kShownBytes = 8;
+
+std::string DroppedLine(const UnitShape& shape, std::span<const std::uint8_t> bytes) {
+    std::string line = "Dropped, not expected here: " + std::string(shape.name);
+    for (const std::uint8_t byte : bytes.first(std::min(bytes.size(), kShownBytes))) {
+        std::array<char, 4> hex{};
+        std::snprintf(hex.data(), hex.size(), " %02X", static_cast<unsigned>(byte));
+        line += hex.data();
     }
-    return false;
+    return bytes.size() > kShownBytes ? line + " ..." : line;
+}
+
+// Each dropped piece is consumed by itself, so that what watches the port's input sees
+// every unit alone.
+void DropFront(Link& link, const std::vector<Dropped>& dropped) {
+    for (const Dropped& piece : dropped) {
+        if (piece.stray) {
+            link.ui.AppendInfo(
+                DroppedLine(ShapeOf(*piece.stray), link.port.PeekInput().first(piece.size)));
+        }
+        link.port.ConsumeInput(piece.size);
+    }
+}
+
+// How long the next block on the port may last: up to the deadline, and no longer than
+// the window can go without its events.
+std::chrono::microseconds BlockFor(const Link& link, const Deadline& deadline,
+                                   Clock::time_point now) {
+    std::chrono::microseconds block = kLongestBlock;
+    // Compared in the window's own unit: "no pumping" is its largest value, which no
+    // finer unit can hold.
+    const auto interval = link.ui.PumpInterval();
+    if (interval < std::chrono::duration_cast<std::chrono::milliseconds>(kLongestBlock)) {
+        block = interval;
+    }
+    if (deadline) {
+        // Rounded up, so that the wait never wakes just short of its deadline.
+        block = std::min(block, std::chrono::ceil<std::chrono::microseconds>(*deadline - now));
+    }
+    return block;
 }
 
 }  // namespace
 
-PollResult PollUnit(Link& link, std::span<std::uint8_t> unit, std::chrono::microseconds slot) {
-    link.ui.PumpEvents();
-    if (!link.port.PortOpen()) {
-        return PollResult::Closed;
-    }
-    link.port.WaitInput(unit.size(), std::chrono::microseconds(0));
-    if (TakeUnit(link.port, unit)) {
-        return PollResult::Taken;
-    }
-    link.port.WaitInput(unit.size(), slot);
-    return TakeUnit(link.port, unit) ? PollResult::Taken : PollResult::Nothing;
+bool Stopped(const Link& link) {
+    return !link.port.PortOpen() || link.port.StopRequested();
 }
 
-PollBudget::PollBudget(int polls)
-    : deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(polls, 0))) {}
-
-bool PollBudget::Spent() const {
-    return std::chrono::steady_clock::now() >= deadline_;
+Deadline DeadlineAfter(int polls) {
+    return Clock::now() + std::chrono::milliseconds(std::max(polls, 0));
 }
 
-std::chrono::microseconds PollBudget::Slot() const {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-        deadline_ - std::chrono::steady_clock::now());
-    return std::clamp(left, std::chrono::microseconds(0), kCountedPollSlot);
+WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, Deadline deadline) {
+    for (;;) {
+        link.ui.PumpEvents();
+        if (Stopped(link)) {
+            return WaitResult::Stopped;
+        }
+        const Decoded decoded = Decode(link.port.PeekInput(), wait);
+        DropFront(link, decoded.dropped);
+        if (decoded.damaged) {
+            link.port.ConsumeInput(ShapeOf(*decoded.damaged).size);
+            return WaitResult::Damaged;
+        }
+        if (decoded.taken) {
+            const auto waiting = link.port.PeekInput();
+            const std::size_t size = ShapeOf(*decoded.taken).size;
+            std::copy_n(waiting.begin(), std::min(size, unit.size()), unit.begin());
+            link.port.ConsumeInput(size);
+            return WaitResult::Taken;
+        }
+        const auto now = Clock::now();
+        if (deadline && now >= *deadline) {
+            return WaitResult::Nothing;
+        }
+        link.port.WaitInput(link.port.PeekInput().size() + decoded.missing,
+                            BlockFor(link, deadline, now));
+    }
+}
+
+bool ReceiveWithin(Link& link, UnitWait wait, std::span<std::uint8_t> unit, int polls) {
+    return ReceiveUnit(link, wait, unit, DeadlineAfter(polls)) == WaitResult::Taken;
+}
+
+void PauseBeforeRetry(Link& link, std::chrono::milliseconds pause) {
+    // The port's wait is the one sleep a stop interrupts; asking for more bytes than can
+    // arrive in the pause makes it last the pause.
+    const auto until = Clock::now() + pause;
+    while (!Stopped(link)) {
+        const auto now = Clock::now();
+        if (now >= until) {
+            return;
+        }
+        link.port.WaitInput(link.port.PeekInput().size() + serial::kMaxTransfer,
+                            std::chrono::ceil<std::chrono::microseconds>(until - now));
+    }
 }
 
 bool SendUnit(Link& link, std::span<const std::uint8_t> bytes) {
@@ -75,19 +134,16 @@ bool SendStatusFrame(Link& link, StatusCode code) {
     return frame && SendUnit(link, *frame);
 }
 
-std::uint8_t WaitControlByte(Link& link, int budget) {
+std::uint8_t WaitControlByte(Link& link, int budget, UnitWait wait) {
     if (budget <= 0) {
         return 0;
     }
     std::array<std::uint8_t, 1> byte{};
-    const auto isControl = [&byte] {
-        return byte[0] == kAck || byte[0] == kNak || byte[0] == kStx;
-    };
-    return PollUntil(link, byte, budget, isControl) ? byte[0] : 0;
+    return ReceiveWithin(link, wait, byte, budget) ? byte[0] : 0;
 }
 
-bool WaitAck(Link& link) {
-    return WaitControlByte(link, kControlByteBudget) == kAck;
+bool WaitAck(Link& link, UnitWait wait) {
+    return WaitControlByte(link, kControlByteBudget, wait) == kAck;
 }
 
 bool SendAcknowledged(Link& link, std::span<const std::uint8_t> unit) {
@@ -99,15 +155,10 @@ std::optional<StatusCode> WaitStatusFrame(Link& link, int budget) {
         return std::nullopt;
     }
     StatusFrame frame{};
-    for (;;) {
-        const PollResult result = PollUnit(link, frame, kOpenEndedPollSlot);
-        if (result == PollResult::Closed) {
-            return std::nullopt;
-        }
-        if (result == PollResult::Taken && frame[0] == kStx) {
-            return FrameToStatusCode(frame);
-        }
+    if (ReceiveUnit(link, UnitWait::Frame, frame, std::nullopt) != WaitResult::Taken) {
+        return std::nullopt;
     }
+    return FrameToStatusCode(frame);
 }
 
 bool WaitConnect(Link& link) {

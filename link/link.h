@@ -1,7 +1,7 @@
 // Sending units and waiting for them. The link is lock-step: every unit is answered
-// before the next is sent. Every wait pumps window events, ends as soon as the port
-// is closed (Reset, Close, a stop signal, a vanished device), and lasts its budget in
-// time: a budget of N polls stands for N milliseconds, however many bytes arrive.
+// before the next is sent. A wait sleeps until bytes arrive, its deadline passes or the
+// run is stopped (Reset, Close, a stop signal, a vanished device), pumping window events
+// only as often as the window asks. A budget of N polls stands for N milliseconds.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,7 @@
 
 #include "core/window_ops.h"
 #include "link/status_codes.h"
+#include "link/unit_shapes.h"
 #include "serial/port.h"
 
 namespace korbalind::link {
@@ -30,50 +31,29 @@ struct Link {
     WindowOps& ui;
 };
 
-enum class PollResult { Taken, Nothing, Closed };
+// True once the run is to end: the port was closed (Reset, Close, a vanished device)
+// or a stop was requested. Every wait and every retry loop ends on it at once.
+bool Stopped(const Link& link);
 
-// How long one poll may block for more bytes. A counted wait keeps it at a millisecond,
-// so its budget keeps its length in time; a wait without a limit blocks longer between
-// event pumps, which keeps an idle tool from spinning. A byte ends either at once.
-inline constexpr std::chrono::microseconds kCountedPollSlot{1000};
-inline constexpr std::chrono::microseconds kOpenEndedPollSlot{10000};
+// When a counted wait gives up; none for a wait without a limit.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+// A budget of polls in time: a poll stands for a millisecond.
+Deadline DeadlineAfter(int polls);
 
-// One poll: pump events; stop when the port is closed; take the unit when the bytes
-// waiting begin with it (what follows stays for the next wait); drop them when they do
-// not form whole units; otherwise block up to slot for more bytes.
-PollResult PollUnit(Link& link, std::span<std::uint8_t> unit,
-                    std::chrono::microseconds slot = kCountedPollSlot);
+enum class WaitResult { Taken, Damaged, Nothing, Stopped };
 
-// A counted wait's budget in time: a poll stands for a millisecond, so a budget of N
-// polls lasts at least N ms, whether the line is quiet or bytes keep arriving.
-class PollBudget {
-  public:
-    explicit PollBudget(int polls);
-    [[nodiscard]] bool Spent() const;
-    // How long the next poll may block: a millisecond, or what is left.
-    [[nodiscard]] std::chrono::microseconds Slot() const;
+// Waits for the first unit that this wait expects (link/decoder.h) and copies it into
+// unit, which has the expected unit's size. What follows it stays for the next wait;
+// strays and noise in front of it are dropped, each stray with a line in the
+// information log. An expected unit that came whole but damaged is consumed and ends the
+// wait (Damaged): it is refused at once rather than waited out.
+WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, Deadline deadline);
 
-  private:
-    std::chrono::steady_clock::time_point deadline_;
-};
+// ReceiveUnit for at least polls milliseconds; true when a unit was taken.
+bool ReceiveWithin(Link& link, UnitWait wait, std::span<std::uint8_t> unit, int polls);
 
-// Polls for a unit for at least polls milliseconds (at least once); true once one is
-// taken that accept() keeps (a unit it refuses is dropped and the polling goes on),
-// false when the budget is spent or the port closes.
-template <class Accept>
-bool PollUntil(Link& link, std::span<std::uint8_t> unit, int polls, Accept accept) {
-    const PollBudget budget(polls);
-    do {
-        const PollResult result = PollUnit(link, unit, budget.Slot());
-        if (result == PollResult::Closed) {
-            return false;
-        }
-        if (result == PollResult::Taken && accept()) {
-            return true;
-        }
-    } while (!budget.Spent());
-    return false;
-}
+// Lets time pass before a unit is written again, ending early on a stop.
+void PauseBeforeRetry(Link& link, std::chrono::milliseconds pause);
 
 // True when every byte was written.
 bool SendUnit(Link& link, std::span<const std::uint8_t> bytes);
@@ -81,19 +61,19 @@ bool SendAck(Link& link);
 bool SendNak(Link& link);
 bool SendStatusFrame(Link& link, StatusCode code);
 
-// ACK, NAK or STX as it arrives, or 0 when the budget ran out or the port closed.
-// Other bytes are dropped and the wait goes on.
-std::uint8_t WaitControlByte(Link& link, int budget);
+// ACK or NAK as it arrives, or 0 when the budget ran out or the run was stopped. An
+// STX begins a unit the receiver was not asked for (a repeated frame): it is no answer.
+std::uint8_t WaitControlByte(Link& link, int budget, UnitWait wait = UnitWait::Answer);
 
 // True when an ACK arrives within the control-byte budget.
-bool WaitAck(Link& link);
+bool WaitAck(Link& link, UnitWait wait = UnitWait::Answer);
 
 // Sends the unit and waits for its ACK; true when it was acknowledged.
 bool SendAcknowledged(Link& link, std::span<const std::uint8_t> unit);
 
-// The code of the first 4 bytes that begin with STX (nothing for a frame of no code,
-// for a closed port, or for a budget of 0 or less). A positive budget is not counted
-// down: the wait lasts until a frame comes or the port is closed.
+// The code of the first status frame (nothing for a frame of no code, for a stop, or for
+// a budget of 0 or less). A positive budget is not counted down: the wait lasts until a
+// frame comes or the run is stopped.
 std::optional<StatusCode> WaitStatusFrame(Link& link, int budget);
 
 // True when the first frame is the receiver's connect request.

@@ -22,6 +22,9 @@ class EventWindow : public WindowOps {
     void ResetProgress() override;
     void StepProgress(int max, int step) override { inner_.StepProgress(max, step); }
     void PumpEvents() override { inner_.PumpEvents(); }
+    [[nodiscard]] std::chrono::milliseconds PumpInterval() const override {
+        return inner_.PumpInterval();
+    }
     void LockRunControls() override { inner_.LockRunControls(); }
     void UnlockRunControls() override { inner_.UnlockRunControls(); }
     void ShowError(std::string_view text) override { inner_.ShowError(text); }

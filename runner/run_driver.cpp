@@ -249,6 +249,9 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
                 return finish(RunEnd::PassesDone);
             }
             Pause();
+            // What the receiver still sends after its last program frame must not be
+            // taken for the next receiver's answer, as after a failed pass.
+            port_.PurgePort();
             continue;
         }
         // A port closed by Reset or a stop while waiting for a receiver ends the run

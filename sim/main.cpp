@@ -99,6 +99,24 @@ int main(int argc, char** argv) {
                  "A quick receiver: send units back to back in one write where it need not wait "
                  "for an answer (the header's ACK with the verdict frame, all erase frames at "
                  "once, then all program frames at once)");
+    app.add_flag("--double-ack", options.doubleAck,
+                 "Acknowledge the download header (download) or the partition info (upload) "
+                 "twice");
+    OptionalFlag(app, "--late-ack", options.lateAck,
+                 "Download: hold the ACK of the N-th data packet until the tool has given up "
+                 "waiting and sent it again, then acknowledge the copy too; upload (any N): the "
+                 "same for the partition info");
+    app.add_flag("--noise-after-units", options.noiseAfterUnits,
+                 "Send noise right behind every unit, in the same write");
+    app.add_flag("--odd-frame-end", options.oddFrameEnd,
+                 "End every status frame with 0x00 instead of 0x03");
+    app.add_flag("--noise-between-frames", options.noiseBetweenFrames,
+                 "Download: send all erase frames, then all program frames, in one write each, "
+                 "with a noise byte between two frames");
+    app.add_flag("--extra-frame", options.extraFrame,
+                 "Download: send one more program frame after the last one");
+    OptionalFlag(app, "--stop-reading-after", options.stopReadingAfter,
+                 "Stop reading what the tool sends after BYTES bytes (its input fills up)");
     app.add_option("--source", options.uploadSource,
                    "Upload: send the header and sections of this .dld file (missing blocks are "
                    "made up from the seed)")

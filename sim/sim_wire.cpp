@@ -185,12 +185,18 @@ bool SimWire::Fill(std::chrono::milliseconds timeout) {
     if (master_ < 0) {
         return false;
     }
+    if (bytesFromTool_ >= readLimit_) {
+        std::this_thread::sleep_for(timeout);
+        return false;
+    }
     pollfd p{master_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0 || (p.revents & POLLIN) == 0) {
         return false;
     }
     std::uint8_t chunk[4096];
-    const ssize_t n = ::read(master_, chunk, sizeof chunk);
+    const auto room = static_cast<std::size_t>(
+        std::min<std::uint64_t>(sizeof chunk, readLimit_ - bytesFromTool_));
+    const ssize_t n = ::read(master_, chunk, room);
     if (n <= 0) {
         return false;
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <span>
 #include <string>
@@ -39,6 +40,9 @@ class SimWire {
     int Peek(std::chrono::milliseconds timeout);
     // Discards everything received so far.
     void Discard();
+    // From now on reads nothing more once this many bytes came from the tool, as a
+    // receiver that stopped reading: the tool's writes then fill the line and stick.
+    void StopReadingAfter(std::uint64_t bytes) { readLimit_ = bytes; }
     // Waits until the tool has sent nothing for quietFor (or stop).
     void WaitQuiet(std::chrono::milliseconds quietFor);
     // A pause between two units sent without an answer between them: the time a
@@ -72,6 +76,7 @@ class SimWire {
     std::deque<std::uint8_t> rx_;
     std::chrono::steady_clock::time_point rxFirstAt_{};
     std::atomic<std::uint64_t> bytesFromTool_{0};
+    std::uint64_t readLimit_ = std::numeric_limits<std::uint64_t>::max();
     std::chrono::milliseconds usbLatency_{0};
     std::mutex adapterMutex_;  // guards held_ and the master's writes while the adapter runs
     std::vector<std::uint8_t> held_;

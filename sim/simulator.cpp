@@ -20,6 +20,11 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::array<std::uint8_t, 4> kGarbageFrame{0x05, 0x04, 0x01, 0x03};
+constexpr std::uint8_t kNoiseByte = 0x55;
+constexpr std::uint8_t kOddFrameEnd = 0x00;
+// Longer than the tool waits for an ACK (5 s), with room for a busy machine.
+constexpr auto kLateAckHold = 6s;
+constexpr auto kCopyAckDelay = 300ms;
 constexpr auto kUnitTimeout = 10s;
 constexpr auto kAnswerTimeout = 3s;
 constexpr int kSendTries = 12;
@@ -69,6 +74,9 @@ SimOptions WithoutFaults(const SimOptions& options) {
     healthy.silenceAt = healthy.hangUpAt = std::nullopt;
     healthy.eraseFailFrom = healthy.programFailFrom = std::nullopt;
     healthy.garbage = false;
+    healthy.doubleAck = healthy.extraFrame = false;
+    healthy.noiseAfterUnits = healthy.noiseBetweenFrames = false;
+    healthy.lateAck = std::nullopt;
     return healthy;
 }
 
@@ -95,7 +103,9 @@ void Simulator::Run() {
         if (start == Start::None) {
             continue;
         }
-        nakDone_ = badDone_ = repeatDone_ = damageDone_ = false;
+        nakDone_ = badDone_ = repeatDone_ = damageDone_ = lateDone_ = false;
+        lastPacket_.clear();
+        partitionInfo_.clear();
         Session session;
         if (start == Start::Download) {
             ServeDownload(session);
@@ -152,11 +162,17 @@ bool Simulator::SendVerdict(Session& session) {
     const auto verdictCommand = static_cast<std::uint8_t>(command);
     const auto verdictResult = static_cast<std::uint8_t>(result);
     if (options_.burst && !options_.hangUpAt && !options_.silenceAt && !options_.garbage) {
-        const std::array<std::uint8_t, 5> both{link::kAck, link::kStx, verdictCommand,
-                                               verdictResult, link::kEtx};
+        Bytes both;
+        for (int ack = options_.doubleAck ? 2 : 1; ack > 0; --ack) {
+            AppendUnit(both, std::array<std::uint8_t, 1>{link::kAck});
+        }
+        AppendUnit(both, Frame(verdictCommand, verdictResult));
         wire_.Send(both);
     } else {
         SendControl(link::kAck);
+        if (options_.doubleAck) {
+            SendControl(link::kAck);
+        }
         wire_.Gap();
         if (PhaseFault(Phase::Ident)) {
             session.note = "fault injected before the verdict";
@@ -175,13 +191,29 @@ bool Simulator::SendVerdict(Session& session) {
     return true;
 }
 
+std::array<std::uint8_t, 4> Simulator::Frame(std::uint8_t command, std::uint8_t result) const {
+    return {link::kStx, command, result, options_.oddFrameEnd ? kOddFrameEnd : link::kEtx};
+}
+
+void Simulator::AppendUnit(Bytes& out, std::span<const std::uint8_t> unit) const {
+    out.insert(out.end(), unit.begin(), unit.end());
+    if (options_.noiseAfterUnits) {
+        out.insert(out.end(), kGarbageFrame.begin(), kGarbageFrame.end());
+    }
+}
+
+bool Simulator::SendUnit(std::span<const std::uint8_t> unit) {
+    Bytes bytes;
+    AppendUnit(bytes, unit);
+    return wire_.Send(bytes);
+}
+
 bool Simulator::SendFrame(std::uint8_t command, std::uint8_t result) {
     if (options_.garbage) {
         wire_.Send(kGarbageFrame);
         wire_.WaitTaken();
     }
-    const std::array<std::uint8_t, 4> frame{link::kStx, command, result, link::kEtx};
-    return wire_.Send(frame);
+    return SendUnit(Frame(command, result));
 }
 
 bool Simulator::SendControl(std::uint8_t byte) {
@@ -190,8 +222,19 @@ bool Simulator::SendControl(std::uint8_t byte) {
         wire_.Send(noise);
         wire_.WaitTaken();
     }
-    const std::array<std::uint8_t, 1> control{byte};
-    return wire_.Send(control);
+    return SendUnit(std::array<std::uint8_t, 1>{byte});
+}
+
+void Simulator::AcknowledgeCopy(std::size_t size) {
+    Bytes copy;
+    if (!wire_.Receive(size, copy, kAnswerTimeout)) {
+        return;
+    }
+    // A slow receiver: the tool, which took the late ACK for the copy's, has sent its
+    // next unit by the time this one comes.
+    (void)wire_.Peek(kCopyAckDelay);
+    Log("the copy sent after the late ACK came: ACK again");
+    SendControl(link::kAck);
 }
 
 std::optional<Phase> PhaseNamed(const std::string& name) {
@@ -335,6 +378,14 @@ bool Simulator::ReadRecord(Bytes& record) {
 bool Simulator::ReceiveRecord(Bytes& record) {
     const Bytes previous = record;
     for (;;) {
+        if (!lastPacket_.empty() && wire_.Peek(kUnitTimeout) == link::kStx) {
+            Bytes copy;
+            if (!wire_.Receive(link::kPacketSize, copy, 1s) || copy != lastPacket_) {
+                return false;
+            }
+            SendControl(link::kAck);  // our ACK of the block's last packet was lost
+            continue;
+        }
         if (!ReadRecord(record)) {
             return false;
         }
@@ -397,6 +448,7 @@ bool Simulator::ReceiveSectionData(Session& session, const Bytes& record, std::u
             SendControl(link::kNak);
             continue;
         }
+        lastPacket_ = raw;
         const auto* payload = packet.data() + link::kPayloadOffset;
         if (stored == 0) {
             if (payload[0] != dld::kSectionDataMarker) {
@@ -409,7 +461,17 @@ bool Simulator::ReceiveSectionData(Session& session, const Bytes& record, std::u
         session.image.insert(session.image.end(), payload, payload + take);
         stored += take;
         ++sequence;
-        SendControl(link::kAck);
+        if (options_.lateAck && *options_.lateAck == packets && !lateDone_) {
+            lateDone_ = true;
+            Log("holding the ACK of packet " + std::to_string(packets) + " (as configured)");
+            if (!Hold(kLateAckHold)) {
+                return false;
+            }
+            SendControl(link::kAck);
+            AcknowledgeCopy(link::kPacketSize);
+        } else {
+            SendControl(link::kAck);
+        }
         if (PacketFault(packets)) {
             session.note = "fault injected after packet " + std::to_string(packets);
             return false;
@@ -420,8 +482,8 @@ bool Simulator::ReceiveSectionData(Session& session, const Bytes& record, std::u
     }
 }
 
-bool Simulator::Flash(std::uint32_t ms) {
-    for (std::uint32_t waited = 0; waited < ms; waited += 10) {
+bool Simulator::Hold(std::chrono::milliseconds time) {
+    for (auto waited = 0ms; waited < time; waited += 10ms) {
         if (wire_.stopped() || wire_.hungUp()) {
             return false;
         }
@@ -432,26 +494,32 @@ bool Simulator::Flash(std::uint32_t ms) {
 
 bool Simulator::SendFlashFrames(std::uint8_t command, std::uint32_t sections,
                                 std::optional<std::uint32_t> failFrom) {
-    if (options_.burst && !options_.garbage) {
+    // One more program frame after the last, when so configured.
+    const std::uint32_t frameCount = sections + (options_.extraFrame && command == 0x07 ? 1 : 0);
+    if ((options_.burst || options_.noiseBetweenFrames) && !options_.garbage) {
         // Every section's frame in one write, once the whole flash is done.
-        if (!Flash(options_.flashDelayMs * sections)) {
+        if (!Hold(std::chrono::milliseconds(options_.flashDelayMs * sections))) {
             return false;
         }
         Bytes frames;
-        for (std::uint32_t s = 1; s <= sections; ++s) {
+        for (std::uint32_t s = 1; s <= frameCount; ++s) {
+            if (s > 1 && options_.noiseBetweenFrames) {
+                frames.push_back(kNoiseByte);
+            }
             const bool fail = failFrom && s >= *failFrom;
-            frames.insert(frames.end(), {link::kStx, command,
-                                         static_cast<std::uint8_t>(fail ? 0 : 1), link::kEtx});
+            AppendUnit(frames, Frame(command, fail ? 0x00 : 0x01));
         }
         return wire_.Send(frames);
     }
-    for (std::uint32_t s = 1; s <= sections; ++s) {
-        if (!Flash(options_.flashDelayMs)) {
+    for (std::uint32_t s = 1; s <= frameCount; ++s) {
+        if (!Hold(std::chrono::milliseconds(options_.flashDelayMs))) {
             return false;
         }
         wire_.Gap();
         const bool fail = failFrom && s >= *failFrom;
-        if (!SendFrame(command, fail ? 0x00 : 0x01)) {
+        // The extra frame comes after the receiver's work is done: whether it still
+        // reaches the tool changes nothing.
+        if (!SendFrame(command, fail ? 0x00 : 0x01) && s <= sections) {
             return false;
         }
     }
@@ -469,12 +537,21 @@ bool Simulator::SendAnswered(std::span<const std::uint8_t> unit, std::size_t gar
             wire_.Send(noise);
             wire_.WaitTaken();
         }
-        if (!wire_.Send(unit)) {
+        if (!SendUnit(unit)) {
             return false;
         }
         const bool answered = wire_.Receive(1, answer, kAnswerTimeout);
         if (answered && answer[0] == link::kAck) {
             return true;
+        }
+        if (answered && answer[0] == link::kStx && !partitionInfo_.empty()) {
+            // The partition info again: our ACK of it came late. It is held already.
+            Bytes rest;
+            if (wire_.Receive(link::kPacketSize - 1, rest, 1s)) {
+                Log("the partition info came again: ACK");
+                SendControl(link::kAck);
+                continue;
+            }
         }
         if (wire_.stopped() || wire_.hungUp()) {
             return false;
@@ -513,7 +590,21 @@ bool Simulator::ReceivePartitionInfo(Session& session,
             blocks.emplace_back(dld::LoadLe32(std::span<const std::uint8_t, 4>(entry + 1, 4)),
                                 dld::LoadLe24(std::span<const std::uint8_t, 3>(entry + 5, 3)));
         }
-        SendControl(link::kAck);
+        partitionInfo_ = packet;
+        if (options_.lateAck && !lateDone_) {
+            lateDone_ = true;
+            Log("holding the ACK of the partition info (as configured)");
+            if (!Hold(kLateAckHold)) {
+                return false;
+            }
+            SendControl(link::kAck);
+            AcknowledgeCopy(link::kPacketSize);
+        } else {
+            SendControl(link::kAck);
+            if (options_.doubleAck) {
+                SendControl(link::kAck);
+            }
+        }
         if (blocks.size() >= packet[3]) {
             // The first record follows; the tool must have taken the ACK alone first.
             wire_.Gap();
@@ -629,6 +720,9 @@ Status Simulator::Create() {
         if (auto loaded = LoadUploadSource(); !loaded) {
             return loaded;
         }
+    }
+    if (options_.stopReadingAfter) {
+        wire_.StopReadingAfter(*options_.stopReadingAfter);
     }
     return wire_.Create(options_.baud, &stop_, std::chrono::milliseconds(options_.usbLatencyMs));
 }

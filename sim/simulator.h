@@ -3,12 +3,15 @@
 // offline demos, training and the end-to-end tests.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,23 @@ struct SimOptions {
     // A quick receiver: units it sends without waiting for an answer go out back to back
     // in one write (the header's ACK with the verdict, all erase frames, all program frames).
     bool burst = false;
+    // Download: the header is acknowledged twice; upload: the partition info.
+    bool doubleAck = false;
+    // Download: the ACK of this packet comes only after the tool has given up waiting for
+    // it and sent the packet again, whose copy is acknowledged too. Upload (any value):
+    // the same for the partition info.
+    std::optional<std::uint32_t> lateAck;
+    // Noise in the same write right behind every unit the receiver sends.
+    bool noiseAfterUnits = false;
+    // Status frames end in 0x00 instead of ETX (receivers do; the byte is not tested).
+    bool oddFrameEnd = false;
+    // Download: the erase frames, then the program frames, each in one write with a noise
+    // byte between two frames.
+    bool noiseBetweenFrames = false;
+    // Download: one more program frame after the last.
+    bool extraFrame = false;
+    // The receiver stops reading after this many bytes from the tool (its input fills).
+    std::optional<std::uint64_t> stopReadingAfter;
     // Upload: the blocks come from this download file (its header, then its sections in
     // order); without one, a sample header and seeded bytes.
     std::string uploadSource;
@@ -121,8 +141,9 @@ class Simulator {
     bool DataBlockFollows(const Session& session, bool last);
     bool ReceiveSectionData(Session& session, const std::vector<std::uint8_t>& record,
                             std::uint32_t& sequence, std::uint32_t& packets);
-    // The time the receiver takes to erase or program; false when stopped or hung up.
-    bool Flash(std::uint32_t ms);
+    // The time the receiver takes to erase or program, or to answer late; false when
+    // stopped or hung up.
+    bool Hold(std::chrono::milliseconds time);
     bool SendFlashFrames(std::uint8_t command, std::uint32_t sections,
                          std::optional<std::uint32_t> failFrom);
     bool ReceivePartitionInfo(Session& session,
@@ -131,9 +152,18 @@ class Simulator {
                    std::uint32_t& packets);
     bool SendAnswered(std::span<const std::uint8_t> unit, std::size_t garbageSize, int tries);
     bool SendFrame(std::uint8_t command, std::uint8_t result);
+    [[nodiscard]] std::array<std::uint8_t, 4> Frame(std::uint8_t command,
+                                                    std::uint8_t result) const;
+    // A unit, and noise right behind it when so configured.
+    void AppendUnit(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> unit) const;
     // The header's ACK and the verdict frame; false when the verdict ends the conversation.
     bool SendVerdict(Session& session);
     bool SendControl(std::uint8_t byte);
+    // Sends a unit, with noise right behind it when so configured.
+    bool SendUnit(std::span<const std::uint8_t> unit);
+    // Takes the copy of a unit the tool sent again after its ACK came late, and answers
+    // it too: the receiver holds it already.
+    void AcknowledgeCopy(std::size_t size);
     // True when a packet fault ends the conversation here.
     bool PacketFault(std::uint32_t packets);
     // True when a phase fault ends the conversation at this step.
@@ -156,6 +186,10 @@ class Simulator {
     bool badDone_ = false;
     bool repeatDone_ = false;
     bool damageDone_ = false;
+    bool lateDone_ = false;
+    // What the tool may send again when an answer of ours reached it late.
+    std::vector<std::uint8_t> lastPacket_;
+    std::vector<std::uint8_t> partitionInfo_;
 };
 
 }  // namespace korbalind::sim

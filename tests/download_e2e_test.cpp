@@ -157,6 +157,7 @@ TEST(DownloadTest, ResetDuringTheConnectWaitEndsTheRunQuietly) {
     dld::HeaderState header;
     test::RecordingWindow window;
     int pumps = 0;
+    window.pumpEvery = std::chrono::milliseconds(1);
     window.onPump = [&] {
         if (++pumps == 50)
             port.ClosePort();

@@ -111,6 +111,31 @@ TEST_F(ScriptedReceiverTest, NineNaksOfASectionHeaderThenAckGoesOn) {
     EXPECT_EQ(window_.statuses, (std::vector<std::string>{"Transfering Data:  100%"}));
 }
 
+TEST_F(ScriptedReceiverTest, AStopEndsEveryRetryLoopAtOnce) {
+    test::ScratchDir dir;
+    test::WriteBytes(dir.Path("f.dld"), dld::MakeSampleImage(2, 3000, 1));
+    auto file = File::OpenRead(dir.Path("f.dld"));
+    ASSERT_TRUE(file);
+    serial::StopSignal stop;
+    port_.SetStopSignal(&stop);
+    stop.Request();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendDownloadHeader(link_, dld::MakeSampleHeader()), 7);
+    EXPECT_FALSE(TransferSections(link_, file.value(), 2));
+    TransferState state;
+    state.offset = dld::kHeaderSize + dld::kSectionRecordSize;  // the first data block
+    state.streamEnd = 3000;
+    EXPECT_FALSE(SendSectionData(link_, file.value(), state));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // At most the one write that was under way when the stop came, never a retry.
+    Bytes sent;
+    while (peer_.Receive(1, sent, 100ms)) {
+        units_.push_back(sent);
+    }
+    EXPECT_LE(units_.size(), static_cast<std::size_t>(link::kPacketSize));
+    port_.SetStopSignal(nullptr);
+}
+
 struct FlashCase {
     const char* name;
     friend void PrintTo(const FlashCase& c, std::ostream* os) { *os << c.name; }

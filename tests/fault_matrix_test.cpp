@@ -30,6 +30,7 @@ struct MatrixCase {
     const char* stopWhen;        // empty: the run must end by itself
     std::chrono::seconds bound;  // the run ends within this (after the stop, within 1 s)
     const char* stderrWords;     // empty: anything
+    std::uint32_t passes = 1;    // download: receivers served one after the other
     friend void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -38,6 +39,57 @@ auto HangUpAt(Phase p) {
 }
 auto SilenceAt(Phase p) {
     return [p](sim::SimOptions& o) { o.silenceAt = p; };
+}
+
+using Fault = std::function<void(sim::SimOptions&)>;
+
+// The same fault behind a USB adapter whose latency timer hands bytes over every 16 ms.
+Fault ThroughUsbAdapter(Fault fault) {
+    return [fault](sim::SimOptions& o) {
+        fault(o);
+        o.usbLatencyMs = 16;
+    };
+}
+
+const Fault kDoubleAck = [](sim::SimOptions& o) { o.doubleAck = true; };
+// Paced, so that the copy's ACK reaches the tool after its next unit went out: every
+// ACK after it answers the unit before, and the last one comes before the erase frames.
+const Fault kLateAck = [](sim::SimOptions& o) {
+    o.lateAck = 2;
+    o.baud = 115200;
+};
+// Upload: the partition info's ACK comes late.
+const Fault kLateAckOfThePartitionInfo = [](sim::SimOptions& o) { o.lateAck = 1; };
+const Fault kNoiseAfterUnits = [](sim::SimOptions& o) { o.noiseAfterUnits = true; };
+const Fault kOddFrameEndsInOneWrite = [](sim::SimOptions& o) {
+    o.oddFrameEnd = true;
+    o.burst = true;
+};
+const Fault kNoiseBetweenFrames = [](sim::SimOptions& o) { o.noiseBetweenFrames = true; };
+const Fault kExtraFrame = [](sim::SimOptions& o) { o.extraFrame = true; };
+const Fault kGarbage = [](sim::SimOptions& o) { o.garbage = true; };
+
+// The texts of a successful pass, in order.
+const std::vector<std::string> kDownloadTexts{
+    "Connectting...",   "Connect Success!",       "Verify...",      "Ident check Success!",
+    "Transfer...",      "Transfer Success!",      "Erase flash...", "Erase flash Success!",
+    "Program flash...", "Program flash Success!", "Update Success!"};
+const std::vector<std::string> kUploadTexts{
+    "Connectting...", "Connect Success!",  "Verify...",      "Ident check Success!",
+    "Transfer...",    "Transfer Success!", "Update Success!"};
+
+void ExpectTextsInOrder(const std::string& out, const std::vector<std::string>& texts,
+                        std::uint32_t passes) {
+    std::size_t at = 0;
+    for (std::uint32_t pass = 1; pass <= passes; ++pass) {
+        for (const auto& text : texts) {
+            const auto found = out.find("\n" + text + "\n", at == 0 ? 0 : at - 1);
+            ASSERT_NE(found, std::string::npos)
+                << "pass " << pass << ": \"" << text << "\" missing or out of order in\n"
+                << out;
+            at = found + text.size() + 2;
+        }
+    }
 }
 
 class FaultMatrixTest : public ::testing::TestWithParam<MatrixCase> {
@@ -55,9 +107,11 @@ TEST_P(FaultMatrixTest, EndsCleanlyAndKeepsFilesSafe) {
     const std::string file = dir_.Path(c.upload ? "out.dld" : "image.dld");
     test::WriteBytes(file, c.upload ? old : image);
     const std::vector<std::string> args =
-        c.upload ? std::vector<std::string>{"upload",  "--port",  sim.device(), "--type",
-                                            "default", "--force", file}
-                 : std::vector<std::string>{"download", "--port", sim.device(), file};
+        c.upload
+            ? std::vector<std::string>{"upload",  "--port",  sim.device(), "--type",
+                                       "default", "--force", file}
+            : std::vector<std::string>{
+                  "download", "--port", sim.device(), "--passes", std::to_string(c.passes), file};
     const auto result = test::RunCli(args, c.bound + 30s, c.stopWhen, 1000ms);
 
     EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
@@ -78,8 +132,11 @@ TEST_P(FaultMatrixTest, EndsCleanlyAndKeepsFilesSafe) {
             ++downloads;
         }
     }
+    if (c.exitCode == 0) {
+        ExpectTextsInOrder("\n" + result.out, c.upload ? kUploadTexts : kDownloadTexts, c.passes);
+    }
     if (!c.upload && c.exitCode == 0) {
-        EXPECT_EQ(downloads, 1) << "the receiver did not take the image";
+        EXPECT_EQ(downloads, static_cast<int>(c.passes)) << "the receiver did not take the image";
     }
     if (!c.upload) {
         EXPECT_EQ(test::ReadBytes(file), image);
@@ -87,6 +144,9 @@ TEST_P(FaultMatrixTest, EndsCleanlyAndKeepsFilesSafe) {
     }
     const Bytes out = test::ReadBytes(file);
     if (c.exitCode == 0) {
+        const auto sessions = sim.sim().Sessions();
+        ASSERT_FALSE(sessions.empty());
+        EXPECT_TRUE(out == test::ExpectedUploadFile(sessions.back(), 4)) << "file differs";
         auto inspection = dld::InspectDownloadFile(file);
         ASSERT_TRUE(inspection);
         EXPECT_FALSE(dld::DownloadRefusal(inspection.value()));
@@ -164,43 +224,78 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixCase{"ProgramSilence", false, SilenceAt(Phase::Program), 1, "Program flash failed!",
                    "Program flash...", 5s, "stopped"},
         MatrixCase{"ProgramFailureFrames", false, [](auto& o) { o.programFailFrom = 2; }, 1,
-                   "Program flash failed!", "", 10s, ""}),
+                   "Program flash failed!", "", 10s, ""},
+        MatrixCase{"GarbageThroughUsbAdapter", false, ThroughUsbAdapter(kGarbage), 0,
+                   "Update Success!", "", 20s, ""},
+        MatrixCase{"DoubleAck", false, kDoubleAck, 0, "Update Success!", "", 10s, ""},
+        MatrixCase{"DoubleAckThroughUsbAdapter", false, ThroughUsbAdapter(kDoubleAck), 0,
+                   "Update Success!", "", 20s, ""},
+        MatrixCase{"LateAck", false, kLateAck, 0, "Update Success!", "", 25s, ""},
+        MatrixCase{"LateAckThroughUsbAdapter", false, ThroughUsbAdapter(kLateAck), 0,
+                   "Update Success!", "", 25s, ""},
+        MatrixCase{"NoiseAfterUnits", false, kNoiseAfterUnits, 0, "Update Success!", "", 10s, ""},
+        MatrixCase{"NoiseAfterUnitsThroughUsbAdapter", false, ThroughUsbAdapter(kNoiseAfterUnits),
+                   0, "Update Success!", "", 20s, ""},
+        MatrixCase{"OddFrameEndsInOneWrite", false, kOddFrameEndsInOneWrite, 0, "Update Success!",
+                   "", 10s, ""},
+        MatrixCase{"OddFrameEndsThroughUsbAdapter", false,
+                   ThroughUsbAdapter(kOddFrameEndsInOneWrite), 0, "Update Success!", "", 20s, ""},
+        MatrixCase{"NoiseBetweenFrames", false, kNoiseBetweenFrames, 0, "Update Success!", "", 10s,
+                   ""},
+        MatrixCase{"NoiseBetweenFramesThroughUsbAdapter", false,
+                   ThroughUsbAdapter(kNoiseBetweenFrames), 0, "Update Success!", "", 20s, ""},
+        MatrixCase{"ExtraFrameThenNextReceiver", false, kExtraFrame, 0, "Update Success!", "", 20s,
+                   "", 2},
+        MatrixCase{"ExtraFrameThroughUsbAdapter", false, ThroughUsbAdapter(kExtraFrame), 0,
+                   "Update Success!", "", 20s, "", 2}),
     test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Upload, FaultMatrixTest,
-    ::testing::Values(MatrixCase{"ConnectSilence", true, SilenceAt(Phase::Connect), 1,
-                                 "Connectting...", "Connectting...", 5s, "stopped"},
-                      MatrixCase{"HeaderHangUp", true, HangUpAt(Phase::UploadHeader), 1,
-                                 "Ident check failed!", "", 10s, "hung up"},
-                      MatrixCase{"HeaderSilence", true, SilenceAt(Phase::UploadHeader), 1,
-                                 "Ident check failed!", "", 30s, ""},
-                      MatrixCase{"PartitionHangUp", true, HangUpAt(Phase::Partition), 1,
-                                 "Transfer failed!", "", 10s, "hung up"},
-                      MatrixCase{"PartitionSilence", true, SilenceAt(Phase::Partition), 1,
-                                 "Transfer failed!", "", 70s, ""},
-                      MatrixCase{"BlocksHangUp", true, HangUpAt(Phase::Blocks), 1,
-                                 "Transfer failed!", "", 10s, "hung up"},
-                      MatrixCase{"BlocksSilence", true, SilenceAt(Phase::Blocks), 1,
-                                 "Transfer failed!", "", 30s, ""},
-                      MatrixCase{"HangUpMidBlock", true, [](auto& o) { o.hangUpAfter = 30; }, 1,
-                                 "Transfer failed!", "", 10s, "hung up"},
-                      MatrixCase{"SilenceMidBlock", true, [](auto& o) { o.silenceAfter = 30; }, 1,
-                                 "Transfer failed!", "", 30s, ""},
-                      MatrixCase{"StopMidBlock", true, [](auto& o) { o.baud = 115200; }, 1,
-                                 "Transfer failed!", "Transfering Data:", 30s, "stopped"},
-                      MatrixCase{"BadPacket", true, [](auto& o) { o.badPacket = 70; }, 0,
-                                 "Update Success!", "", 10s, ""},
-                      MatrixCase{"RepeatedPacket", true, [](auto& o) { o.repeatPacket = 3; }, 0,
-                                 "Update Success!", "", 10s, ""},
-                      MatrixCase{"Garbage", true, [](auto& o) { o.garbage = true; }, 0,
-                                 "Update Success!", "", 10s, ""},
-                      MatrixCase{"UsbLatency16", true, [](auto& o) { o.usbLatencyMs = 16; }, 0,
-                                 "Update Success!", "", 20s, ""},
-                      MatrixCase{"UsbLatency1", true, [](auto& o) { o.usbLatencyMs = 1; }, 0,
-                                 "Update Success!", "", 10s, ""},
-                      MatrixCase{"Burst", true, [](auto& o) { o.burst = true; }, 0,
-                                 "Update Success!", "", 10s, ""}),
+    ::testing::Values(
+        MatrixCase{"ConnectSilence", true, SilenceAt(Phase::Connect), 1, "Connectting...",
+                   "Connectting...", 5s, "stopped"},
+        MatrixCase{"HeaderHangUp", true, HangUpAt(Phase::UploadHeader), 1, "Ident check failed!",
+                   "", 10s, "hung up"},
+        MatrixCase{"HeaderSilence", true, SilenceAt(Phase::UploadHeader), 1, "Ident check failed!",
+                   "", 30s, ""},
+        MatrixCase{"PartitionHangUp", true, HangUpAt(Phase::Partition), 1, "Transfer failed!", "",
+                   10s, "hung up"},
+        MatrixCase{"PartitionSilence", true, SilenceAt(Phase::Partition), 1, "Transfer failed!", "",
+                   70s, ""},
+        MatrixCase{"BlocksHangUp", true, HangUpAt(Phase::Blocks), 1, "Transfer failed!", "", 10s,
+                   "hung up"},
+        MatrixCase{"BlocksSilence", true, SilenceAt(Phase::Blocks), 1, "Transfer failed!", "", 30s,
+                   ""},
+        MatrixCase{"HangUpMidBlock", true, [](auto& o) { o.hangUpAfter = 30; }, 1,
+                   "Transfer failed!", "", 10s, "hung up"},
+        MatrixCase{"SilenceMidBlock", true, [](auto& o) { o.silenceAfter = 30; }, 1,
+                   "Transfer failed!", "", 30s, ""},
+        MatrixCase{"StopMidBlock", true, [](auto& o) { o.baud = 115200; }, 1, "Transfer failed!",
+                   "Transfering Data:", 30s, "stopped"},
+        MatrixCase{"BadPacket", true, [](auto& o) { o.badPacket = 70; }, 0, "Update Success!", "",
+                   10s, ""},
+        MatrixCase{"RepeatedPacket", true, [](auto& o) { o.repeatPacket = 3; }, 0,
+                   "Update Success!", "", 10s, ""},
+        MatrixCase{"Garbage", true, [](auto& o) { o.garbage = true; }, 0, "Update Success!", "",
+                   10s, ""},
+        MatrixCase{"UsbLatency16", true, [](auto& o) { o.usbLatencyMs = 16; }, 0, "Update Success!",
+                   "", 20s, ""},
+        MatrixCase{"UsbLatency1", true, [](auto& o) { o.usbLatencyMs = 1; }, 0, "Update Success!",
+                   "", 10s, ""},
+        MatrixCase{"Burst", true, [](auto& o) { o.burst = true; }, 0, "Update Success!", "", 10s,
+                   ""},
+        MatrixCase{"GarbageThroughUsbAdapter", true, ThroughUsbAdapter(kGarbage), 0,
+                   "Update Success!", "", 20s, ""},
+        MatrixCase{"DoubleAck", true, kDoubleAck, 0, "Update Success!", "", 10s, ""},
+        MatrixCase{"DoubleAckThroughUsbAdapter", true, ThroughUsbAdapter(kDoubleAck), 0,
+                   "Update Success!", "", 20s, ""},
+        MatrixCase{"LateAck", true, kLateAckOfThePartitionInfo, 0, "Update Success!", "", 25s, ""},
+        MatrixCase{"LateAckThroughUsbAdapter", true, ThroughUsbAdapter(kLateAckOfThePartitionInfo),
+                   0, "Update Success!", "", 25s, ""},
+        MatrixCase{"NoiseAfterUnits", true, kNoiseAfterUnits, 0, "Update Success!", "", 10s, ""},
+        MatrixCase{"NoiseAfterUnitsThroughUsbAdapter", true, ThroughUsbAdapter(kNoiseAfterUnits), 0,
+                   "Update Success!", "", 20s, ""}),
     test::CaseName());
 
 }  // namespace

@@ -338,13 +338,12 @@ struct StopCase {
     const char* name;
     friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
     int signal;
-    bool closeStdout;
 };
 
 class UploadStopTest : public ::testing::TestWithParam<StopCase> {};
 
-// A terminal closing (SIGHUP) or a reader going away (a closed stdout: SIGPIPE, EPIPE)
-// ends an upload as Ctrl-C and SIGTERM do: what arrived is kept as OUT.partial.
+// A terminal closing (SIGHUP) ends an upload as Ctrl-C and SIGTERM do: what arrived is
+// kept as OUT.partial.
 TEST_P(UploadStopTest, WhatArrivedIsKeptAsPartial) {
     const auto& c = GetParam();
     test::ScratchDir dir;
@@ -355,12 +354,7 @@ TEST_P(UploadStopTest, WhatArrivedIsKeptAsPartial) {
     test::CliHooks hooks;
     hooks.when = "Transfering Data:";
     hooks.signal = c.signal;
-    hooks.closeStdout = c.closeStdout;
     const auto result = test::RunCliWith(UploadArgs(sim.device(), out, false), hooks, 60s);
-    if (result.exitCode > 128) {
-        GTEST_SKIP() << "korbalind-cli was killed by signal " << result.exitCode - 128
-                     << ": this build does not yet turn it into a stop";
-    }
     EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
     EXPECT_FALSE(std::filesystem::exists(out));
     const Bytes partial = test::ReadBytes(out + ".partial");
@@ -369,10 +363,26 @@ TEST_P(UploadStopTest, WhatArrivedIsKeptAsPartial) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, UploadStopTest,
-                         ::testing::Values(StopCase{"Term", SIGTERM, false},
-                                           StopCase{"HangUp", SIGHUP, false},
-                                           StopCase{"ClosedStdout", 0, true}),
+                         ::testing::Values(StopCase{"Term", SIGTERM}, StopCase{"HangUp", SIGHUP}),
                          test::CaseName());
+
+// A reader of the output that goes away (a closed stdout: SIGPIPE, EPIPE) ends the output,
+// not the upload: the receiver's data still reaches OUT whole.
+TEST(UploadFileSafetyTest, AReaderThatGoesAwayDoesNotEndTheUpload) {
+    test::ScratchDir dir;
+    const std::string out = dir.Path("up.dld");
+    sim::SimOptions options;
+    options.baud = 1000000;
+    test::RunningSim sim(options);
+    test::CliHooks hooks;
+    hooks.when = "Transfering Data:";
+    hooks.closeStdout = true;
+    const auto result = test::RunCliWith(UploadArgs(sim.device(), out, false), hooks, 60s);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_TRUE(CompleteFile(out)) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(out + ".partial"));
+    EXPECT_TRUE(LeftoversBeside(out).empty());
+}
 
 TEST(UploadFileSafetyTest, KilledUploadLeavesAVisibleFileTheNextUploadMentions) {
     test::ScratchDir dir;

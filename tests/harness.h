@@ -47,6 +47,7 @@ class RecordingWindow : public SilentWindowOps {
         if (onPump)
             onPump();
     }
+    [[nodiscard]] std::chrono::milliseconds PumpInterval() const override { return pumpEvery; }
     void LockRunControls() override { ++locks; }
     void UnlockRunControls() override { ++unlocks; }
     [[nodiscard]] std::string last() const { return statuses.empty() ? "" : statuses.back(); }
@@ -58,6 +59,8 @@ class RecordingWindow : public SilentWindowOps {
     int locks = 0;
     int unlocks = 0;
     std::function<void()> onPump;
+    // A test that acts on pumps (a Reset) has its waits pump this often.
+    std::chrono::milliseconds pumpEvery = std::chrono::milliseconds::max();
 };
 
 struct CliResult {
@@ -92,6 +95,9 @@ CliResult RunProgram(const std::vector<std::string>& command,
                      std::chrono::seconds timeout = std::chrono::seconds(120),
                      const std::string& signalWhen = "",
                      std::chrono::milliseconds signalDelay = std::chrono::milliseconds(0));
+
+// What the tool must write for an upload the simulator served, of count blocks.
+std::vector<std::uint8_t> ExpectedUploadFile(const sim::Session& session, std::uint8_t count);
 
 // The file's SHA-256 as sha256sum computes it, independently of the tool.
 std::string Sha256Sum(const std::string& path);

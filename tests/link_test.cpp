@@ -8,12 +8,14 @@
 #include <ostream>
 #include <thread>
 
-#include "link/framing.h"
+#include "dld/section.h"
+#include "link/decoder.h"
 #include "link/status_codes.h"
 #include "link/units.h"
 #include "serial/posix_port.h"
 #include "sim/sim_wire.h"
 #include "tests/case_name.h"
+#include "tests/harness.h"
 #include "tests/pty_fixture.h"
 
 namespace korbalind::link {
@@ -101,6 +103,8 @@ class ResetAfter : public SilentWindowOps {
         if (++count_ == pumps_)
             port_.ClosePort();
     }
+    // Its pumps are what a Reset rides on.
+    [[nodiscard]] std::chrono::milliseconds PumpInterval() const override { return 1ms; }
     int count() const { return count_; }
 
   private:
@@ -129,6 +133,7 @@ class FeedOnPump : public SilentWindowOps {
             port_.WaitInput(unit.size(), 10s);
         }
     }
+    [[nodiscard]] std::chrono::milliseconds PumpInterval() const override { return 1ms; }
 
   private:
     serial::Port& port_;
@@ -155,8 +160,9 @@ TEST_F(LinkTest, ControlByteWaitDropsOtherBytes) {
     FeedOnPump feed(port_, peer_, {{0x41}, {0x99}, {kAck}});
     Link link{port_, feed};
     EXPECT_EQ(WaitControlByte(link, 2000), kAck);
+    // A lone STX begins a frame the receiver was not asked for: it is no answer.
     PeerSends({kStx});
-    EXPECT_EQ(WaitControlByte(link_, 100), kStx);
+    EXPECT_EQ(WaitControlByte(link_, 100), 0);
 }
 
 TEST_F(LinkTest, UnitsThatArriveTogetherAreEachTakenInOrder) {
@@ -173,11 +179,22 @@ TEST_F(LinkTest, UnitsThatArriveTogetherAreEachTakenInOrder) {
     EXPECT_EQ(WaitStatusFrame(link_, kStatusFrameBudget), StatusCode::ProgramSuccess);
 }
 
-TEST_F(LinkTest, AUnitThatComesWithGarbageIsDropped) {
+TEST_F(LinkTest, AnAckAtTheFrontIsTakenWhateverFollowsAndOneBehindNoiseIsNot) {
     PeerSends({kAck, 0x41, 0x42});
+    EXPECT_EQ(WaitControlByte(link_, 50), kAck);
+    PeerSends({kAck});
     EXPECT_EQ(WaitControlByte(link_, 50), 0);
-    EXPECT_EQ(WaitControlByte(link_, 0), 0);
     EXPECT_TRUE(port_.PeekInput().empty());
+}
+
+TEST_F(LinkTest, AStrayUnitIsDroppedWithALineInTheLog) {
+    test::RecordingWindow window;
+    Link link{port_, window};
+    PeerSends({kAck, kAck, kStx, 0x04, 0x01, 0x03});
+    EXPECT_EQ(WaitControlByte(link, kControlByteBudget), kAck);
+    EXPECT_EQ(WaitStatusFrame(link, kStatusFrameBudget), StatusCode::IdentSuccess);
+    ASSERT_EQ(window.infos.size(), 1U);
+    EXPECT_EQ(window.infos[0], "Dropped, not expected here: ACK 06");
 }
 
 TEST_F(LinkTest, AWriteStillDiscardsWhatWasNotTaken) {
@@ -186,6 +203,51 @@ TEST_F(LinkTest, AWriteStillDiscardsWhatWasNotTaken) {
     EXPECT_EQ(WaitControlByte(link_, kControlByteBudget), kAck);
     ASSERT_TRUE(SendAck(link_));
     EXPECT_EQ(WaitControlByte(link_, 50), 0);
+}
+
+// Counts how often a wait blocks on the port.
+class BlockCounter final : public serial::Port {
+  public:
+    explicit BlockCounter(serial::Port& inner) : inner_(inner) {}
+    Status OpenPort(const std::string& device) override { return inner_.OpenPort(device); }
+    void ClosePort() override { inner_.ClosePort(); }
+    [[nodiscard]] bool PortOpen() const override { return inner_.PortOpen(); }
+    bool PurgePort() override { return inner_.PurgePort(); }
+    int WritePort(std::span<const std::uint8_t> bytes) override { return inner_.WritePort(bytes); }
+    [[nodiscard]] std::span<const std::uint8_t> PeekInput() const override {
+        return inner_.PeekInput();
+    }
+    void ConsumeInput(std::size_t count) override { inner_.ConsumeInput(count); }
+    void WaitInput(std::size_t count, std::chrono::microseconds timeout) override {
+        ++blocks;
+        inner_.WaitInput(count, timeout);
+    }
+    [[nodiscard]] const std::string& Device() const override { return inner_.Device(); }
+    [[nodiscard]] const std::string& LastError() const override { return inner_.LastError(); }
+    [[nodiscard]] int PortHandle() const override { return inner_.PortHandle(); }
+    int blocks = 0;
+
+  private:
+    serial::Port& inner_;
+};
+
+TEST_F(LinkTest, WaitsSleepUntilSomethingHappensInsteadOfTurningInSlots) {
+    BlockCounter counter(port_);
+    Link link{counter, ui_};
+    // A quiet line: the whole budget in one sleep (a wake-up or two to spare).
+    EXPECT_EQ(WaitControlByte(link, 300), 0);
+    EXPECT_LE(counter.blocks, 3);
+    // A frame that comes in two parts a while apart: a sleep for each part.
+    counter.blocks = 0;
+    std::thread receiver([this] {
+        std::this_thread::sleep_for(100ms);
+        peer_.Send(Bytes{kStx, 6});
+        std::this_thread::sleep_for(100ms);
+        peer_.Send(Bytes{1, 3});
+    });
+    EXPECT_EQ(WaitStatusFrame(link, kStatusFrameBudget), StatusCode::EraseSuccess);
+    receiver.join();
+    EXPECT_LE(counter.blocks, 6);
 }
 
 TEST_F(LinkTest, CountedWaitLastsItsBudgetWhileNoiseKeepsArriving) {
@@ -205,17 +267,24 @@ TEST_F(LinkTest, CountedWaitLastsItsBudgetWhileNoiseKeepsArriving) {
     EXPECT_GE(elapsed, 400ms);
 }
 
-struct FramingCase {
-    const char* name;
-    friend void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
-    Bytes waiting;
-    std::size_t unitSize;
-    Framing expected;
-};
-
 Bytes Packet(std::uint32_t sequence) {
     const auto packet = BuildDataPacket(sequence, Bytes(10, 0x33));
     return Bytes(packet.begin(), packet.end());
+}
+
+Bytes Damaged(Bytes packet) {
+    packet[500] ^= 0x40;
+    return packet;
+}
+
+Bytes Record() {
+    const auto record = dld::MakeSectionRecord(100, 0xA0720000);
+    return Bytes(record.begin(), record.end());
+}
+
+Bytes UploadHeader() {
+    const auto header = dld::MakeSampleHeader();
+    return Bytes(header.bytes.begin(), header.bytes.end());
 }
 
 Bytes Prefix(Bytes bytes, std::size_t n) {
@@ -231,44 +300,138 @@ Bytes Join(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-class FramingTest : public ::testing::TestWithParam<FramingCase> {};
+const Bytes kVerdict{kStx, 4, 1, 3};
+const Bytes kErase{kStx, 6, 1, 3};
+constexpr std::optional<UnitKind> kNoise;
 
-TEST_P(FramingTest, TakesWholeUnitsAndDropsGarbage) {
+struct DecodeCase {
+    const char* name;
+    friend void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+    UnitWait wait;
+    Bytes waiting;
+    // Dropped from the front, in order: a stray unit's kind, or noise.
+    std::vector<std::pair<std::optional<UnitKind>, std::size_t>> dropped;
+    std::optional<UnitKind> taken;
+    std::size_t missing = 1;  // looked at only when nothing is taken
+    std::optional<UnitKind> damaged = std::nullopt;
+};
+
+class DecoderTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecoderTest, TakesTheExpectedUnitDropsStraysSkipsNoise) {
     const auto& c = GetParam();
-    EXPECT_EQ(FrameUnit(c.waiting, c.unitSize), c.expected);
+    const Decoded decoded = Decode(c.waiting, c.wait);
+    std::vector<std::pair<std::optional<UnitKind>, std::size_t>> dropped;
+    for (const auto& piece : decoded.dropped) {
+        dropped.emplace_back(piece.stray, piece.size);
+    }
+    EXPECT_EQ(dropped, c.dropped);
+    EXPECT_EQ(decoded.taken, c.taken);
+    EXPECT_EQ(decoded.damaged, c.damaged);
+    if (!c.taken && !c.damaged) {
+        EXPECT_EQ(decoded.missing, c.missing);
+    }
 }
 
-const Bytes kVerdict{kStx, 4, 1, 3};
-const Bytes kHeaderLike(79, 0x11);
-
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FramingTest,
+    Cases, DecoderTest,
     ::testing::Values(
-        FramingCase{"FewerBytesWait", {kStx, 4}, 4, Framing::Wait},
-        FramingCase{"ExactCountIsTakenWhateverItIs", {0x05, 4, 1, 3}, 4, Framing::Take},
-        FramingCase{"AckThenVerdict", Join({{kAck}, kVerdict}), 1, Framing::Take},
-        FramingCase{"AckThenBeginningOfAFrame", {kAck, kStx, 4}, 1, Framing::Take},
-        FramingCase{"TwoAcks", {kAck, kAck}, 1, Framing::Take},
-        FramingCase{"AckThenGarbage", {kAck, 0x41}, 1, Framing::Discard},
-        FramingCase{"GarbageThenAck", {0x41, kAck}, 1, Framing::Discard},
-        FramingCase{"StxIsNoControlByteWhenMoreFollow", Join({kVerdict}), 1, Framing::Discard},
-        FramingCase{"FramesTogether", Join({kVerdict, kVerdict, kVerdict}), 4, Framing::Take},
-        FramingCase{"FrameThenHalfAFrame", Join({kVerdict, {kStx, 6}}), 4, Framing::Take},
-        FramingCase{"FrameWithWrongEndAndMore", Join({{kStx, 4, 1, 0}, kVerdict}), 4,
-                    Framing::Discard},
-        FramingCase{"FrameThenNoise", Join({kVerdict, {0x55}}), 4, Framing::Discard},
-        FramingCase{"FrameThenFourBytesOfNoShape", Join({kVerdict, {kStx, 4, 1, 9}}), 4,
-                    Framing::Discard},
-        FramingCase{"PacketThenItsRepeat", Join({Packet(5), Packet(5)}), 1024, Framing::Take},
-        FramingCase{"PacketThenPartOfAnother", Prefix(Join({Packet(5), Packet(6)}), 1524), 1024,
-                    Framing::Take},
-        FramingCase{"GarbageThenPacket", Join({{0x47, 0x47}, Packet(5)}), 1024, Framing::Discard},
-        FramingCase{"PacketsAreNoUnitWhereNotExpected", Join({kVerdict, Packet(5)}), 4,
-                    Framing::Discard},
-        FramingCase{"AckThenTheNextRecord", Join({{kAck, 0x22}, Bytes(25, 0)}), 1, Framing::Take},
-        FramingCase{"AckThenPartOfTheNextRecord", {kAck, 0x22, 24, 0}, 1, Framing::Take},
-        FramingCase{"HeaderThenGarbage", Join({kHeaderLike, {0x47}}), 79, Framing::Discard},
-        FramingCase{"HeaderThenAFrame", Join({kHeaderLike, kVerdict}), 79, Framing::Take}),
+        DecodeCase{"NothingWaiting", UnitWait::Answer, {}, {}, std::nullopt, 1},
+        DecodeCase{"AckAtTheFrontWhateverFollows",
+                   UnitWait::Answer,
+                   {kAck, 0x05, 4, 1, 3},
+                   {},
+                   UnitKind::Ack},
+        DecodeCase{"AckThenVerdict", UnitWait::Answer, Join({{kAck}, kVerdict}), {}, UnitKind::Ack},
+        DecodeCase{"Nak", UnitWait::Answer, {kNak}, {}, UnitKind::Nak},
+        DecodeCase{"AckBehindNoiseIsNotBelieved",
+                   UnitWait::Answer,
+                   {0x41, kAck},
+                   {{kNoise, 2}},
+                   std::nullopt,
+                   1},
+        DecodeCase{"RepeatedFrameBeforeTheAck",
+                   UnitWait::Answer,
+                   Join({kVerdict, {kAck}}),
+                   {{UnitKind::Frame, 4}},
+                   UnitKind::Ack},
+        DecodeCase{"LoneStxWaitsForTheRestOfAFrame", UnitWait::Answer, {kStx}, {}, std::nullopt, 3},
+        DecodeCase{
+            "FrameSplitAcrossReadsLeaksNoAck", UnitWait::Answer, {kStx, 6, 1}, {}, std::nullopt, 1},
+        DecodeCase{"HeaderAcknowledgedTwice",
+                   UnitWait::Frame,
+                   Join({{kAck, kAck}, kVerdict}),
+                   {{UnitKind::Ack, 1}, {UnitKind::Ack, 1}},
+                   UnitKind::Frame},
+        DecodeCase{"NoiseFrameBeforeTheVerdict",
+                   UnitWait::Frame,
+                   Join({{0x05, 4, 1, 3}, kVerdict}),
+                   {{kNoise, 4}},
+                   UnitKind::Frame},
+        DecodeCase{"FrameBehindOneNoiseByte",
+                   UnitWait::Frame,
+                   Join({{0x55}, kErase}),
+                   {{kNoise, 1}},
+                   UnitKind::Frame},
+        DecodeCase{"LastByteNotTested",
+                   UnitWait::Frame,
+                   {kStx, 6, 1, 0, kStx, 6, 1, 0},
+                   {},
+                   UnitKind::Frame},
+        DecodeCase{
+            "FrameOfNoCodeEndingInEtx", UnitWait::Frame, {kStx, 3, 1, 3}, {}, UnitKind::Frame},
+        DecodeCase{"StxOfNoFrameIsNoise",
+                   UnitWait::Frame,
+                   Join({{kStx, 12, 0, 0}, kVerdict}),
+                   {{kNoise, 4}},
+                   UnitKind::Frame},
+        DecodeCase{
+            "PartOfAFrameWaits", UnitWait::Frame, {0x41, kStx, 4}, {{kNoise, 1}}, std::nullopt, 2},
+        DecodeCase{"PacketBehindNoise",
+                   UnitWait::Packet,
+                   Join({{0x47, 0x47}, Packet(5)}),
+                   {{kNoise, 2}},
+                   UnitKind::Packet},
+        DecodeCase{"PacketThenItsRepeat",
+                   UnitWait::Packet,
+                   Join({Packet(5), Packet(5)}),
+                   {},
+                   UnitKind::Packet},
+        DecodeCase{"DamagedPacketGoesWholeBehindNoise",
+                   UnitWait::Packet,
+                   Join({{0x47}, Damaged(Packet(5)), Packet(6)}),
+                   {{kNoise, 1}},
+                   std::nullopt,
+                   1,
+                   UnitKind::Packet},
+        DecodeCase{
+            "PartOfAPacketWaits", UnitWait::Packet, Prefix(Packet(5), 500), {}, std::nullopt, 524},
+        DecodeCase{"RepeatedRecordBeforeAPacket",
+                   UnitWait::Packet,
+                   Join({Record(), Packet(1)}),
+                   {{UnitKind::Record, 26}},
+                   UnitKind::Packet},
+        DecodeCase{"RecordBehindAnAck",
+                   UnitWait::Record,
+                   Join({{kAck}, Record()}),
+                   {{UnitKind::Ack, 1}},
+                   UnitKind::Record},
+        DecodeCase{"RepeatedPacketBeforeARecord",
+                   UnitWait::Record,
+                   Join({Packet(9), Record()}),
+                   {{UnitKind::Packet, 1024}},
+                   UnitKind::Record},
+        DecodeCase{"HeaderBehindNoise",
+                   UnitWait::Header,
+                   Join({Bytes(79, 0x47), UploadHeader()}),
+                   {{kNoise, 79}},
+                   UnitKind::Header},
+        DecodeCase{"PartOfAHeaderWaits",
+                   UnitWait::Header,
+                   Prefix(UploadHeader(), 40),
+                   {},
+                   std::nullopt,
+                   39}),
     test::CaseName());
 
 TEST_F(LinkTest, StatusFrameWaitSkipsGarbageAndTakesAnyLastByte) {
@@ -300,6 +463,20 @@ TEST_F(LinkTest, ClosingThePortDuringAWaitEndsItAtItsNextTurn) {
     Link second{port_, again};
     EXPECT_EQ(WaitControlByte(second, kControlByteBudget), 0);
     EXPECT_EQ(again.count(), 1);
+}
+
+TEST_F(LinkTest, AStopEndsEveryWaitAtOnceWhileThePortStaysOpen) {
+    serial::StopSignal stop;
+    port_.SetStopSignal(&stop);
+    stop.Request();
+    PeerSends({kAck});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitControlByte(link_, kControlByteBudget), 0);
+    EXPECT_FALSE(WaitConnect(link_));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_TRUE(port_.PortOpen());
+    EXPECT_TRUE(Stopped(link_));
+    port_.SetStopSignal(nullptr);
 }
 
 TEST_F(LinkTest, HangUpEndsAnUncountedWait) {

@@ -132,26 +132,6 @@ TEST(FlashBlockTableTest, TypesFiveAndSevenCoverTheWholeFlashOnce) {
     EXPECT_EQ(next, 0xA0800000U);
 }
 
-// What the tool must write for an upload the simulator served.
-Bytes ExpectedUploadFile(const sim::Session& session, std::uint8_t count) {
-    dld::DownloadHeader header;
-    std::copy(session.headerSent.begin(), session.headerSent.end(), header.bytes.begin());
-    header.bytes[59] = upload::UploadTypeCode(count);
-    header.bytes[60] = count;
-    Bytes file(header.bytes.begin(), header.bytes.end());
-    for (const auto& block : session.blocksSent) {
-        dld::SectionRecord record{};
-        std::copy_n(block.begin(), record.size(), record.begin());
-        dld::PrepareRecordForStore(record);
-        file.insert(file.end(), record.begin(), record.end());
-        file.insert(file.end(), block.begin() + dld::kSectionRecordSize, block.end());
-    }
-    header.SetTotalSize(static_cast<std::uint32_t>(file.size()));
-    header.RefreshChecksum();
-    std::copy(header.bytes.begin(), header.bytes.end(), file.begin());
-    return file;
-}
-
 RunOutcome Upload(const std::string& device, UpgradeType type, const std::string& out,
                   test::RecordingWindow& window, dld::HeaderState& header) {
     serial::PosixPort port;
@@ -188,7 +168,7 @@ TEST_P(UploadTypeTest, FileIsTheMarkedHeaderAndTheBlocksSent) {
     const auto count = upload::UploadBlockCount(static_cast<std::uint8_t>(c.type));
     ASSERT_EQ(sessions[0].blocksSent.size(), count);
     const Bytes file = test::ReadBytes(dir.Path("up.dld"));
-    EXPECT_TRUE(file == ExpectedUploadFile(sessions[0], count)) << "file differs";
+    EXPECT_TRUE(file == test::ExpectedUploadFile(sessions[0], count)) << "file differs";
     EXPECT_EQ(header.header.TotalSize(), file.size());  // the new header is loaded and shown
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.dir()), {}), 1);
 }

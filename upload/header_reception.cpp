@@ -15,12 +15,11 @@ constexpr auto kRejected = static_cast<std::uint8_t>(StatusCode::IdentFailed);
 
 std::uint8_t ReceiveUploadHeader(RunContext& ctx, File& file) {
     for (int attempt = 0; attempt < link::kUnitAttempts; ++attempt) {
-        if (!ctx.port.PortOpen()) {
+        if (link::Stopped(ctx.link)) {
             return kRejected;
         }
         dld::DownloadHeader header;
-        if (!link::PollUntil(ctx.link, header.bytes, kHeaderPolls,
-                             [&header] { return header.HasMarker1(); })) {
+        if (!link::ReceiveWithin(ctx.link, link::UnitWait::Header, header.bytes, kHeaderPolls)) {
             link::SendNak(ctx.link);
             continue;
         }

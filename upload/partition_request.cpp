@@ -15,8 +15,8 @@ bool SendPartitionInfo(link::Link& link, std::uint8_t type) {
     }
     bool acknowledged = false;
     for (int wait = 0; wait < link::kUnitAttempts && !acknowledged; ++wait) {
-        acknowledged = link::WaitAck(link);
-        if (!link.port.PortOpen()) {
+        acknowledged = link::WaitAck(link, link::UnitWait::UploadAnswer);
+        if (link::Stopped(link)) {
             break;
         }
     }
@@ -24,11 +24,11 @@ bool SendPartitionInfo(link::Link& link, std::uint8_t type) {
 }
 
 bool RequestPartitionTable(link::Link& link, std::uint8_t type) {
-    for (int attempt = 0; attempt < link::kUnitAttempts; ++attempt) {
+    for (int attempt = 0; attempt < link::kUnitAttempts && !link::Stopped(link); ++attempt) {
         if (!SendPartitionInfo(link, type)) {
             return false;
         }
-        if (link::WaitAck(link)) {
+        if (link::WaitAck(link, link::UnitWait::UploadAnswer)) {
             return true;
         }
     }

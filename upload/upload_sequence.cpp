@@ -1,7 +1,6 @@
 #include "upload/upload_sequence.h"
 
 #include <array>
-#include <thread>
 
 #include "core/temp_file.h"
 #include "dld/header_edit.h"
@@ -15,7 +14,8 @@ namespace korbalind::upload {
 namespace {
 
 using link::StatusCode;
-using namespace std::chrono_literals;
+// Before an ACK that could not be written is written again.
+constexpr std::chrono::milliseconds kAckRewritePause{10};
 
 // An ACK that must get through; each failed write is logged and tried again, a bounded
 // number of times. After a good packet a failed ACK also sets the failure count to 1.
@@ -28,10 +28,10 @@ bool SendAckPersistently(RunContext& ctx, const char* logLine, int* failures) {
         if (failures != nullptr) {
             *failures = 1;
         }
-        if (!ctx.port.PortOpen()) {
+        if (link::Stopped(ctx.link)) {
             return false;
         }
-        std::this_thread::sleep_for(10ms);
+        link::PauseBeforeRetry(ctx.link, kAckRewritePause);
     }
     return false;
 }
@@ -49,8 +49,7 @@ std::uint64_t PlannedBytes(std::uint8_t type) {
 bool ReceiveSectionHeader(RunContext& ctx, File& file, int polls, std::uint64_t recordOffset,
                           ReceivedRecord& received) {
     dld::SectionRecord record{};
-    if (!link::PollUntil(ctx.link, record, polls,
-                         [&] { return record[0] == dld::kSectionRecordMarker; })) {
+    if (!link::ReceiveWithin(ctx.link, link::UnitWait::Record, record, polls)) {
         return false;
     }
     if (!dld::RecordChecksumValid(record)) {
@@ -70,7 +69,7 @@ bool ReceiveSectionHeader(RunContext& ctx, File& file, int polls, std::uint64_t 
 PacketOutcome ReceiveDataPacket(RunContext& ctx, File& file, int polls, std::size_t q,
                                 std::uint64_t& dataOffset) {
     link::DataPacket packet{};
-    if (!link::PollUntil(ctx.link, packet, polls, [] { return true; })) {
+    if (!link::ReceiveWithin(ctx.link, link::UnitWait::Packet, packet, polls)) {
         return PacketOutcome::Refused;
     }
     // A packet damaged on the line is refused before its sequence number is judged: a
@@ -108,7 +107,7 @@ bool ReceiveSections(RunContext& ctx, File& file) {
     std::uint32_t block = 1;
     while (block <= ctx.sectionCount && failures < link::kUnitAttempts) {
         ctx.ui.PumpEvents();
-        if (!ctx.port.PortOpen()) {
+        if (link::Stopped(ctx.link)) {
             return false;
         }
         ReceivedRecord record;
@@ -132,7 +131,7 @@ bool ReceiveSections(RunContext& ctx, File& file) {
         ctx.upload.lastSequence.reset();
         while (more && failures < link::kUnitAttempts) {
             ctx.ui.PumpEvents();
-            if (!ctx.port.PortOpen()) {
+            if (link::Stopped(ctx.link)) {
                 return false;
             }
             std::size_t q = link::kPayloadSize;
