@@ -104,6 +104,7 @@ std::vector<std::string> RunEndReport(const RunOutcome& outcome, const RunEndFac
                     outcome.passesSucceeded + outcome.passesFailed + outcome.passesStopped);
                 lines.push_back(who + " during " + Direction(facts) + " (pass " + stoppedPass +
                                 ")" + AfterSuccesses(outcome));
+                AddFailureParts(lines, outcome.message, facts);
             } else {
                 lines.push_back(who + " while waiting for a receiver" + AfterSuccesses(outcome));
             }

@@ -204,6 +204,8 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
                 outcome.message = ctx.failure;
             }
             outcome.portError = port_.LastError().empty() ? scope.portError : port_.LastError();
+        } else if (end == RunEnd::Stopped && outcome.passesStopped > 0) {
+            outcome.message = ctx.failure;  // what the stopped sequence kept, if anything
         } else if (end == RunEnd::PortLost) {
             outcome.message = port_.LastError();
         }
