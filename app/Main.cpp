@@ -611,10 +611,11 @@ void FormMain::SB_StaClick() {
     RunDriver driver(*port_, *this, header_);
     driver.SetIdentEditable([this](bool editable) { SetIdentEditable(editable); });
     driver.SetPause([this](std::chrono::milliseconds pause) { PauseAfterSuccess(pause); });
-    jobRecording_.Attach(driver, *this);
+    jobRecording_.Attach(driver, request, *this);
     driver.AddEventSink(passHistory_.Sink());
     RunOutcome outcome = driver.Start(request);
     running_ = false;
+    jobRecording_.AfterRun(*this);
     if (outcome.end == RunEnd::PortNotOpened && request.device.empty()) {
         outcome.message = UnknownPortText();
     }

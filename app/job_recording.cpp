@@ -1,31 +1,80 @@
 #include "app/job_recording.h"
 
+#include "core/process_facts.h"
+#include "runner/pass_facts.h"
+
 namespace korbalind::app {
 
-void JobRecording::Attach(RunDriver& driver, WindowOps& ui) {
-    if (!log_ && !unavailable_) {
-        const std::string path = jobs::DefaultJobLogPath();
-        auto opened = path.empty() ? Result<std::unique_ptr<jobs::JobLog>>(Error{"no data folder"})
-                                   : jobs::JobLog::Open(path);
-        if (opened) {
-            log_ = std::move(opened.value());
-        } else {
-            unavailable_ = true;
-            ui.AppendInfo("No job log is kept: " + opened.error());
-        }
+JobRecording::~JobRecording() {
+    if (writer_) {
+        // What the log still would not take goes to the spool for the next start.
+        (void)writer_->Finish();
     }
+}
+
+void JobRecording::Say(WindowOps& ui, const std::string& text) {
+    ui.SetStatus(text);
+    ui.AppendInfo(text);
+}
+
+void JobRecording::SayNotices(WindowOps& ui) {
+    std::vector<std::string> notices;
+    {
+        const std::lock_guard lock(noticesMutex_);
+        notices.swap(notices_);
+    }
+    for (const auto& text : notices) {
+        Say(ui, "Job log: " + text);
+    }
+}
+
+void JobRecording::Attach(RunDriver& driver, RunRequest& request, WindowOps& ui) {
+    const jobs::RunIdentity run{NewRunId(), HostName(), ProcessId(),
+                                UtcTimestamp(std::chrono::system_clock::now())};
+    request.runId = run.runId;
     if (!log_) {
-        return;
+        const std::string path = jobs::DefaultJobLogPath();
+        auto opened = path.empty() ? Result<std::unique_ptr<jobs::JobLog>>(
+                                         Error{"neither XDG_DATA_HOME nor HOME is set"})
+                                   : jobs::JobLog::Open(path);
+        if (!opened) {
+            Say(ui, "No job log is kept: " + opened.error());
+            return;
+        }
+        log_ = std::move(opened.value());
+        writer_ = std::make_unique<jobs::LogWriter>(*log_, [this](const std::string& text) {
+            const std::lock_guard lock(noticesMutex_);
+            notices_.push_back(text);
+        });
     }
-    driver.AddEventSink([this](const RunEvent& event) {
-        if (event.kind == RunEventKind::PassStart) {
-            const auto row = log_->BeginPass(*event.record);
-            openRow_ = row ? row.value() : 0;
-        } else if (event.kind == RunEventKind::PassEnd && openRow_ != 0) {
-            (void)log_->EndPass(openRow_, *event.record);
-            openRow_ = 0;
+    if (auto written = log_->RecordRun(run); !written) {
+        Say(ui, "Job log: " + written.error() + "; passes of this run may not be recorded");
+    }
+    jobs::LogWriter* writer = writer_.get();
+    driver.AddEventSink([this, writer, &ui](const RunEvent& event) {
+        // The window's run is on the window's thread: so is this.
+        SayNotices(ui);
+        if (event.kind == RunEventKind::PassStart || event.kind == RunEventKind::PassEnd) {
+            writer->Write(*event.record);
         }
     });
+    driver.SetPassGate([writer]() -> std::optional<std::string> {
+        // The window has one port; any row that waits is that port's.
+        if (!writer->Failing()) {
+            return std::nullopt;
+        }
+        return "Job log: no new pass started: " + writer->lastError();
+    });
+}
+
+void JobRecording::AfterRun(WindowOps& ui) {
+    SayNotices(ui);
+    if (writer_ && writer_->Failing()) {
+        Say(ui, "Job log: " + std::to_string(writer_->WaitingRows()) +
+                    " pass(es) are not in the job log yet (" + writer_->lastError() +
+                    "); they are tried again and kept in " + jobs::SpoolPath(log_->path()) +
+                    " when the program ends");
+    }
 }
 
 }  // namespace korbalind::app

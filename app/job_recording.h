@@ -1,26 +1,42 @@
 // The window's passes in the job log: the log is opened at the first Start and every
-// pass of every run after it gets its row.
+// pass of every run after it gets its row, written by the log's own thread so that a
+// busy or full disk never holds up the window or the wire. Whatever goes wrong with the
+// log is said in the status line and the information log, at every run it happens in.
 #pragma once
 
-#include <cstdint>
+#include <QObject>
 #include <memory>
+#include <string>
 
 #include "core/window_ops.h"
 #include "jobs/job_log.h"
+#include "jobs/log_writer.h"
 #include "runner/run_driver.h"
 
 namespace korbalind::app {
 
 class JobRecording {
   public:
-    // Adds the job log's sink to the driver; a log that cannot be opened is said once
-    // in the information log and the run goes on without it.
-    void Attach(RunDriver& driver, WindowOps& ui);
+    JobRecording() = default;
+    ~JobRecording();
+    JobRecording(const JobRecording&) = delete;
+    JobRecording& operator=(const JobRecording&) = delete;
+
+    // Adds the job log's sink and pass gate to the driver and names the run. The log's
+    // notices reach ui with the run's next event, on the window's thread.
+    void Attach(RunDriver& driver, RunRequest& request, WindowOps& ui);
+    // After a run: says what of it is not in the log yet.
+    void AfterRun(WindowOps& ui);
 
   private:
+    void Say(WindowOps& ui, const std::string& text);
+    // What the writer's thread noted since, said on the window's thread.
+    void SayNotices(WindowOps& ui);
+
     std::unique_ptr<jobs::JobLog> log_;
-    bool unavailable_ = false;
-    std::int64_t openRow_ = 0;
+    std::unique_ptr<jobs::LogWriter> writer_;
+    std::mutex noticesMutex_;
+    std::vector<std::string> notices_;
 };
 
 }  // namespace korbalind::app

@@ -96,10 +96,22 @@ std::vector<std::string> RunEndReport(const RunOutcome& outcome, const RunEndFac
             lines.push_back("Start refused: " +
                             LowerFirst(ReasonFirst(outcome.message, facts.file, PathKind::File)));
             break;
-        case RunEnd::Stopped:
-            lines.push_back(
-                (facts.stop == StopCause::None ? "Stopped" : "Stopped by " + Who(facts)) +
-                " while waiting for a receiver" + AfterSuccesses(outcome));
+        case RunEnd::Stopped: {
+            const std::string who =
+                facts.stop == StopCause::None ? "Stopped" : "Stopped by " + Who(facts);
+            if (outcome.passesStopped > 0) {
+                const std::string stoppedPass = std::to_string(
+                    outcome.passesSucceeded + outcome.passesFailed + outcome.passesStopped);
+                lines.push_back(who + " during " + Direction(facts) + " (pass " + stoppedPass +
+                                ")" + AfterSuccesses(outcome));
+                AddFailureParts(lines, outcome.message, facts);
+            } else {
+                lines.push_back(who + " while waiting for a receiver" + AfterSuccesses(outcome));
+            }
+            break;
+        }
+        case RunEnd::NotRecorded:
+            lines.push_back(outcome.message);
             break;
         case RunEnd::PortLost:
             lines.push_back(PortLine(outcome.message, facts,

@@ -23,13 +23,17 @@ const char* RunEndName(RunEnd end) {
             return "stopped";
         case RunEnd::PassesDone:
             return "passes_done";
+        case RunEnd::NotRecorded:
+            return "not_recorded";
     }
     return "";
 }
 
 nlohmann::ordered_json EventJson(const RunEvent& event) {
     nlohmann::ordered_json out;
-    out["time"] = UtcTimestamp(std::chrono::system_clock::now());
+    out["time"] = UtcTimestamp(event.time == std::chrono::system_clock::time_point{}
+                                   ? std::chrono::system_clock::now()
+                                   : event.time);
     out["port"] = std::string(event.port);
     switch (event.kind) {
         case RunEventKind::StatusText:
@@ -52,7 +56,9 @@ nlohmann::ordered_json EventJson(const RunEvent& event) {
             out["end"] = RunEndName(event.outcome->end);
             out["passes_succeeded"] = event.outcome->passesSucceeded;
             out["passes_failed"] = event.outcome->passesFailed;
+            out["passes_stopped"] = event.outcome->passesStopped;
             out["message"] = event.outcome->message;
+            out["port_error"] = event.outcome->portError;
             break;
     }
     return out;
@@ -66,7 +72,11 @@ nlohmann::ordered_json PassRecordJson(const PassRecord& r) {
                                                               : nlohmann::ordered_json(r.endTime)},
                                {"port", r.port},
                                {"device", r.device},
+                               {"stable_path", r.stablePath},
                                {"adapter_serial", r.adapterSerial},
+                               {"host", r.host},
+                               {"run_id", r.runId},
+                               {"pid", r.processId},
                                {"direction", r.direction},
                                {"upload_type", r.uploadType},
                                {"file_path", r.filePath},
@@ -78,6 +88,8 @@ nlohmann::ordered_json PassRecordJson(const PassRecord& r) {
                                {"software_module", r.softwareModule},
                                {"software_version", r.softwareVersion},
                                {"result", r.result},
+                               {"outcome", std::string(PassOutcomeName(r.outcome))},
+                               {"message", r.message},
                                {"finished", r.finished},
                                {"succeeded", r.succeeded},
                                {"bytes_moved", r.bytesMoved},
@@ -95,9 +107,15 @@ std::string JsonLine(const nlohmann::ordered_json& value) {
 }
 
 void JsonEventWriter::OnEvent(const RunEvent& event) {
-    const std::string line = JsonLine(EventJson(event));
+    Write(EventJson(event));
+}
+
+void JsonEventWriter::Write(nlohmann::ordered_json event) {
+    nlohmann::ordered_json line{{"time", UtcTimestamp(std::chrono::system_clock::now())}};
+    line.update(event);  // an event's own time, where it has one, replaces the writing time
+    const std::string text = JsonLine(line);
     const std::lock_guard lock(mutex_);
-    out_ << line << std::endl;
+    out_ << text << std::endl;
 }
 
 }  // namespace korbalind::cli

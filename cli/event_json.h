@@ -20,6 +20,8 @@ class JsonEventWriter {
   public:
     explicit JsonEventWriter(std::ostream& out) : out_(out) {}
     void OnEvent(const RunEvent& event);
+    // An event of the program's own ("event" names it); the time is put first.
+    void Write(nlohmann::ordered_json event);
 
   private:
     std::ostream& out_;

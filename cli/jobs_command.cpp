@@ -71,10 +71,23 @@ std::string CellCsv(const std::string& column, const Cell& cell) {
 }
 
 std::string Outcome(const JobRowView& row) {
-    if (row.Find("finished").integer == 0) {
-        return "unfinished";
+    const std::string recorded = row.Text("outcome");
+    if (recorded.empty()) {  // a log of the first layout, read as it is
+        if (row.Find("finished").integer == 0) {
+            return "unfinished";
+        }
+        return row.Find("succeeded").integer != 0 ? "succeeded" : "failed";
     }
-    return row.Find("succeeded").integer != 0 ? "succeeded" : "failed";
+    // A running row whose run is gone from this computer was abandoned.
+    PassRecord pass;
+    pass.outcome = PassOutcomeFromName(recorded);
+    pass.host = row.Text("host");
+    pass.processId = row.Find("pid").integer;
+    jobs::MarkAbandoned(pass);
+    if (pass.outcome == PassOutcome::Running && pass.host.empty()) {
+        return "unfinished";  // written by a run that did not say where it ran
+    }
+    return std::string(PassOutcomeName(pass.outcome));
 }
 
 double Real(const Cell& cell) {
@@ -257,6 +270,15 @@ int RunJobs(const JobsOptions& options) {
     if (!std::filesystem::exists(path, missing)) {
         std::cerr << "korbalind-cli: no pass has been recorded in " << path << " yet\n";
         return 0;
+    }
+    // Rows a run could not write wait in the spool beside the log: they are taken in
+    // first, where this user may write the log; a reader that may not lists what is there.
+    if (std::filesystem::exists(jobs::SpoolPath(path), missing)) {
+        if (auto imported = jobs::JobLog::ImportSpool(path); !imported) {
+            std::cerr << "korbalind-cli: the spool " << EscapeForTerminal(jobs::SpoolPath(path))
+                      << " was not taken in (" << EscapeForTerminal(imported.error())
+                      << "); its passes are not listed\n";
+        }
     }
     auto reader = jobs::JobReader::Open(path);
     if (!reader) {

@@ -91,6 +91,12 @@ int main(int argc, char** argv) {
                             "Job log to record every pass in (default "
                             "$XDG_DATA_HOME/korbalind/jobs.sqlite)");
         command->add_flag("--no-jobs", options->noJobs, "Keep no job log");
+        command->footer(
+            "Exit codes: 0 every pass succeeded; 1 a pass failed or the run was stopped; 2 "
+            "refused before anything was sent (usage, file, port, or a job log that cannot be "
+            "written); 3 the job log failed during the run: a pass is not in it (it waits in "
+            "the spool beside the log, taken in by the next run or jobs command, or is "
+            "printed on stderr)");
     }
 
     korbalind::cli::JobsOptions jobs;

@@ -1,7 +1,11 @@
-// The window operations of one port of a station, or of a run whose output is JSON:
-// they show nothing themselves (the run's events are shown by sinks) and close the
-// port when a stop signal arrives, the way Reset does.
+// The window operations of one port's run on the command line: they show nothing
+// themselves (the run's events are shown by the output thread), hand the information
+// log's lines and error texts on, and close the port when a stop signal arrives, the
+// way Reset does. They run on the port's thread, so they only ever enqueue.
 #pragma once
+
+#include <functional>
+#include <string>
 
 #include "core/window_ops.h"
 #include "serial/port.h"
@@ -10,11 +14,17 @@ namespace korbalind::cli {
 
 class PortWindow : public SilentWindowOps {
   public:
-    explicit PortWindow(serial::Port& port) : port_(port) {}
+    using TextSink = std::function<void(std::string text)>;
+    PortWindow(serial::Port& port, TextSink info, TextSink error)
+        : port_(port), info_(std::move(info)), error_(std::move(error)) {}
     void PumpEvents() override;
+    void AppendInfo(std::string_view text) override;
+    void ShowError(std::string_view text) override;
 
   private:
     serial::Port& port_;
+    TextSink info_;
+    TextSink error_;
 };
 
 }  // namespace korbalind::cli

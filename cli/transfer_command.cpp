@@ -9,19 +9,22 @@
 #include <optional>
 #include <set>
 
-#include "cli/cli_window.h"
 #include "cli/console.h"
 #include "cli/event_json.h"
-#include "cli/job_recorder.h"
 #include "cli/port_window.h"
-#include "cli/station_display.h"
+#include "cli/run_output.h"
+#include "cli/run_summary.h"
 #include "core/file.h"
+#include "core/process_facts.h"
 #include "core/terminal_text.h"
 #include "dld/header.h"
 #include "jobs/job_log.h"
+#include "jobs/log_writer.h"
+#include "runner/pass_facts.h"
 #include "runner/station.h"
 #include "serial/port_advice.h"
 #include "serial/port_names.h"
+#include "serial/stable_path.h"
 #include "serial/system_port.h"
 
 namespace korbalind::cli {
@@ -130,43 +133,58 @@ std::optional<std::string> BeginTrace(const TransferOptions& options, TraceWrite
 }
 
 // The ports as the user named them, with their devices; an error for an unknown name
-// or a port named twice.
+// or a device named twice, under one name or two (a symbolic link and its target).
 Result<std::vector<StationPort>> ResolvePorts(const std::vector<std::string>& names) {
     std::vector<StationPort> ports;
-    std::set<std::string> devices;
     for (const auto& name : names) {
         const auto device = serial::ResolvePort(name);
         if (!device) {
             return Error{serial::UnknownPortText(name)};
         }
-        if (!devices.insert(*device).second) {
-            return Error{"port " + name + " is named twice; each port serves one receiver"};
+        for (const auto& earlier : ports) {
+            if (earlier.device == *device) {
+                return Error{"port " + name + " is named twice; each port serves one receiver"};
+            }
+            if (serial::SameDevice(earlier.device, *device)) {
+                return Error{"ports " + earlier.name + " and " + name +
+                             " are one device named twice; each port serves one receiver"};
+            }
         }
         ports.push_back({name, *device});
     }
     return ports;
 }
 
-// The job log the options ask for; nothing with --no-jobs, or when the default one
-// cannot be kept (then with a warning: the transfer matters more than its record).
-Result<std::unique_ptr<jobs::JobLog>> OpenJobLog(const TransferOptions& options) {
+constexpr const char* kJobLogAdvice =
+    "; free the log or its disk, name another with --jobs FILE, or run without one with "
+    "--no-jobs";
+
+// The job log the options ask for, proven writable before anything is sent: nothing
+// with --no-jobs or in a build without a job log, an error otherwise.
+Result<std::unique_ptr<jobs::JobLog>> OpenJobLog(const TransferOptions& options,
+                                                 const jobs::RunIdentity& run) {
     if (options.noJobs || (options.jobs.empty() && !jobs::JobLogAvailable())) {
         return std::unique_ptr<jobs::JobLog>();
     }
     const std::string path = options.jobs.empty() ? jobs::DefaultJobLogPath() : options.jobs;
     if (path.empty()) {
-        std::cerr << "korbalind-cli: no job log is kept: neither XDG_DATA_HOME nor HOME is set "
-                     "(use --jobs FILE)\n";
-        return std::unique_ptr<jobs::JobLog>();
+        return Error{std::string("no job log can be kept: neither XDG_DATA_HOME nor HOME is set") +
+                     kJobLogAdvice};
     }
     auto opened = jobs::JobLog::Open(path);
-    if (!opened && !options.jobs.empty()) {
-        return Error{opened.error() + " (use --no-jobs to run without a job log)"};
-    }
     if (!opened) {
-        std::cerr << "korbalind-cli: no job log is kept: " << EscapeForTerminal(opened.error())
-                  << '\n';
-        return std::unique_ptr<jobs::JobLog>();
+        return Error{opened.error() + kJobLogAdvice};
+    }
+    if (auto written = opened.value()->RecordRun(run); !written) {
+        return Error{written.error() + kJobLogAdvice};
+    }
+    if (!opened.value()->spoolError().empty()) {
+        std::cerr << "korbalind-cli: job log: " << EscapeForTerminal(opened.value()->spoolError())
+                  << "; the spool is kept and taken in by a later run\n";
+    }
+    if (const std::size_t imported = opened.value()->imported(); imported > 0) {
+        std::cerr << "korbalind-cli: job log: " << imported << " row(s) taken in from the spool "
+                  << jobs::SpoolPath(path) << '\n';
     }
     return std::move(opened.value());
 }
@@ -183,10 +201,12 @@ void ReportPortEnd(const std::string& prefix, const RunOutcome& outcome) {
         case RunEnd::PassesDone:
             break;
         case RunEnd::Stopped:
-            std::cerr << "korbalind-cli: " << prefix << "stopped after " << outcome.passesSucceeded
-                      << " successful pass(es)\n";
+            std::cerr << "korbalind-cli: " << prefix
+                      << (outcome.passesStopped > 0 ? "stopped during a transfer, " : "stopped ")
+                      << "after " << outcome.passesSucceeded << " successful pass(es)\n";
             break;
         case RunEnd::PortLost:
+        case RunEnd::NotRecorded:
             std::cerr << "korbalind-cli: " << prefix << EscapeForTerminal(outcome.message) << '\n';
             break;
         case RunEnd::PassFailed:
@@ -211,16 +231,20 @@ void ReportPortEnd(const std::string& prefix, const RunOutcome& outcome) {
     }
 }
 
-// 0: every pass succeeded; 1: a pass failed or the run was stopped short; 2: refused.
+// 0: every pass succeeded; 1: a pass failed or the run was stopped short; 2: refused;
+// 3: the job log failed.
 int PortExitCode(const TransferOptions& options, const RunOutcome& outcome) {
     switch (outcome.end) {
         case RunEnd::PortNotOpened:
         case RunEnd::CheckFailed:
             return 2;
+        case RunEnd::NotRecorded:
+            return kExitNotRecorded;
         case RunEnd::PassesDone:
             return outcome.passesFailed == 0 ? 0 : 1;
         case RunEnd::Stopped:
-            return options.passes == 0 && outcome.passesSucceeded > 0 && outcome.passesFailed == 0
+            return options.passes == 0 && outcome.passesSucceeded > 0 &&
+                           outcome.passesFailed == 0 && outcome.passesStopped == 0
                        ? 0
                        : 1;
         case RunEnd::PortLost:
@@ -228,6 +252,46 @@ int PortExitCode(const TransferOptions& options, const RunOutcome& outcome) {
             return 1;
     }
     return 1;
+}
+
+// What the job log's end says: on stderr and as a job_log event, and as the summary's
+// job_log member.
+nlohmann::ordered_json ReportLogEnd(RunOutput& output, const std::string& path,
+                                    const jobs::LogWriter::Final& final) {
+    nlohmann::ordered_json json{{"path", path},
+                                {"all_recorded", final.allRecorded()},
+                                {"spooled", final.spooled.size()},
+                                {"lost", final.lost.size()}};
+    if (final.allRecorded()) {
+        return json;
+    }
+    json["spool"] = jobs::SpoolPath(path);
+    json["message"] = final.error;
+    std::string said = final.error;
+    if (!final.spooled.empty()) {
+        said += "; " + std::to_string(final.spooled.size()) + " pass(es) are not in the job log " +
+                path + " yet: they wait in " + jobs::SpoolPath(path) +
+                ", which the next download, upload or jobs command takes in first";
+    }
+    if (!final.lost.empty()) {
+        said += "; " + std::to_string(final.lost.size()) +
+                " pass(es) are in neither: their records follow on stderr";
+    }
+    output.LogNotice(said);
+    for (const auto& record : final.lost) {
+        // The last place left for the record: whoever runs this keeps stderr.
+        output.LogNotice("not recorded: " + JsonLine(PassRecordJson(record)));
+    }
+    return json;
+}
+
+// The window operations of each port: silent; their information log and error texts
+// go to the output thread.
+std::unique_ptr<WindowOps> MakePortWindow(RunOutput& output, const std::string& prefix,
+                                          serial::Port& port) {
+    return std::make_unique<PortWindow>(
+        port, [&output, prefix](std::string text) { output.Info(prefix, text); },
+        [&output, prefix](std::string text) { output.Warning(prefix, text); });
 }
 
 }  // namespace
@@ -256,7 +320,9 @@ int RunTransfer(const TransferOptions& options) {
             return Refuse(loaded.error());
         }
     }
-    auto jobLog = OpenJobLog(options);
+    const jobs::RunIdentity run{NewRunId(), HostName(), ProcessId(),
+                                UtcTimestamp(std::chrono::system_clock::now())};
+    auto jobLog = OpenJobLog(options, run);
     if (!jobLog) {
         return Refuse(jobLog.error());
     }
@@ -266,9 +332,15 @@ int RunTransfer(const TransferOptions& options) {
     for (const auto& port : ports.value()) {
         names.push_back(port.name);
     }
-    StationDisplay display(std::cout, names, StdoutRedrawsLines());
-    JsonEventWriter json(std::cout);
-    std::optional<JobRecorder> recorder;
+    RunOutput output(options.json ? RunOutput::Form::Json
+                     : station    ? RunOutput::Form::Station
+                                  : RunOutput::Form::Text,
+                     names);
+    std::optional<jobs::LogWriter> writer;
+    if (jobLog.value()) {
+        writer.emplace(*jobLog.value(),
+                       [&output](const std::string& text) { output.LogNotice(text); });
+    }
 
     StationSetup setup;
     setup.ports = ports.value();
@@ -278,14 +350,18 @@ int RunTransfer(const TransferOptions& options) {
     setup.request.replaceConfirmed = options.force;
     setup.request.keepGoing = options.keepGoing;
     setup.request.checkBeforeOpening = true;  // a bad FILE or OUT never touches the port
+    setup.request.runId = run.runId;
+    setup.request.stopText = "stopped by a stop request (Ctrl-C, SIGTERM or SIGHUP)";
     if (trace) {
         setup.request.afterChecks = [&options, &trace] { return BeginTrace(options, *trace); };
     }
-    setup.makePort = [&trace, &setup, station](std::size_t index) {
+    const auto prefixOf = [&setup, station](std::size_t index) {
+        return station ? EscapeForTerminal(setup.ports[index].name) + ": " : std::string();
+    };
+    setup.makePort = [&trace, &output, &prefixOf](std::size_t index) {
         auto port = serial::MakeSystemPort();
-        const std::string prefix = station ? EscapeForTerminal(setup.ports[index].name) + ": " : "";
-        port->SetWarningListener([prefix](const std::string& text) {
-            std::cerr << "korbalind-cli: " + prefix + "warning: " + EscapeForTerminal(text) + '\n';
+        port->SetWarningListener([&output, prefix = prefixOf(index)](const std::string& text) {
+            output.Warning(prefix, "warning: " + text);
         });
         if (trace) {
             port->SetTraceSink(
@@ -294,38 +370,54 @@ int RunTransfer(const TransferOptions& options) {
         }
         return port;
     };
-    setup.makeWindow = [&](std::size_t, serial::Port& port) -> std::unique_ptr<WindowOps> {
-        if (station || options.json) {
-            return std::make_unique<PortWindow>(port);
-        }
-        return std::make_unique<CliWindow>(port);  // the plain text of a single port
+    setup.makeWindow = [&output, &prefixOf](std::size_t index, serial::Port& port) {
+        return MakePortWindow(output, prefixOf(index), port);
     };
     setup.stop = &ProcessStop();
     setup.pause = [](std::chrono::milliseconds pause) { (void)ProcessStop().WaitFor(pause); };
-    if (jobLog.value()) {
-        recorder.emplace(*jobLog.value());
-        setup.sinks.emplace_back([&recorder](const RunEvent& e) { recorder->OnEvent(e); });
+    if (writer) {
+        // The port threads only hand the rows over; the writer's thread waits on the disk.
+        setup.sinks.emplace_back([&writer](const RunEvent& e) {
+            if (e.kind == RunEventKind::PassStart || e.kind == RunEventKind::PassEnd) {
+                writer->Write(*e.record);
+            }
+        });
+        setup.passGate = [&writer](const std::string& port) -> std::optional<std::string> {
+            if (!writer->PortFailing(port)) {
+                return std::nullopt;
+            }
+            return "no new pass started: the job log does not take this port's rows (" +
+                   writer->lastError() + ")";
+        };
     }
-    if (options.json) {
-        setup.sinks.emplace_back([&json](const RunEvent& e) { json.OnEvent(e); });
-    } else if (station) {
-        setup.sinks.emplace_back([&display](const RunEvent& e) { display.OnEvent(e); });
-    }
+    setup.sinks.push_back(output.Sink());
 
     const std::vector<RunOutcome> outcomes = RunStation(setup);
 
-    if (station && !options.json) {
-        display.Summary(outcomes);
+    nlohmann::ordered_json logEnd;  // null without a job log
+    bool allRecorded = true;
+    if (writer) {
+        const jobs::LogWriter::Final final = writer->Finish();
+        allRecorded = final.allRecorded();
+        logEnd = ReportLogEnd(output, jobLog.value()->path(), final);
+    }
+    const RunSummary summary = Summarize(names, outcomes);
+    output.End(outcomes, SummaryJson(summary), SummaryText(summary), logEnd);
+    output.Finish();
+    if (output.stdoutLost()) {
+        std::cerr << "korbalind-cli: standard output was closed during the run; the output "
+                     "ended there, the transfers went on to their end\n";
     }
     int exitCode = 0;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        ReportPortEnd(station ? EscapeForTerminal(setup.ports[i].name) + ": " : "", outcomes[i]);
+        ReportPortEnd(prefixOf(i), outcomes[i]);
         const int code = PortExitCode(options, outcomes[i]);
-        if (code == 1 || (code == 2 && exitCode == 0)) {
+        if (code == kExitNotRecorded || (code == 1 && exitCode != kExitNotRecorded) ||
+            (code == 2 && exitCode == 0)) {
             exitCode = code;
         }
     }
-    return exitCode;
+    return allRecorded ? exitCode : kExitNotRecorded;
 }
 
 }  // namespace korbalind::cli

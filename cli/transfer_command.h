@@ -21,7 +21,11 @@ struct TransferOptions {
 
 // Exit codes: 0 every pass on every port succeeded; 1 a pass failed or was stopped;
 // 2 bad usage, an unreadable or invalid file, an existing upload target without force,
-// or a port that cannot be opened (nothing was sent on it).
+// a port that cannot be opened or is named twice, or a job log that cannot be written
+// (nothing was sent); 3 the job log failed during the run: a pass is not in it (it waits
+// in the spool beside it, or, where even that failed, is written out on stderr) or a
+// port started no new pass because its rows could not be written.
+inline constexpr int kExitNotRecorded = 3;
 int RunTransfer(const TransferOptions& options);
 
 }  // namespace korbalind::cli

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -18,18 +19,23 @@ class ByteSource {
     [[nodiscard]] virtual Result<std::uint64_t> Size() const = 0;
 };
 
-// Bytes held in memory: what a run read once and sends at every pass.
+// Bytes held in memory: what a run read once and sends at every pass. Copies share
+// the one buffer, so every port of a station sends from the same image.
 class MemoryBytes final : public ByteSource {
   public:
     MemoryBytes() = default;
-    explicit MemoryBytes(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    explicit MemoryBytes(std::vector<std::uint8_t> bytes)
+        : bytes_(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))) {}
 
     std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const override;
-    [[nodiscard]] Result<std::uint64_t> Size() const override { return bytes_.size(); }
-    [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }
+    [[nodiscard]] Result<std::uint64_t> Size() const override { return bytes().size(); }
+    [[nodiscard]] std::span<const std::uint8_t> bytes() const {
+        return bytes_ ? std::span<const std::uint8_t>(*bytes_) : std::span<const std::uint8_t>();
+    }
+    [[nodiscard]] bool empty() const { return bytes().empty(); }
 
   private:
-    std::vector<std::uint8_t> bytes_;
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
 };
 
 }  // namespace korbalind

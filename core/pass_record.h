@@ -1,20 +1,47 @@
 // What one pass did, as the run driver reports it and the job log keeps it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace korbalind {
+
+// How a pass ended. Abandoned is never written by a run: it is how a row is read back
+// when the run that began it no longer exists and never finished it.
+enum class PassOutcome : std::uint8_t { Running, Succeeded, Failed, Stopped, PortLost, Abandoned };
+
+inline constexpr std::array<std::string_view, 6> kPassOutcomeNames{
+    "running", "succeeded", "failed", "stopped", "port lost", "abandoned"};
+
+constexpr std::string_view PassOutcomeName(PassOutcome outcome) {
+    return kPassOutcomeNames.at(static_cast<std::size_t>(outcome));
+}
+
+// Running for a name that is none of them.
+constexpr PassOutcome PassOutcomeFromName(std::string_view name) {
+    for (std::size_t i = 0; i < kPassOutcomeNames.size(); ++i) {
+        if (kPassOutcomeNames.at(i) == name) {
+            return static_cast<PassOutcome>(i);
+        }
+    }
+    return PassOutcome::Running;
+}
 
 struct PassRecord {
     std::string startTime;      // UTC, "2026-05-04T13:02:11.250Z"
     std::string endTime;        // empty while the pass runs
     std::string port;           // as the user named it (COM.01 or a device path)
     std::string device;         // the device that was opened
+    std::string stablePath;     // /dev/serial/by-path or by-id where there is one, else device
     std::string adapterSerial;  // the USB adapter's serial number, where known
-    std::string direction;      // "download" or "upload"
-    std::string uploadType;     // "data", "default", ...; empty for a download
-    std::string filePath;
+    std::string host;           // the computer the run ran on
+    std::string runId;          // the same for every pass of one run of the program
+    std::int64_t processId = 0;
+    std::string direction;   // "download" or "upload"
+    std::string uploadType;  // "data", "default", ...; empty for a download
+    std::string filePath;    // absolute
     std::uint64_t fileSize = 0;
     std::string fileSha256;  // lower-case hex
     std::string manufactureIdent;
@@ -23,6 +50,10 @@ struct PassRecord {
     std::string softwareModule;
     std::string softwareVersion;
     std::string result;  // the last status text
+    PassOutcome outcome = PassOutcome::Running;
+    // Failed: why, where the status text does not say it all; port lost: the port's
+    // message; stopped: who stopped it.
+    std::string message;
     bool finished = false;
     bool succeeded = false;
     std::uint64_t bytesMoved = 0;

@@ -2,16 +2,27 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string_view>
+
+#include "core/process_facts.h"
 
 namespace korbalind::jobs {
 namespace {
 
 // How long a writer waits for another process that holds the database.
 constexpr int kBusyTimeoutMs = 5000;
+// How often a writer looks again whether the other process let go.
+constexpr int kBusyRetryMs = 10;
+
+// The version this program writes; files without one (0) are the first layout, which
+// lacked the pass's identity and outcome. Older files are upgraded in place when a run
+// opens them for writing and stay readable as they are.
+constexpr int kSchemaVersion = 2;
 
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS passes (
@@ -42,7 +53,32 @@ CREATE TABLE IF NOT EXISTS passes (
     misses INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS passes_by_start ON passes (start_time);
+CREATE TABLE IF NOT EXISTS runs (
+    run_id TEXT PRIMARY KEY,
+    host TEXT NOT NULL,
+    pid INTEGER NOT NULL,
+    start_time TEXT NOT NULL
+);
 )";
+
+// Columns added after the first layout, with what an old row holds in them.
+struct AddedColumn {
+    const char* name;
+    const char* definition;
+};
+constexpr std::array<AddedColumn, 6> kAddedColumns{{
+    {"stable_path", "TEXT NOT NULL DEFAULT ''"},
+    {"host", "TEXT NOT NULL DEFAULT ''"},
+    {"run_id", "TEXT NOT NULL DEFAULT ''"},
+    {"pid", "INTEGER NOT NULL DEFAULT 0"},
+    {"outcome", "TEXT NOT NULL DEFAULT 'running'"},
+    {"message", "TEXT NOT NULL DEFAULT ''"},
+}};
+
+// A pass is one row however often it is written: by its run, its port and its start.
+constexpr const char* kPassKeyIndex =
+    "CREATE UNIQUE INDEX IF NOT EXISTS passes_by_run ON passes (run_id, port, start_time) "
+    "WHERE run_id <> ''";
 
 // The record's fields in the table's column order after id and start_time.
 struct Column {
@@ -78,6 +114,20 @@ Column IntColumn(const char* name, Field field) {
             [field](sqlite3_stmt* s, int i, PassRecord& r) {
                 using T = std::remove_reference_t<decltype(r.*field)>;
                 r.*field = static_cast<T>(sqlite3_column_int64(s, i));
+            }};
+}
+
+Column OutcomeColumn(const char* name) {
+    return {name,
+            [](sqlite3_stmt* s, int i, const PassRecord& r) {
+                const std::string_view text = PassOutcomeName(r.outcome);
+                sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()),
+                                  SQLITE_TRANSIENT);
+            },
+            [](sqlite3_stmt* s, int i, PassRecord& r) {
+                const auto* text = sqlite3_column_text(s, i);
+                r.outcome =
+                    PassOutcomeFromName(text != nullptr ? reinterpret_cast<const char*>(text) : "");
             }};
 }
 
@@ -117,18 +167,30 @@ const std::vector<Column>& Columns() {
         IntColumn("naks", &R::naks),
         IntColumn("resends", &R::resends),
         IntColumn("misses", &R::misses),
+        TextColumn("stable_path", &R::stablePath),
+        TextColumn("host", &R::host),
+        TextColumn("run_id", &R::runId),
+        IntColumn("pid", &R::processId),
+        OutcomeColumn("outcome"),
+        TextColumn("message", &R::message),
     };
     return kColumns;
 }
 
-std::string InsertSql() {
+std::string ColumnNames(const char* prefix = "") {
     std::string names;
-    std::string marks;
     for (const auto& column : Columns()) {
-        names += std::string(names.empty() ? "" : ",") + column.name;
+        names += std::string(names.empty() ? "" : ",") + prefix + column.name;
+    }
+    return names;
+}
+
+std::string InsertSql() {
+    std::string marks;
+    for (std::size_t i = 0; i < Columns().size(); ++i) {
         marks += marks.empty() ? "?" : ",?";
     }
-    return "INSERT INTO passes (" + names + ") VALUES (" + marks + ")";
+    return "INSERT INTO passes (" + ColumnNames() + ") VALUES (" + marks + ")";
 }
 
 std::string UpdateSql() {
@@ -139,10 +201,31 @@ std::string UpdateSql() {
     return "UPDATE passes SET " + sets + " WHERE id=?";
 }
 
-std::string SelectSql() {
+// Inserts, or completes the pass's row; an older state of a pass never replaces a newer.
+std::string UpsertClause() {
+    std::string sets;
+    for (const auto& column : Columns()) {
+        sets += std::string(sets.empty() ? "" : ",") + column.name + "=excluded." + column.name;
+    }
+    return " ON CONFLICT (run_id, port, start_time) WHERE run_id <> '' DO UPDATE SET " + sets +
+           " WHERE excluded.finished >= passes.finished";
+}
+
+// What a file of the first layout holds in a column it lacks.
+std::string OldLayoutValue(const std::string& name) {
+    if (name == "outcome") {
+        return "CASE WHEN finished = 0 THEN 'abandoned' WHEN succeeded <> 0 THEN 'succeeded' "
+               "ELSE 'failed' END";
+    }
+    return name == "pid" ? "0" : "''";
+}
+
+// Reads a file of either layout: a column the file lacks reads as its old rows hold it.
+std::string SelectSql(const std::vector<std::string>& present) {
     std::string names = "id";
     for (const auto& column : Columns()) {
-        names += std::string(",") + column.name;
+        const bool there = std::find(present.begin(), present.end(), column.name) != present.end();
+        names.append(",").append(there ? std::string(column.name) : OldLayoutValue(column.name));
     }
     return "SELECT " + names + " FROM passes WHERE start_time >= ? ORDER BY start_time, id";
 }
@@ -165,6 +248,30 @@ Error DatabaseError(sqlite3* db, const std::string& what) {
     return Error{what + ": " + sqlite3_errmsg(db)};
 }
 
+std::vector<std::string> TableColumns(sqlite3* db, const char* schema = "main") {
+    const Statement info(db, std::string("PRAGMA ") + schema + ".table_info(passes)");
+    std::vector<std::string> names;
+    while (info.get() != nullptr && sqlite3_step(info.get()) == SQLITE_ROW) {
+        const auto* name = sqlite3_column_text(info.get(), 1);
+        names.emplace_back(name != nullptr ? reinterpret_cast<const char*>(name) : "");
+    }
+    return names;
+}
+
+int SchemaVersion(sqlite3* db) {
+    const Statement version(db, "PRAGMA user_version");
+    return version.get() != nullptr && sqlite3_step(version.get()) == SQLITE_ROW
+               ? sqlite3_column_int(version.get(), 0)
+               : 0;
+}
+
+Status Exec(sqlite3* db, const std::string& sql, const std::string& what) {
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return DatabaseError(db, what);
+    }
+    return Ok();
+}
+
 }  // namespace
 
 bool JobLogAvailable() {
@@ -184,7 +291,18 @@ std::string DefaultJobLogPath() {
     return (base / "korbalind" / "jobs.sqlite").string();
 }
 
-Result<std::unique_ptr<JobLog>> JobLog::Open(const std::string& path) {
+std::string SpoolPath(const std::string& logPath) {
+    return logPath + ".spool";
+}
+
+void MarkAbandoned(PassRecord& record) {
+    if (record.outcome == PassOutcome::Running && !record.host.empty() &&
+        record.host == HostName() && !ProcessRunning(record.processId)) {
+        record.outcome = PassOutcome::Abandoned;
+    }
+}
+
+Result<std::unique_ptr<JobLog>> JobLog::OpenDatabase(const std::string& path) {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::error_code error;
     if (!folder.empty()) {
@@ -198,23 +316,194 @@ Result<std::unique_ptr<JobLog>> JobLog::Open(const std::string& path) {
     if (opened != SQLITE_OK) {
         return DatabaseError(db, "cannot open the job log " + path);
     }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    // Write-ahead logging lets a reader list the jobs while stations write.
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        return DatabaseError(db, "cannot prepare the job log " + path);
+    // SQLite falls back to reading a file it may not write; a log must take rows.
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        return Error{"cannot write the job log " + path +
+                     ": the file is read-only (its permissions or an immutable flag)"};
+    }
+    sqlite3_busy_handler(db, &JobLog::WaitWhileBusy, log.get());
+    if (auto made = Exec(db, kSchema, "cannot prepare the job log " + path); !made) {
+        return Error{made.error()};
+    }
+    if (auto upgraded = log->Upgrade(); !upgraded) {
+        return Error{upgraded.error()};
     }
     return log;
+}
+
+Result<std::unique_ptr<JobLog>> JobLog::Open(const std::string& path) {
+    // What an earlier run could not write comes first. A spool that cannot be taken in
+    // now stays where it is for a later opening; the log itself still takes rows.
+    auto imported = ImportSpool(path);
+    auto opened = OpenDatabase(path);
+    if (!opened) {
+        return opened;
+    }
+    JobLog& log = *opened.value();
+    // Write-ahead logging lets a reader list the jobs while stations write.
+    sqlite3_exec(log.db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (imported) {
+        log.imported_ = imported.value();
+    } else {
+        log.spoolError_ = imported.error();
+    }
+    log.MarkAbandonedRows();
+    return opened;
+}
+
+Status JobLog::Upgrade() {
+    if (SchemaVersion(db_) >= kSchemaVersion) {
+        return Ok();
+    }
+    const std::string what = "cannot upgrade the job log " + path_;
+    if (auto begun = Exec(db_, "BEGIN IMMEDIATE", what); !begun) {
+        return begun;
+    }
+    const std::vector<std::string> present = TableColumns(db_);
+    std::string sql;
+    for (const auto& added : kAddedColumns) {
+        if (std::find(present.begin(), present.end(), added.name) == present.end()) {
+            sql += std::string("ALTER TABLE passes ADD COLUMN ") + added.name + " " +
+                   added.definition + ";";
+            if (std::string_view(added.name) == "outcome") {
+                sql += "UPDATE passes SET outcome = " + OldLayoutValue("outcome") + ";";
+            }
+        }
+    }
+    sql += std::string(kPassKeyIndex) + ";";
+    sql += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+    if (auto changed = Exec(db_, sql, what); !changed) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return changed;
+    }
+    return Exec(db_, "COMMIT", what);
+}
+
+void JobLog::MarkAbandonedRows() {
+    const std::string host = HostName();
+    std::vector<std::int64_t> gone;
+    {
+        const Statement running(
+            db_, "SELECT DISTINCT pid FROM passes WHERE outcome = 'running' AND host = ?");
+        if (running.get() == nullptr) {
+            return;
+        }
+        sqlite3_bind_text(running.get(), 1, host.c_str(), static_cast<int>(host.size()),
+                          SQLITE_TRANSIENT);
+        while (sqlite3_step(running.get()) == SQLITE_ROW) {
+            const std::int64_t pid = sqlite3_column_int64(running.get(), 0);
+            if (!ProcessRunning(pid)) {
+                gone.push_back(pid);
+            }
+        }
+    }
+    for (const std::int64_t pid : gone) {
+        const Statement mark(db_,
+                             "UPDATE passes SET outcome = 'abandoned' WHERE outcome = 'running' "
+                             "AND host = ? AND pid = ?");
+        sqlite3_bind_text(mark.get(), 1, host.c_str(), static_cast<int>(host.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_int64(mark.get(), 2, pid);
+        (void)sqlite3_step(mark.get());  // a busy log is marked by a later opening
+    }
+}
+
+Result<std::size_t> JobLog::ImportSpool(const std::string& logPath) {
+    const std::string spool = SpoolPath(logPath);
+    std::error_code error;
+    if (!std::filesystem::exists(spool, error)) {
+        return std::size_t{0};
+    }
+    auto opened = OpenDatabase(logPath);
+    if (!opened) {
+        return Error{opened.error()};
+    }
+    sqlite3* db = opened.value()->db_;
+    const std::string what = "cannot take the spool " + spool + " into the job log";
+    const Statement attach(db, "ATTACH DATABASE ? AS spool");
+    sqlite3_bind_text(attach.get(), 1, spool.c_str(), -1, SQLITE_TRANSIENT);
+    if (attach.get() == nullptr || sqlite3_step(attach.get()) != SQLITE_DONE) {
+        return DatabaseError(db, what);
+    }
+    std::size_t moved = 0;
+    const std::string names = ColumnNames();
+    // A spool whose first write never finished (a full disk) has no table: nothing waits.
+    const bool hasRows = !TableColumns(db, "spool").empty();
+    auto imported = hasRows ? Exec(db, "BEGIN IMMEDIATE", what) : Status(Ok());
+    if (imported && hasRows) {
+        const Statement count(db, "SELECT count(*) FROM spool.passes");
+        if (count.get() != nullptr && sqlite3_step(count.get()) == SQLITE_ROW) {
+            moved = static_cast<std::size_t>(sqlite3_column_int64(count.get(), 0));
+        }
+        imported = Exec(db,
+                        "INSERT INTO main.passes (" + names + ") SELECT " + names +
+                            " FROM spool.passes WHERE true" + UpsertClause() +
+                            "; DELETE FROM spool.passes; COMMIT",
+                        what);
+        if (!imported) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+    sqlite3_exec(db, "DETACH DATABASE spool", nullptr, nullptr, nullptr);
+    if (!imported) {
+        return Error{imported.error()};
+    }
+    return moved;
+}
+
+Status JobLog::SpoolRows(const std::string& logPath, const std::vector<PassRecord>& rows) {
+    auto spool = OpenDatabase(SpoolPath(logPath));
+    if (!spool) {
+        return Error{spool.error()};
+    }
+    JobLog& log = *spool.value();
+    if (auto begun = Exec(log.db_, "BEGIN IMMEDIATE", "cannot write the spool " + log.path_);
+        !begun) {
+        return begun;
+    }
+    for (const PassRecord& row : rows) {
+        if (auto written = log.Put(row); !written) {
+            sqlite3_exec(log.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            return written;
+        }
+    }
+    return Exec(log.db_, "COMMIT", "cannot write the spool " + log.path_);
+}
+
+int JobLog::WaitWhileBusy(void* self, int attempts) {
+    const auto* log = static_cast<const JobLog*>(self);
+    if (log->cutShort_ || attempts * kBusyRetryMs >= kBusyTimeoutMs) {
+        return 0;
+    }
+    sqlite3_sleep(kBusyRetryMs);
+    return 1;
 }
 
 JobLog::~JobLog() {
     sqlite3_close_v2(db_);
 }
 
+Status JobLog::RecordRun(const RunIdentity& run) {
+    const std::lock_guard lock(mutex_);
+    const Statement statement(
+        db_, "INSERT OR REPLACE INTO runs (run_id, host, pid, start_time) VALUES (?,?,?,?)");
+    if (statement.get() == nullptr) {
+        return DatabaseError(db_, "cannot write to the job log " + path_);
+    }
+    sqlite3_bind_text(statement.get(), 1, run.runId.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement.get(), 2, run.host.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement.get(), 3, run.processId);
+    sqlite3_bind_text(statement.get(), 4, run.startTime.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+        return DatabaseError(db_, "cannot write to the job log " + path_);
+    }
+    return Ok();
+}
+
 Status JobLog::Write(const std::string& sql, const PassRecord& record, std::int64_t id) {
     const Statement statement(db_, sql);
     if (statement.get() == nullptr) {
-        return DatabaseError(db_, "job log");
+        return DatabaseError(db_, "cannot write to the job log " + path_);
     }
     int index = 1;
     for (const auto& column : Columns()) {
@@ -242,11 +531,16 @@ Status JobLog::EndPass(std::int64_t id, const PassRecord& record) {
     return Write(UpdateSql(), record, id);
 }
 
+Status JobLog::Put(const PassRecord& record) {
+    const std::lock_guard lock(mutex_);
+    return Write(InsertSql() + UpsertClause(), record, 0);
+}
+
 Result<std::vector<JobRow>> JobLog::List(const std::string& since) {
     const std::lock_guard lock(mutex_);
-    const Statement statement(db_, SelectSql());
+    const Statement statement(db_, SelectSql(TableColumns(db_)));
     if (statement.get() == nullptr) {
-        return DatabaseError(db_, "job log");
+        return DatabaseError(db_, "cannot read the job log " + path_);
     }
     sqlite3_bind_text(statement.get(), 1, since.c_str(), static_cast<int>(since.size()),
                       SQLITE_TRANSIENT);
@@ -259,6 +553,7 @@ Result<std::vector<JobRow>> JobLog::List(const std::string& since) {
         for (const auto& column : Columns()) {
             column.read(statement.get(), index++, row.record);
         }
+        MarkAbandoned(row.record);
         rows.push_back(std::move(row));
     }
     if (step != SQLITE_DONE) {

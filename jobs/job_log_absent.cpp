@@ -3,6 +3,13 @@
 #include "jobs/job_log.h"
 
 namespace korbalind::jobs {
+namespace {
+
+Error Absent() {
+    return Error{"no job log in this build"};
+}
+
+}  // namespace
 
 bool JobLogAvailable() {
     return false;
@@ -12,6 +19,12 @@ std::string DefaultJobLogPath() {
     return {};
 }
 
+std::string SpoolPath(const std::string& logPath) {
+    return logPath + ".spool";
+}
+
+void MarkAbandoned(PassRecord&) {}
+
 Result<std::unique_ptr<JobLog>> JobLog::Open(const std::string& path) {
     return Error{"cannot keep a job log in " + path +
                  ": this build of the program has no job log (it needs SQLite)"};
@@ -19,16 +32,36 @@ Result<std::unique_ptr<JobLog>> JobLog::Open(const std::string& path) {
 
 JobLog::~JobLog() = default;
 
+int JobLog::WaitWhileBusy(void*, int) {
+    return 0;
+}
+
+Result<std::size_t> JobLog::ImportSpool(const std::string&) {
+    return std::size_t{0};
+}
+
+Status JobLog::SpoolRows(const std::string&, const std::vector<PassRecord>&) {
+    return Absent();
+}
+
+Status JobLog::RecordRun(const RunIdentity&) {
+    return Absent();
+}
+
 Result<std::int64_t> JobLog::BeginPass(const PassRecord&) {
-    return Error{"no job log in this build"};
+    return Absent();
 }
 
 Status JobLog::EndPass(std::int64_t, const PassRecord&) {
-    return Error{"no job log in this build"};
+    return Absent();
+}
+
+Status JobLog::Put(const PassRecord&) {
+    return Absent();
 }
 
 Result<std::vector<JobRow>> JobLog::List(const std::string&) {
-    return Error{"no job log in this build"};
+    return Absent();
 }
 
 }  // namespace korbalind::jobs

@@ -22,12 +22,12 @@ constexpr const char* kWhere =
 // the reader only folds the few rows of a port's day together.
 constexpr const char* kPortDaySql =
     "SELECT date(start_time, 'localtime') AS day, port,"
-    " CASE WHEN NOT finished THEN 2 WHEN succeeded THEN 0 ELSE 1 END AS outcome,"
+    " CASE WHEN NOT finished THEN 2 WHEN succeeded THEN 0 ELSE 1 END AS pass_kind,"
     " CASE WHEN finished AND NOT succeeded THEN result ELSE '' END AS failure,"
     " count(*) AS passes, total(duration_s), max(duration_s)"
     " FROM passes";
 constexpr const char* kPortDayOrder =
-    " GROUP BY day, port, outcome, failure ORDER BY day, port, outcome, passes DESC, failure";
+    " GROUP BY day, port, pass_kind, failure ORDER BY day, port, pass_kind, passes DESC, failure";
 
 enum Outcome : int { kSucceeded = 0, kFailed = 1, kUnfinished = 2 };
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/file.h"
+#include "core/process_facts.h"
 #include "core/temp_file.h"
 #include "dld/inspect.h"
 #include "download/download_sequence.h"
@@ -12,6 +13,7 @@
 #include "runner/counting_port.h"
 #include "runner/event_window.h"
 #include "runner/pass_facts.h"
+#include "serial/stable_path.h"
 #include "upload/flash_blocks.h"
 #include "upload/upload_sequence.h"
 
@@ -64,6 +66,12 @@ void CopyFileFacts(const FileFacts& facts, PassRecord& record) {
     record.fileSha256 = facts.sha256;
 }
 
+std::string AbsolutePath(const std::string& path) {
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.lexically_normal().string();
+}
+
 }  // namespace
 
 // What one run works with besides the driver's own members.
@@ -73,6 +81,9 @@ struct RunDriver::Scope {
     EventWindow& events;
     CountingPort& counting;
     const std::string& portName;
+    FileFacts imageFacts;  // download: what every pass sends, hashed once
+    std::string stablePath;
+    std::string portError;  // how the port of the last failed pass was lost, if it was
 };
 
 std::optional<std::string> RunDriver::CheckDownloadChoice(RunContext& ctx,
@@ -85,9 +96,10 @@ std::optional<std::string> RunDriver::CheckDownloadChoice(RunContext& ctx,
         ctx.ui.SetStatus("Find an error, when opening this file, maybe it inexistent!");
         return request.file + ": no such file";
     }
-    // The image is read once, here: every pass sends exactly these bytes, whatever
-    // happens to the file during the run.
-    auto image = ReadWholeFile(request.file, dld::kMaxDownloadFileBytes);
+    // The image is read once, here or by the station for all its ports: every pass
+    // sends exactly these bytes, whatever happens to the file during the run.
+    auto image = request.image.empty() ? ReadWholeFile(request.file, dld::kMaxDownloadFileBytes)
+                                       : Result<MemoryBytes>(request.image);
     if (!image) {
         ctx.ui.SetStatus("Download file refused: " + image.error());
         return image.error();
@@ -183,12 +195,17 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
     EventWindow events(ui_, sinks_, portName);
     CountingPort counting(port_);
     RunContext ctx{counting, events, header_};
+    Scope scope{request, ctx, events, counting, portName, {}, {}, {}};
     const auto finish = [&](RunEnd end) {
         outcome.end = end;
         outcome.lastStatus = events.lastStatus();
         if (end == RunEnd::PassFailed) {
-            outcome.message = ctx.failure;
-            outcome.portError = port_.LastError();
+            if (outcome.message.empty()) {
+                outcome.message = ctx.failure;
+            }
+            outcome.portError = port_.LastError().empty() ? scope.portError : port_.LastError();
+        } else if (end == RunEnd::Stopped && outcome.passesStopped > 0) {
+            outcome.message = ctx.failure;  // what the stopped sequence kept, if anything
         } else if (end == RunEnd::PortLost) {
             outcome.message = port_.LastError();
         }
@@ -216,9 +233,16 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
         outcome.message = *refused;
         return finish(RunEnd::CheckFailed);
     }
-    Scope scope{request, ctx, events, counting, portName};
+    if (ctx.type == UpgradeType::Download) {
+        scope.imageFacts = BytesFacts(ctx.image.bytes());
+    }
+    scope.stablePath = serial::StablePath(request.device);
     for (std::uint32_t number = 1;; ++number) {
-        const PassResult pass = RunPass(scope, number);
+        if (auto refusal = gate_ ? gate_() : std::nullopt) {
+            outcome.message = *refusal;
+            return finish(RunEnd::NotRecorded);
+        }
+        const PassResult pass = RunPass(scope, number, outcome);
         if (pass == PassResult::Succeeded) {
             ++outcome.passesSucceeded;
             if (request.type != UpgradeType::Download ||
@@ -235,16 +259,22 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
         // A port closed by Reset or a stop while waiting for a receiver ends the run
         // without a failure; a device that vanished meanwhile is told apart, since the
         // connect wait itself writes nothing about it.
-        const bool userStop =
-            port_.StopRequested() || (!port_.PortOpen() && port_.LastError().empty());
+        const bool userStop = StopWasRequested();
         if (pass == PassResult::NoReceiver && (userStop || !port_.PortOpen())) {
             return finish(userStop ? RunEnd::Stopped : RunEnd::PortLost);
+        }
+        if (pass == PassResult::Stopped) {
+            ++outcome.passesStopped;
+            return finish(RunEnd::Stopped);
         }
         ++outcome.passesFailed;
         const bool countedOut =
             request.passes != 0 && outcome.passesSucceeded + outcome.passesFailed >= request.passes;
-        if (!request.keepGoing || request.type != UpgradeType::Download || userStop || countedOut ||
-            !ReadyForNextReceiver(request)) {
+        if (!request.keepGoing || request.type != UpgradeType::Download || userStop || countedOut) {
+            return finish(RunEnd::PassFailed);
+        }
+        if (auto ready = ReadyForNextReceiver(request); !ready) {
+            outcome.message = "the port did not open again for the next receiver: " + ready.error();
             return finish(RunEnd::PassFailed);
         }
         Pause();
@@ -263,16 +293,22 @@ void RunDriver::Pause() {
     }
 }
 
-bool RunDriver::ReadyForNextReceiver(const RunRequest& request) {
+Status RunDriver::ReadyForNextReceiver(const RunRequest& request) {
     if (port_.PortOpen()) {
-        return true;
+        return Ok();
     }
     // The line dropped with the receiver (a hang-up); an adapter that is still there
     // opens again, one that was unplugged does not.
-    return port_.OpenPort(request.device).ok();
+    return port_.OpenPort(request.device);
 }
 
-RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number) {
+// A port closed without an error of its own was closed on purpose: by Reset, a port
+// choice or a stop request.
+bool RunDriver::StopWasRequested() const {
+    return port_.StopRequested() || (!port_.PortOpen() && port_.LastError().empty());
+}
+
+RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number, RunOutcome& outcome) {
     RunContext& ctx = scope.ctx;
     ctx.ui.ResetProgress();
     ctx.ui.SetStatus(link::StatusText(StatusCode::Connecting));
@@ -285,12 +321,16 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number) {
         record.startTime = UtcTimestamp(std::chrono::system_clock::now());
         record.port = scope.portName;
         record.device = scope.request.device;
+        record.stablePath = scope.stablePath;
         record.adapterSerial = AdapterSerial(scope.request.device);
+        record.host = HostName();
+        record.runId = scope.request.runId;
+        record.processId = ProcessId();
         record.direction = ctx.type == UpgradeType::Download ? "download" : "upload";
         record.uploadType = UploadTypeName(ctx.type);
-        record.filePath = ctx.selectedFile;
+        record.filePath = AbsolutePath(ctx.selectedFile);
         if (ctx.type == UpgradeType::Download) {
-            CopyFileFacts(BytesFacts(ctx.image.bytes()), record);  // what is sent
+            CopyFileFacts(scope.imageFacts, record);  // what is sent
             CopyHeaderFacts(header_.show, record);
         }
         scope.counting.TakeCounts();
@@ -317,16 +357,23 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number) {
     if (result == PassResult::Succeeded) {
         ctx.ui.SetStatus(link::StatusText(StatusCode::UpdateSuccess));
     }
+    if (result == PassResult::Failed) {
+        result = JudgeFailure(scope, record);
+    }
     if (record.startTime.empty()) {
         return result;
     }
     record.endTime = UtcTimestamp(std::chrono::system_clock::now());
     record.finished = true;
     record.succeeded = result == PassResult::Succeeded;
+    if (record.succeeded) {
+        record.outcome = PassOutcome::Succeeded;
+    }
     record.result = scope.events.lastStatus();
     record.bytesMoved = scope.events.bytesMoved();
     record.durationSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    outcome.passSeconds += record.durationSeconds;
     record.bytesPerSecond = record.durationSeconds > 0
                                 ? static_cast<double>(record.bytesMoved) / record.durationSeconds
                                 : 0;
@@ -340,6 +387,28 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number) {
     }
     scope.events.Emit(RunEvent::Pass(RunEventKind::PassEnd, number, record));
     return result;
+}
+
+// Tells a failed pass from one that was stopped and from one whose port was lost, and
+// notes it in the record.
+RunDriver::PassResult RunDriver::JudgeFailure(Scope& scope, PassRecord& record) const {
+    scope.portError.clear();
+    if (StopWasRequested()) {
+        record.outcome = PassOutcome::Stopped;
+        record.message = scope.request.stopText;
+        return PassResult::Stopped;
+    }
+    const std::string& portError = port_.LastError();
+    if (!portError.empty()) {
+        // Kept now: a --keep-going run opens the port again, which forgets it.
+        scope.portError = portError;
+        record.outcome = port_.PortOpen() ? PassOutcome::Failed : PassOutcome::PortLost;
+        record.message = portError;
+        return PassResult::Failed;
+    }
+    record.outcome = PassOutcome::Failed;
+    record.message = scope.ctx.failure;
+    return PassResult::Failed;
 }
 
 }  // namespace korbalind

@@ -32,6 +32,13 @@ struct RunRequest {
     // A failed download pass is followed by the next one (the technician swaps the
     // receiver) instead of ending the run.
     bool keepGoing = false;
+    // Names every pass of this run in its record.
+    std::string runId;
+    // What a pass record says of a pass ended by a stop request.
+    std::string stopText = "stopped by the user";
+    // The download image, read once by whoever runs several ports and shared by all;
+    // empty: the driver reads the file itself.
+    MemoryBytes image;
     // Download from the window: the file as it was when it was opened. A file that is
     // no longer that one, or holds other bytes, is refused at Start.
     std::optional<OpenedImage> opened;
@@ -48,12 +55,15 @@ enum class RunEnd {
     Stopped,        // the port was closed (Reset, a stop signal) while waiting to connect
     PortLost,       // the device vanished while waiting to connect; message says how
     PassesDone,     // the requested passes all succeeded
+    NotRecorded,    // the pass gate refused the next pass (its record cannot be kept)
 };
 
 struct RunOutcome {
     RunEnd end = RunEnd::PortNotOpened;
     std::uint32_t passesSucceeded = 0;
-    std::uint32_t passesFailed = 0;
+    std::uint32_t passesFailed = 0;   // failed, the port lost included
+    std::uint32_t passesStopped = 0;  // ended by a stop request
+    double passSeconds = 0;           // all passes together
     // For PortNotOpened and CheckFailed: what is wrong; for PassFailed: why, when the
     // status text alone does not say it; for PortLost: how the port was lost.
     std::string message;
@@ -82,6 +92,9 @@ class RunDriver {
 
     // Every sink sees every event of the runs started afterwards, on the run's thread.
     void AddEventSink(RunEventSink sink) { sinks_.push_back(std::move(sink)); }
+    // Asked before each pass: a text when the pass must not start (its record could not
+    // be kept); the run then ends with that text.
+    void SetPassGate(std::function<std::optional<std::string>()> gate) { gate_ = std::move(gate); }
 
   private:
     struct Scope;
@@ -90,11 +103,13 @@ class RunDriver {
     std::optional<std::string> CheckDownloadChoice(RunContext& ctx, const RunRequest& request);
     std::optional<std::string> CheckUploadChoice(RunContext& ctx, const RunRequest& request,
                                                  bool& declined);
-    enum class PassResult { Succeeded, Failed, NoReceiver };
-    PassResult RunPass(Scope& scope, std::uint32_t number);
+    enum class PassResult { Succeeded, Failed, Stopped, NoReceiver };
+    PassResult RunPass(Scope& scope, std::uint32_t number, RunOutcome& outcome);
+    PassResult JudgeFailure(Scope& scope, PassRecord& record) const;
     void Pause();
     // After a failed pass: true when the port is open (again) for the next receiver.
-    bool ReadyForNextReceiver(const RunRequest& request);
+    Status ReadyForNextReceiver(const RunRequest& request);
+    [[nodiscard]] bool StopWasRequested() const;
 
     serial::Port& port_;
     WindowOps& ui_;
@@ -102,6 +117,7 @@ class RunDriver {
     std::function<void(std::chrono::milliseconds)> pause_;
     std::function<void(bool)> identEditable_;
     std::vector<RunEventSink> sinks_;
+    std::function<std::optional<std::string>()> gate_;
 };
 
 }  // namespace korbalind

@@ -2,6 +2,7 @@
 // The window, the command line's text and JSON output and the job log all consume it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -23,6 +24,9 @@ struct RunEvent {
     std::uint32_t pass = 0;               // PassStart, PassEnd: 1 for the run's first pass
     const PassRecord* record = nullptr;   // PassStart, PassEnd
     const RunOutcome* outcome = nullptr;  // RunEnd
+    // When it happened; unset until a queue takes it, which stamps it: a consumer that
+    // runs later still tells the time of the event.
+    std::chrono::system_clock::time_point time{};
 
     static RunEvent Text(std::string_view text) {
         RunEvent e;

@@ -70,13 +70,25 @@ for ports in 8 32; do
         "scripts/station_bench.sh $ports"
 done
 
+echo "== a station of 32 receivers whose --json reader reads nothing for 10 s"
+./scripts/station_bench.sh 32 524288 10 | tee "$work/stalled"
+row "station of 32 receivers at 115200 bit/s, --json reader stopped for 10 s, each port's download" \
+    "$(awk '/^port/ { print $2 }' "$work/stalled" | sort -n | sed -n '1h;$!d;x;G;s/\n/ to /p') of the limit" \
+    "at least 0.97 on every port" "scripts/station_bench.sh 32 524288 10"
+
+echo "== peak memory of a station of 4 unpaced receivers sending an 8 MB image"
+./scripts/station_bench.sh 4 8388608 0 0 | tee "$work/station4"
+row "peak resident memory, station of 4 ports, download of 8192 KB" \
+    "$(sed -n 's/^peak_rss_kb //p' "$work/station4") KB" "under 24 MB: the image is held once" \
+    "scripts/station_bench.sh 4 8388608 0 0"
+
 echo "== peak memory of korbalind-cli"
 "$SIM" --link "$work/port" --quiet >/dev/null 2>&1 &
 for _ in $(seq 50); do [ -e "$work/port" ] && break; sleep 0.1; done
 for size in 524288 8388608; do
     "$CLI" sample --sections 128 --bytes $size "$work/img$size.dld" >/dev/null
-    /usr/bin/time -f "%M" -o "$work/rss" "$CLI" download --port "$work/port" "$work/img$size.dld" >/dev/null
-    row "peak resident memory, download of $((size / 1024)) KB" "$(cat "$work/rss") KB" "under 20 MB, flat" \
+    /usr/bin/time -f "%M" -o "$work/rss" "$CLI" download --port "$work/port" --no-jobs "$work/img$size.dld" >/dev/null
+    row "peak resident memory, download of $((size / 1024)) KB" "$(cat "$work/rss") KB" "under 20 MB" \
         "/usr/bin/time -f %M korbalind-cli download ..."
 done
 /usr/bin/time -f "%M" -o "$work/rss" "$CLI" upload --port "$work/port" --type all "$work/all.dld" >/dev/null

@@ -352,6 +352,29 @@ TEST_F(AppRunTest, StartWithoutAFileSaysSo) {
     EXPECT_TRUE(LampOpen(w));  // the port was opened first, and stays open
 }
 
+TEST_F(AppRunTest, AJobLogThatCannotBeKeptIsSaidAtEveryStart) {
+    const std::string saved =
+        std::getenv("XDG_DATA_HOME") != nullptr ? std::getenv("XDG_DATA_HOME") : "";
+    const std::string data = dir_.Path("data");
+    std::filesystem::create_directories(data + "/korbalind");
+    test::WriteBytes(data + "/korbalind/jobs.sqlite", std::vector<std::uint8_t>(4096, 'x'));
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    test::RunningSim sim({});
+    UsePorts(sim.device());
+    {
+        FormMain w(QString::fromStdString(dir_.dir().string()));
+        for (int start = 1; start <= 2; ++start) {
+            w.SB_StaClick();
+            int said = 0;
+            for (int row = 0; row < w.LB_Info->count(); ++row) {
+                said += w.LB_Info->item(row)->text().startsWith("No job log is kept: ") ? 1 : 0;
+            }
+            EXPECT_EQ(said, start);
+        }
+    }
+    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+}
+
 TEST_F(AppRunTest, StartRefusesAReplacementWithTheSameHeader) {
     test::RunningSim sim({});
     UsePorts(sim.device());

@@ -73,6 +73,11 @@ TEST_P(UploadFileSafetyTest, KeepsWhatArrivedAndReplacesOnlyWithLeave) {
     if (c.force) {
         args.emplace_back("--force");
     }
+    if (c.hooks.fileSizeLimit > 0) {
+        // The limit stands for a full disk under the upload file; a job log that cannot
+        // grow either would refuse the run before it begins.
+        args.emplace_back("--no-jobs");
+    }
     args.push_back(out);
     test::CliHooks hooks = c.hooks;
     if (c.during) {

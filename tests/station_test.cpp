@@ -2,6 +2,7 @@
 // once, its job log and its JSON events.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -209,11 +210,15 @@ TEST(StationUsageTest, RefusesBeforeAnyByteIsSent) {
     test::ScratchDir dir;
     test::WriteBytes(dir.Path("image.dld"), dld::MakeSampleImage(1, 100, 1));
     test::RunningSim sim({});
+    // The same device under a second name, as /dev/serial/by-id names a /dev/ttyUSB0.
+    const std::string alias = dir.Path("receiver");
+    std::filesystem::create_symlink(sim.device(), alias);
     const struct {
         std::vector<std::string> args;
         const char* says;
     } cases[] = {
         {{"--port", sim.device(), "--port", sim.device()}, "named twice"},
+        {{"--port", sim.device(), "--port", alias}, "one device named twice"},
         {{"--port", sim.device(), "--port", "/dev/null", "--trace", dir.Path("t")}, "--trace"},
         {{"--port", sim.device(), "--jobs", dir.Path("image.dld") + "/jobs.sqlite"}, "job log"},
     };

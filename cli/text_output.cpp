@@ -1,10 +1,9 @@
-#include "cli/cli_window.h"
+#include "cli/text_output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 
-#include "cli/console.h"
 #include "core/terminal_text.h"
 
 namespace korbalind::cli {
@@ -29,49 +28,45 @@ std::string Duration(double seconds) {
 
 }  // namespace
 
-CliWindow::CliWindow(serial::Port& port) : port_(port), tty_(StdoutRedrawsLines()) {}
+void TextOutput::OnEvent(const RunEvent& event) {
+    switch (event.kind) {
+        case RunEventKind::StatusText:
+            if (event.text != lastStatus_) {
+                lastStatus_ = event.text;
+                PrintLine(event.text);
+            }
+            break;
+        case RunEventKind::Progress:
+            Progress(event.done, event.total);
+            break;
+        case RunEventKind::PassStart:
+            // A new receiver: its transfer's rate and deciles start afresh.
+            lastDecile_ = -1;
+            transferStart_ = {};
+            break;
+        case RunEventKind::PassEnd:
+        case RunEventKind::RunEnd:
+            break;
+    }
+}
 
-void CliWindow::EndProgressLine() {
+void TextOutput::Info(std::string_view text) {
+    PrintLine(text);
+}
+
+void TextOutput::EndProgressLine() {
     if (progressShown_) {
-        std::cout << "\r\033[K" << std::flush;
+        out_ << "\r\033[K" << std::flush;
         progressShown_ = false;
     }
 }
 
-void CliWindow::PrintLine(std::string_view text) {
+void TextOutput::PrintLine(std::string_view text) {
     EndProgressLine();
-    std::cout << EscapeForTerminal(text) << std::endl;
+    out_ << EscapeForTerminal(text) << std::endl;
 }
 
-void CliWindow::SetStatus(std::string_view text) {
-    if (text != lastStatus_) {
-        lastStatus_ = text;
-        PrintLine(text);
-    }
-}
-
-void CliWindow::AppendInfo(std::string_view text) {
-    PrintLine(text);
-}
-
-void CliWindow::ResetProgress() {
-    lastDecile_ = -1;
-    transferStart_ = {};
-}
-
-void CliWindow::PumpEvents() {
-    if (StopRequested() && port_.PortOpen()) {
-        stopped_ = true;
-        port_.ClosePort();
-    }
-}
-
-void CliWindow::ShowError(std::string_view text) {
-    EndProgressLine();
-    std::cerr << "korbalind-cli: " << EscapeForTerminal(text) << std::endl;
-}
-
-void CliWindow::TransferProgress(std::uint64_t done, std::uint64_t total) {
+void TextOutput::Progress(std::uint64_t done, std::uint64_t total) {
     const auto now = std::chrono::steady_clock::now();
     if (transferStart_ == std::chrono::steady_clock::time_point{}) {
         transferStart_ = now;
@@ -89,11 +84,11 @@ void CliWindow::TransferProgress(std::uint64_t done, std::uint64_t total) {
             return;
         }
         lastDraw_ = now;
-        std::cout << "\r\033[K" << line << std::flush;
+        out_ << "\r\033[K" << line << std::flush;
         progressShown_ = true;
     } else if (percent / 10 > lastDecile_) {
         lastDecile_ = percent / 10;
-        std::cout << "progress: " << line << std::endl;
+        out_ << "progress: " << line << std::endl;
     }
 }
 

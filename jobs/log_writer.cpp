@@ -1,0 +1,165 @@
+#include "jobs/log_writer.h"
+
+#include <algorithm>
+
+namespace korbalind::jobs {
+namespace {
+
+// How long a row that the log refused waits before it is tried again.
+constexpr auto kRetryPause = std::chrono::seconds(1);
+
+std::string PassKey(const PassRecord& record) {
+    return record.runId + '\n' + record.port + '\n' + record.startTime;
+}
+
+}  // namespace
+
+LogWriter::LogWriter(JobLog& log, NoticeSink notice)
+    : log_(log), notice_(std::move(notice)), thread_([this] { Run(); }) {}
+
+LogWriter::~LogWriter() {
+    if (thread_.joinable()) {
+        (void)Finish();
+    }
+}
+
+void LogWriter::Write(const PassRecord& record) {
+    {
+        const std::lock_guard lock(mutex_);
+        std::string key = PassKey(record);
+        const auto found = std::find_if(waiting_.begin(), waiting_.end(),
+                                        [&](const Waiting& w) { return w.key == key; });
+        if (found != waiting_.end()) {
+            found->record = record;
+            found->version = nextVersion_++;
+        } else {
+            waiting_.push_back({std::move(key), record, nextVersion_++});
+        }
+    }
+    changed_.notify_all();
+}
+
+bool LogWriter::PortFailing(std::string_view port) const {
+    const std::lock_guard lock(mutex_);
+    return failing_ && std::any_of(waiting_.begin(), waiting_.end(),
+                                   [&](const Waiting& w) { return w.record.port == port; });
+}
+
+bool LogWriter::Failing() const {
+    const std::lock_guard lock(mutex_);
+    return failing_ && !waiting_.empty();
+}
+
+std::size_t LogWriter::WaitingRows() const {
+    const std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
+std::string LogWriter::lastError() const {
+    const std::lock_guard lock(mutex_);
+    return lastError_;
+}
+
+void LogWriter::Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const auto due = [this] {
+            return finishing_ || (!waiting_.empty() &&
+                                  (!failing_ || std::chrono::steady_clock::now() >= retryAt_));
+        };
+        if (failing_) {
+            changed_.wait_until(lock, retryAt_, due);
+        } else {
+            changed_.wait(lock, due);
+        }
+        if (finishing_) {
+            return;
+        }
+        if (waiting_.empty() || (failing_ && std::chrono::steady_clock::now() < retryAt_)) {
+            continue;
+        }
+        const Waiting attempt = waiting_.front();
+        lock.unlock();
+        // The busy wait for another process's lock happens here, on this thread only.
+        const Status written = log_.Put(attempt.record);
+        lock.lock();
+        if (written) {
+            Written(attempt);
+        } else {
+            Failed(attempt, written.error());
+        }
+    }
+}
+
+void LogWriter::Written(const Waiting& attempt) {
+    const auto found = std::find_if(waiting_.begin(), waiting_.end(),
+                                    [&](const Waiting& w) { return w.key == attempt.key; });
+    const bool wasFailing = failing_;
+    if (found != waiting_.end() && found->version == attempt.version) {
+        waiting_.erase(found);
+    }
+    if (wasFailing && waiting_.empty()) {
+        failing_ = false;
+        notice_("job log " + log_.path() + " takes rows again; every waiting row is written");
+    }
+}
+
+void LogWriter::Failed(const Waiting& attempt, const std::string& error) {
+    const bool first = !failing_;
+    failing_ = true;
+    lastError_ = error;
+    retryAt_ = std::chrono::steady_clock::now() + kRetryPause;
+    if (first && !finishing_) {
+        notice_(error + "; " + std::to_string(waiting_.size()) +
+                " row(s) wait and are tried again; ports start no new pass until they are "
+                "written");
+    }
+    // The others are tried in their turn, not held up behind this one.
+    const auto found = std::find_if(waiting_.begin(), waiting_.end(),
+                                    [&](const Waiting& w) { return w.key == attempt.key; });
+    if (found != waiting_.end()) {
+        std::rotate(found, found + 1, waiting_.end());
+    }
+}
+
+LogWriter::Final LogWriter::Finish() {
+    {
+        const std::lock_guard lock(mutex_);
+        finishing_ = true;
+    }
+    changed_.notify_all();
+    // An attempt under way that waits for a lock ends now: the one try below waits once,
+    // so the end of a run (a Ctrl-C too) waits for the log's busy time at most once.
+    log_.CutWaitsShort(true);
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    log_.CutWaitsShort(false);
+    Final final;
+    std::vector<PassRecord> left;
+    for (auto& w : waiting_) {
+        // One more try each while the log takes them; after a refusal the rest are spooled
+        // at once instead of each waiting out the busy time.
+        if (left.empty()) {
+            if (auto written = log_.Put(w.record); written) {
+                continue;
+            } else {
+                final.error = written.error();
+            }
+        }
+        left.push_back(std::move(w.record));
+    }
+    waiting_.clear();
+    if (left.empty()) {
+        return final;
+    }
+    if (auto spooled = JobLog::SpoolRows(log_.path(), left); spooled) {
+        final.spooled = std::move(left);
+    } else {
+        final.error += "; the spool " + SpoolPath(log_.path()) + " too: " + spooled.error();
+        final.lost = std::move(left);
+    }
+    return final;
+}
+
+}  // namespace korbalind::jobs

@@ -1,0 +1,74 @@
+// The job log's one writer: the runs hand it each pass's row as the pass starts and
+// ends, and its own thread writes them. A row the log will not take (a full disk, a
+// lock held past the busy wait, a file made read-only) waits and is tried again; what
+// still waits when the run ends goes to the spool beside the log.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/pass_record.h"
+#include "jobs/job_log.h"
+
+namespace korbalind::jobs {
+
+class LogWriter {
+  public:
+    // Told on the writer's thread when writing begins to fail and when it works again.
+    using NoticeSink = std::function<void(const std::string& text)>;
+
+    LogWriter(JobLog& log, NoticeSink notice);
+    ~LogWriter();
+    LogWriter(const LogWriter&) = delete;
+    LogWriter& operator=(const LogWriter&) = delete;
+
+    // The pass's row as it is now; never waits for the log. A newer state of a pass
+    // replaces one still waiting.
+    void Write(const PassRecord& record);
+    // A row of this port is waiting after a failed write: the port starts no new pass.
+    [[nodiscard]] bool PortFailing(std::string_view port) const;
+    // Rows wait after a failed write.
+    [[nodiscard]] bool Failing() const;
+    [[nodiscard]] std::size_t WaitingRows() const;
+    [[nodiscard]] std::string lastError() const;
+
+    struct Final {
+        std::vector<PassRecord> spooled;  // in the spool, taken in by the next opening
+        std::vector<PassRecord> lost;     // neither in the log nor in the spool
+        std::string error;                // why the log, and the spool, would not take them
+        [[nodiscard]] bool allRecorded() const { return spooled.empty() && lost.empty(); }
+    };
+    // Writes what waits, once more, and spools the rest. Call after the last Write.
+    Final Finish();
+
+  private:
+    struct Waiting {
+        std::string key;
+        PassRecord record;
+        std::uint64_t version = 0;
+    };
+    void Run();
+    void Written(const Waiting& attempt);
+    void Failed(const Waiting& attempt, const std::string& error);
+
+    JobLog& log_;
+    NoticeSink notice_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Waiting> waiting_;
+    std::uint64_t nextVersion_ = 1;
+    bool failing_ = false;
+    std::chrono::steady_clock::time_point retryAt_{};
+    std::string lastError_;
+    bool finishing_ = false;
+    std::thread thread_;
+};
+
+}  // namespace korbalind::jobs
