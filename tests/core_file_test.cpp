@@ -85,7 +85,11 @@ TEST_P(TempFileCommitTest, ReplacesOnlyTheFileAgreedTo) {
     ASSERT_TRUE(temp) << temp.error();
     ASSERT_TRUE(temp.value().file().WriteAt(0, Bytes{1, 2, 3}));
     if (c.meanwhile == Meanwhile::OtherFileTakesItsPlace) {
-        std::filesystem::remove(target);
+        // Moved aside, not deleted: a deleted file's number can go to the very next file
+        // where numbers carry no generation (Wine's files on Linux, whose inodes stand for
+        // NTFS's sequence-numbered file references); on Linux the run holds the agreed file
+        // open, so its number is never reused there.
+        std::filesystem::rename(target, dir.Path("aside"));
         test::WriteBytes(dir.Path("other"), {4, 4});
         std::filesystem::rename(dir.Path("other"), target);
     } else if (c.meanwhile == Meanwhile::AgreedFileRemoved) {
@@ -110,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  Meanwhile::OtherFileTakesItsPlace,
                                  false,
                                  {4, 4},
-                                 1},
+                                 2},
                       CommitCase{"AgreedFileGoneTakesTheName",
                                  true,
                                  true,
