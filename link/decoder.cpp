@@ -67,6 +67,14 @@ Fit FitOf(const UnitShape& shape, std::span<const std::uint8_t> bytes) {
     return bytes.size() >= shape.size ? Fit::Holds : Fit::Partial;
 }
 
+// A frame that is not expected now is dropped whole only when it ends in ETX: one
+// whose last byte is something else is as likely a noise byte in front of a unit that
+// is expected (an STX glitch, then the receiver's ACK and its verdict), and dropping
+// four bytes would take that unit with it.
+bool WholeStray(const UnitShape& shape, std::span<const std::uint8_t> bytes) {
+    return shape.rule != ShapeRule::FrameCode || bytes[kStatusFrameSize - 1] == kEtx;
+}
+
 // What may begin at one position.
 struct Candidates {
     std::optional<UnitKind> expected;  // an expected unit that holds
@@ -86,6 +94,9 @@ Candidates Judge(std::span<const std::uint8_t> bytes, const Expectation& expecta
             case Fit::Holds:
                 if (expected) {
                     found.expected = shape.kind;
+                } else if (!WholeStray(shape, bytes)) {
+                    // Noise that happens to begin with STX: skipped byte by byte, so a
+                    // unit that arrived behind it in a later read is still found.
                 } else if (!found.stray || ShapeOf(*found.stray).size < shape.size) {
                     found.stray = shape.kind;
                 }
@@ -117,7 +128,7 @@ void DropNoise(Decoded& decoded) {
 
 }  // namespace
 
-Decoded Decode(std::span<const std::uint8_t> waiting, UnitWait wait) {
+Decoded Decode(std::span<const std::uint8_t> waiting, UnitWait wait, std::size_t freshFrom) {
     const Expectation& expectation = ExpectationOf(wait);
     Decoded decoded;
     bool behindNoise = false;
@@ -126,6 +137,9 @@ Decoded Decode(std::span<const std::uint8_t> waiting, UnitWait wait) {
     // judging; one that may still be growing is waited for; a stray goes whole; anything
     // else is one byte of noise.
     while (at < waiting.size()) {
+        if (at == freshFrom) {
+            behindNoise = false;  // noise of an earlier read casts no doubt on this one
+        }
         const Candidates here = Judge(waiting.subspan(at), expectation);
         if (here.expected) {
             if (!behindNoise || ShapeOf(*here.expected).trustedBehindNoise) {

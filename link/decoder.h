@@ -9,7 +9,8 @@
 // - where a unit may begin but has not arrived whole, the judging waits for more;
 // - an expected data packet that came whole but fails its checksum ends the judging.
 // A unit is taken only when its shape holds; a single byte right behind noise in the
-// same read is not believed, while one at the front is taken whatever follows it.
+// same read is not believed, while one at the front of a read is taken whatever follows
+// it. A frame not expected now is dropped whole only when it ends in ETX.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,8 @@ struct Decoded {
 };
 
 // Judges the bytes waiting for a wait of this kind. Pure: the caller drops and takes.
-Decoded Decode(std::span<const std::uint8_t> waiting, UnitWait wait);
+// freshFrom: where the bytes of the latest read begin (those before it were judged
+// already); noise in an earlier read does not make a lone byte of a later one doubtful.
+Decoded Decode(std::span<const std::uint8_t> waiting, UnitWait wait, std::size_t freshFrom = 0);
 
 }  // namespace korbalind::link

@@ -70,12 +70,14 @@ Deadline DeadlineAfter(int polls) {
 }
 
 WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, Deadline deadline) {
+    // What waits at the start came in reads of its own, before this wait.
+    std::size_t freshFrom = 0;
     for (;;) {
         link.ui.PumpEvents();
         if (Stopped(link)) {
             return WaitResult::Stopped;
         }
-        const Decoded decoded = Decode(link.port.PeekInput(), wait);
+        const Decoded decoded = Decode(link.port.PeekInput(), wait, freshFrom);
         DropFront(link, decoded.dropped);
         if (decoded.damaged) {
             link.port.ConsumeInput(ShapeOf(*decoded.damaged).size);
@@ -92,8 +94,8 @@ WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, 
         if (deadline && now >= *deadline) {
             return WaitResult::Nothing;
         }
-        link.port.WaitInput(link.port.PeekInput().size() + decoded.missing,
-                            BlockFor(link, deadline, now));
+        freshFrom = link.port.PeekInput().size();
+        link.port.WaitInput(freshFrom + decoded.missing, BlockFor(link, deadline, now));
     }
 }
 

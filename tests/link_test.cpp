@@ -314,13 +314,14 @@ struct DecodeCase {
     std::optional<UnitKind> taken;
     std::size_t missing = 1;  // looked at only when nothing is taken
     std::optional<UnitKind> damaged = std::nullopt;
+    std::size_t freshFrom = 0;  // where the latest read began
 };
 
 class DecoderTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecoderTest, TakesTheExpectedUnitDropsStraysSkipsNoise) {
     const auto& c = GetParam();
-    const Decoded decoded = Decode(c.waiting, c.wait);
+    const Decoded decoded = Decode(c.waiting, c.wait, c.freshFrom);
     std::vector<std::pair<std::optional<UnitKind>, std::size_t>> dropped;
     for (const auto& piece : decoded.dropped) {
         dropped.emplace_back(piece.stray, piece.size);
@@ -355,6 +356,20 @@ INSTANTIATE_TEST_SUITE_P(
                    Join({kVerdict, {kAck}}),
                    {{UnitKind::Frame, 4}},
                    UnitKind::Ack},
+        DecodeCase{"StxGlitchThenAckAndVerdictInALaterRead",
+                   UnitWait::Answer,
+                   Join({{kStx, kAck}, kVerdict}),
+                   {{kNoise, 1}},
+                   UnitKind::Ack,
+                   1,
+                   std::nullopt,
+                   1},
+        DecodeCase{"AckBehindNoiseOfTheSameReadIsNotBelieved",
+                   UnitWait::Answer,
+                   Join({{kStx, kAck}, kVerdict}),
+                   {{kNoise, 2}, {UnitKind::Frame, 4}},
+                   std::nullopt,
+                   1},
         DecodeCase{"LoneStxWaitsForTheRestOfAFrame", UnitWait::Answer, {kStx}, {}, std::nullopt, 3},
         DecodeCase{
             "FrameSplitAcrossReadsLeaksNoAck", UnitWait::Answer, {kStx, 6, 1}, {}, std::nullopt, 1},
