@@ -517,9 +517,18 @@ bool Simulator::SendFlashFrames(std::uint8_t command, std::uint32_t sections,
         }
         wire_.Gap();
         const bool fail = failFrom && s >= *failFrom;
-        // The extra frame comes after the receiver's work is done: whether it still
-        // reaches the tool changes nothing.
-        if (!SendFrame(command, fail ? 0x00 : 0x01) && s <= sections) {
+        if (s > sections) {
+            // The extra frame comes after the receiver's work is done, right behind the
+            // last one: whether it still reaches the tool changes nothing. Its garbage goes
+            // in the same write, since the tool reads nothing while it pauses after a
+            // success, and waiting for that would hold the frame until the next receiver.
+            Bytes extra;
+            if (options_.garbage) {
+                extra.assign(kGarbageFrame.begin(), kGarbageFrame.end());
+            }
+            AppendUnit(extra, Frame(command, fail ? 0x00 : 0x01));
+            (void)wire_.Send(extra);
+        } else if (!SendFrame(command, fail ? 0x00 : 0x01)) {
             return false;
         }
     }
