@@ -600,7 +600,10 @@ bool Simulator::ReceivePartitionInfo(Session& session,
                                 dld::LoadLe24(std::span<const std::uint8_t, 3>(entry + 5, 3)));
         }
         partitionInfo_ = packet;
-        if (options_.lateAck && !lateDone_) {
+        // Whole flash: the info comes in two packets, and only the last one is sent again
+        // when its ACK is late (the tool waits for the first one's ACK without sending).
+        const bool complete = blocks.size() >= packet[3];
+        if (options_.lateAck && !lateDone_ && complete) {
             lateDone_ = true;
             Log("holding the ACK of the partition info (as configured)");
             if (!Hold(kLateAckHold)) {
@@ -614,7 +617,7 @@ bool Simulator::ReceivePartitionInfo(Session& session,
                 SendControl(link::kAck);
             }
         }
-        if (blocks.size() >= packet[3]) {
+        if (complete) {
             // The first record follows; the tool must have taken the ACK alone first.
             wire_.Gap();
             return true;
