@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     OptionalFlag(app, "--late-ack", options.lateAck,
                  "Download: hold the ACK of the N-th data packet until the tool has given up "
                  "waiting and sent it again, then acknowledge the copy too; upload (any N): the "
-                 "same for the partition info");
+                 "same for the partition info (its second packet for the whole flash)");
     app.add_flag("--noise-after-units", options.noiseAfterUnits,
                  "Send noise right behind every unit, in the same write");
     app.add_flag("--odd-frame-end", options.oddFrameEnd,

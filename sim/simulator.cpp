@@ -517,9 +517,18 @@ bool Simulator::SendFlashFrames(std::uint8_t command, std::uint32_t sections,
         }
         wire_.Gap();
         const bool fail = failFrom && s >= *failFrom;
-        // The extra frame comes after the receiver's work is done: whether it still
-        // reaches the tool changes nothing.
-        if (!SendFrame(command, fail ? 0x00 : 0x01) && s <= sections) {
+        if (s > sections) {
+            // The extra frame comes after the receiver's work is done, right behind the
+            // last one: whether it still reaches the tool changes nothing. Its garbage goes
+            // in the same write, since the tool reads nothing while it pauses after a
+            // success, and waiting for that would hold the frame until the next receiver.
+            Bytes extra;
+            if (options_.garbage) {
+                extra.assign(kGarbageFrame.begin(), kGarbageFrame.end());
+            }
+            AppendUnit(extra, Frame(command, fail ? 0x00 : 0x01));
+            (void)wire_.Send(extra);
+        } else if (!SendFrame(command, fail ? 0x00 : 0x01)) {
             return false;
         }
     }
@@ -591,7 +600,10 @@ bool Simulator::ReceivePartitionInfo(Session& session,
                                 dld::LoadLe24(std::span<const std::uint8_t, 3>(entry + 5, 3)));
         }
         partitionInfo_ = packet;
-        if (options_.lateAck && !lateDone_) {
+        // Whole flash: the info comes in two packets, and only the last one is sent again
+        // when its ACK is late (the tool waits for the first one's ACK without sending).
+        const bool complete = blocks.size() >= packet[3];
+        if (options_.lateAck && !lateDone_ && complete) {
             lateDone_ = true;
             Log("holding the ACK of the partition info (as configured)");
             if (!Hold(kLateAckHold)) {
@@ -605,7 +617,7 @@ bool Simulator::ReceivePartitionInfo(Session& session,
                 SendControl(link::kAck);
             }
         }
-        if (blocks.size() >= packet[3]) {
+        if (complete) {
             // The first record follows; the tool must have taken the ACK alone first.
             wire_.Gap();
             return true;

@@ -247,7 +247,13 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixCase{"ExtraFrameThenNextReceiver", false, kExtraFrame, 0, "Update Success!", "", 20s,
                    "", 2},
         MatrixCase{"ExtraFrameThroughUsbAdapter", false, ThroughUsbAdapter(kExtraFrame), 0,
-                   "Update Success!", "", 20s, "", 2}),
+                   "Update Success!", "", 20s, "", 2},
+        MatrixCase{"ExtraFrameBehindGarbageThenNextReceiver", false,
+                   [](auto& o) {
+                       o.extraFrame = true;
+                       o.garbage = true;
+                   },
+                   0, "Update Success!", "", 30s, "", 2}),
     test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
