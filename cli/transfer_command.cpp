@@ -1,5 +1,6 @@
 #include "cli/transfer_command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -86,9 +87,32 @@ bool SameFile(const std::string& a, const std::string& b) {
     if (std::filesystem::equivalent(a, b, ec)) {
         return true;
     }
-    const auto canonicalA = std::filesystem::weakly_canonical(a, ec);
-    const auto canonicalB = std::filesystem::weakly_canonical(b, ec);
+    // Absolute first: a relative name that does not exist yet stays relative otherwise,
+    // and "./out.dld" would not meet "out.dld".
+    const auto canonicalA = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
+    if (ec) {
+        return false;
+    }
+    const auto canonicalB = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
     return !ec && canonicalA == canonicalB;
+}
+
+// True when both names lie in one folder and differ only in the case of ASCII letters:
+// a USB stick (FAT, exFAT) takes them for one file, and its FUSE drivers even give the
+// two spellings different inode numbers, so no identity check can see it.
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    const auto pathA = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
+    const auto pathB = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
+    if (ec || pathA.parent_path() != pathB.parent_path()) {
+        return false;
+    }
+    const std::string nameA = pathA.filename().string();
+    const std::string nameB = pathB.filename().string();
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return std::ranges::equal(nameA, nameB, {}, lower, lower);
 }
 
 // The trace file is checked with the other files, before the port is opened: it never
@@ -97,6 +121,11 @@ std::optional<std::string> TraceRefusal(const TransferOptions& options) {
     if (SameFile(options.trace, options.file)) {
         return "--trace " + options.trace + " names " + options.file +
                " itself; choose another file for the trace";
+    }
+    if (SameNameIgnoringCase(options.trace, options.file)) {
+        return "--trace " + options.trace + " and " + options.file +
+               " differ only in case, and a USB stick takes them for one file; choose "
+               "another file for the trace";
     }
     switch (FileIdentity::KindAt(options.trace)) {
         case FileIdentity::Kind::Nothing:
@@ -124,6 +153,15 @@ std::optional<std::string> BeginTrace(const TransferOptions& options, TraceWrite
     auto file = File::CreateNew(options.trace);
     if (!file) {
         return "cannot create the trace file: " + file.error();
+    }
+    // A folder that ignores case (a USB stick) makes "TRACE.DLD" and "trace.dld" one file:
+    // only now that the trace exists can that be seen.
+    std::error_code ec;
+    if (std::filesystem::equivalent(options.trace, options.file, ec)) {
+        file.value().Close();
+        RemoveFile(options.trace);
+        return "--trace " + options.trace + " names " + options.file +
+               " itself; choose another file for the trace";
     }
     trace.Begin(std::move(file.value()));
     return std::nullopt;
