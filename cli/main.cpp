@@ -13,6 +13,22 @@
 #include "cli/transfer_command.h"
 #include "core/version.h"
 
+namespace {
+
+// A listing that did not reach its reader is no success: a full disk or a closed
+// stdout behind a redirect must not exit 0 with nothing written.
+int CheckedOutput(int exitCode) {
+    std::cout.flush();
+    if (std::cout) {
+        return exitCode;
+    }
+    std::cerr << "korbalind-cli: the output could not be written out completely (standard "
+                 "output was closed or is full)\n";
+    return exitCode == 0 ? 1 : exitCode;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     CLI::App app{
         "Korbalind service tool: write firmware images into receivers (download) and "
@@ -123,10 +139,10 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : 2;
     }
     if (info->parsed()) {
-        return korbalind::cli::RunInfo(infoFile, infoJson);
+        return CheckedOutput(korbalind::cli::RunInfo(infoFile, infoJson));
     }
     if (ports->parsed()) {
-        return korbalind::cli::RunPorts(portsJson);
+        return CheckedOutput(korbalind::cli::RunPorts(portsJson));
     }
     if (sample->parsed()) {
         return korbalind::cli::RunSample(sampleFile, static_cast<std::uint8_t>(sampleSections),
