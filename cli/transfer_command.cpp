@@ -57,12 +57,18 @@ class TraceWriter {
     // What the line reported beside the bytes (parity, framing, overrun errors).
     void Note(const std::string& text) { Append("! " + text); }
 
+    // Why the trace stopped short (a full disk); empty while every line was written.
+    std::string Failure() {
+        const std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
   private:
     // One timestamped line; nothing before Begin.
     void Append(const std::string& body) {
         const std::lock_guard lock(mutex_);
-        if (!file_.is_open()) {
-            return;
+        if (!file_.is_open() || !failure_.empty()) {
+            return;  // after a failed write nothing more, so that no line is missing inside
         }
         const double t =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -72,12 +78,15 @@ class TraceWriter {
         const auto* data = reinterpret_cast<const std::uint8_t*>(line.data());
         if (file_.WriteAt(offset_, {data, line.size()})) {
             offset_ += line.size();
+        } else {
+            failure_ = CannotWrite(file_.path());
         }
     }
 
     std::mutex mutex_;
     File file_;
     std::uint64_t offset_ = 0;
+    std::string failure_;
     std::chrono::steady_clock::time_point start_;
 };
 
@@ -354,6 +363,14 @@ int RunTransfer(const TransferOptions& options) {
 
     if (station && !options.json) {
         display.Summary(outcomes);
+    }
+    if (trace) {
+        // The transfer stands on its own; the trace that was asked for must not pass for
+        // a whole one.
+        if (const std::string failure = trace->Failure(); !failure.empty()) {
+            std::cerr << "korbalind-cli: warning: the trace " << EscapeForTerminal(options.trace)
+                      << " is incomplete: " << EscapeForTerminal(failure) << '\n';
+        }
     }
     int exitCode = 0;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
