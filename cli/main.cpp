@@ -115,13 +115,24 @@ int main(int argc, char** argv) {
     auto* jobsCmd = app.add_subcommand("jobs", "List the passes recorded in the job log");
     jobsCmd->add_option("--jobs", jobs.file,
                         "Job log to read (default $XDG_DATA_HOME/korbalind/jobs.sqlite)");
-    jobsCmd->add_option("--since", jobs.since,
-                        "Only passes started at or after this moment: a date or a date and "
-                        "time, local unless followed by Z or an offset (2026-02-01, "
-                        "2026-02-01T10:15, 2026-02-01T10:15Z, 2026-02-01T10:15+01:00)");
-    jobsCmd->add_option("--until", jobs.until,
-                        "Only passes started before this moment, in the same forms; a date "
-                        "alone includes that whole day");
+    // An empty WHEN (a script's unset variable) would silently mean "no bound".
+    const CLI::Validator kNotEmpty(
+        [](const std::string& text) {
+            return text.empty() ? std::string("expected a date or a date and time, not nothing")
+                                : std::string();
+        },
+        "WHEN");
+    jobsCmd
+        ->add_option("--since", jobs.since,
+                     "Only passes started at or after this moment: a date or a date and "
+                     "time, local unless followed by Z or an offset (2026-02-01, "
+                     "2026-02-01T10:15, 2026-02-01T10:15Z, 2026-02-01T10:15+01:00)")
+        ->check(kNotEmpty);
+    jobsCmd
+        ->add_option("--until", jobs.until,
+                     "Only passes started before this moment, in the same forms; a date "
+                     "alone includes that whole day")
+        ->check(kNotEmpty);
     jobsCmd->add_flag("--summary", jobs.summary,
                       "Per port and local day: passes, failures by their text, mean and "
                       "longest duration of the succeeded passes");

@@ -358,6 +358,8 @@ const SpanCase kSpanCases[] = {
     {"ImpossibleDate", {"--since", "2026-02-30"}, kUtc, "exit 2"},
     {"ImpossibleTime", {"--until", "2026-02-01T25:99"}, kUtc, "exit 2"},
     {"NotADate", {"--since", "last week"}, kUtc, "exit 2"},
+    {"EmptySince", {"--since", ""}, kUtc, "exit 2"},
+    {"EmptyUntil", {"--until", ""}, kUtc, "exit 2"},
 };
 INSTANTIATE_TEST_SUITE_P(Spans, JobsSpanCliTest, ::testing::ValuesIn(kSpanCases), test::CaseName());
 
