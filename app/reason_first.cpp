@@ -62,14 +62,16 @@ std::optional<KeptFile> KeptFileIn(std::string_view report) {
     };
     static constexpr std::array<Phrase, 2> kPhrases{
         Phrase{"What arrived is kept in ", " (incomplete)", false},
-        Phrase{"The complete upload is kept in ", ";", true}};
+        Phrase{"The complete upload is kept in ", "", true}};
     for (const Phrase& phrase : kPhrases) {
         const std::size_t start = report.find(phrase.start);
         if (start == std::string_view::npos) {
             continue;
         }
         const std::string_view rest = report.substr(start + phrase.start.size());
-        const std::size_t end = rest.find(phrase.end);
+        // The complete file's name runs to the end of the reason: a name may hold "; ".
+        const std::size_t end =
+            phrase.end.empty() ? std::string_view::npos : rest.rfind(phrase.end);
         return KeptFile{std::string(rest.substr(0, end)), phrase.complete};
     }
     return std::nullopt;

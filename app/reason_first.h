@@ -18,7 +18,7 @@ enum class PathKind { File, Port };
 std::string ReasonFirst(std::string_view text, std::string_view path, PathKind kind);
 
 // The file an upload kept instead of writing its target (".partial" or ".new"), as the
-// upload's own report names it; nothing when it kept none.
+// upload's own words name it in one reason of a failure; nothing when it kept none.
 struct KeptFile {
     std::string path;
     bool complete = false;  // ".new": everything arrived; ".partial": a part

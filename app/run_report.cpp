@@ -58,13 +58,35 @@ std::string KeptLine(const KeptFile& kept, const RunEndFacts& facts) {
            " \u2014 " + kept.path;
 }
 
+// The next "; " between two reasons at or after from; one inside the run's file name
+// ("/u/a; b.dld", and the kept "/u/a; b.dld.partial") separates nothing.
+std::size_t NextSeparator(const std::string& failure, const std::string& file, std::size_t from) {
+    std::size_t end = failure.find("; ", from);
+    while (end != std::string::npos && !file.empty()) {
+        bool insideFile = false;
+        for (std::size_t at = failure.find(file); at != std::string::npos && at <= end;
+             at = failure.find(file, at + 1)) {
+            if (end < at + file.size()) {
+                insideFile = true;
+                from = at + file.size();
+                break;
+            }
+        }
+        if (!insideFile) {
+            break;
+        }
+        end = failure.find("; ", from);
+    }
+    return end;
+}
+
 // The sequence's own account of a failure: "; "-separated reasons, one of which may
 // name the file it kept.
 void AddFailureParts(std::vector<std::string>& lines, const std::string& failure,
                      const RunEndFacts& facts) {
     std::size_t start = 0;
     while (start < failure.size()) {
-        std::size_t end = failure.find("; ", start);
+        std::size_t end = NextSeparator(failure, facts.file, start);
         if (end == std::string::npos) {
             end = failure.size();
         }

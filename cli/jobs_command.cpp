@@ -8,6 +8,7 @@
 
 #include "cli/csv_cell.h"
 #include "cli/event_json.h"
+#include "cli/json_text.h"
 #include "core/terminal_text.h"
 #include "jobs/job_log.h"
 #include "jobs/job_reader.h"
@@ -128,7 +129,13 @@ bool PrintRow(const JobRowView& row, JobsFormat format) {
         case JobsFormat::Json: {
             Json object = Json::object();
             for (std::size_t i = 0; i < row.size(); ++i) {
-                object[row.name(i)] = CellJson(row.name(i), row.At(i));
+                const Cell& cell = row.At(i);
+                if (row.name(i) == "file_path" && cell.type == CellType::Text) {
+                    // As in a run's pass record: a name that is not UTF-8 keeps its bytes.
+                    PutPath(object, row.name(i), cell.text);
+                } else {
+                    object[row.name(i)] = CellJson(row.name(i), cell);
+                }
             }
             std::cout << JsonLine(object) << '\n';
             break;

@@ -13,6 +13,22 @@
 #include "cli/transfer_command.h"
 #include "core/version.h"
 
+namespace {
+
+// A listing that did not reach its reader is no success: a full disk or a closed
+// stdout behind a redirect must not exit 0 with nothing written.
+int CheckedOutput(int exitCode) {
+    std::cout.flush();
+    if (std::cout) {
+        return exitCode;
+    }
+    std::cerr << "korbalind-cli: the output could not be written out completely (standard "
+                 "output was closed or is full)\n";
+    return exitCode == 0 ? 1 : exitCode;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     CLI::App app{
         "Korbalind service tool: write firmware images into receivers (download) and "
@@ -105,13 +121,24 @@ int main(int argc, char** argv) {
     auto* jobsCmd = app.add_subcommand("jobs", "List the passes recorded in the job log");
     jobsCmd->add_option("--jobs", jobs.file,
                         "Job log to read (default $XDG_DATA_HOME/korbalind/jobs.sqlite)");
-    jobsCmd->add_option("--since", jobs.since,
-                        "Only passes started at or after this moment: a date or a date and "
-                        "time, local unless followed by Z or an offset (2026-02-01, "
-                        "2026-02-01T10:15, 2026-02-01T10:15Z, 2026-02-01T10:15+01:00)");
-    jobsCmd->add_option("--until", jobs.until,
-                        "Only passes started before this moment, in the same forms; a date "
-                        "alone includes that whole day");
+    // An empty WHEN (a script's unset variable) would silently mean "no bound".
+    const CLI::Validator kNotEmpty(
+        [](const std::string& text) {
+            return text.empty() ? std::string("expected a date or a date and time, not nothing")
+                                : std::string();
+        },
+        "WHEN");
+    jobsCmd
+        ->add_option("--since", jobs.since,
+                     "Only passes started at or after this moment: a date or a date and "
+                     "time, local unless followed by Z or an offset (2026-02-01, "
+                     "2026-02-01T10:15, 2026-02-01T10:15Z, 2026-02-01T10:15+01:00)")
+        ->check(kNotEmpty);
+    jobsCmd
+        ->add_option("--until", jobs.until,
+                     "Only passes started before this moment, in the same forms; a date "
+                     "alone includes that whole day")
+        ->check(kNotEmpty);
     jobsCmd->add_flag("--summary", jobs.summary,
                       "Per port and local day: passes, failures by their text, mean and "
                       "longest duration of the succeeded passes");
@@ -129,10 +156,10 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : 2;
     }
     if (info->parsed()) {
-        return korbalind::cli::RunInfo(infoFile, infoJson);
+        return CheckedOutput(korbalind::cli::RunInfo(infoFile, infoJson));
     }
     if (ports->parsed()) {
-        return korbalind::cli::RunPorts(portsJson);
+        return CheckedOutput(korbalind::cli::RunPorts(portsJson));
     }
     if (sample->parsed()) {
         return korbalind::cli::RunSample(sampleFile, static_cast<std::uint8_t>(sampleSections),

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "cli/json_text.h"
 #include "core/terminal_text.h"
 #include "serial/port_advice.h"
 #include "serial/port_names.h"
@@ -67,8 +68,9 @@ nlohmann::ordered_json PortsJson(const std::vector<PortInfo>& infos) {
         const PortInfo& info = infos[i];
         nlohmann::ordered_json port;
         port["port"] = serial::PortItemName(static_cast<int>(i));
-        port["device"] = info.device;
-        port["kernel_path"] = info.kernelPath;
+        // Device names are file names: one that is not UTF-8 keeps its bytes beside it.
+        PutPath(port, "device", info.device);
+        PutPath(port, "kernel_path", info.kernelPath);
         port["exists"] = info.exists;
         port["driver"] = info.driver;
         port["usb"] = nullptr;

@@ -1,5 +1,6 @@
 #include "cli/transfer_command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -59,12 +60,18 @@ class TraceWriter {
     // What the line reported beside the bytes (parity, framing, overrun errors).
     void Note(const std::string& text) { Append("! " + text); }
 
+    // Why the trace stopped short (a full disk); empty while every line was written.
+    std::string Failure() {
+        const std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
   private:
     // One timestamped line; nothing before Begin.
     void Append(const std::string& body) {
         const std::lock_guard lock(mutex_);
-        if (!file_.is_open()) {
-            return;
+        if (!file_.is_open() || !failure_.empty()) {
+            return;  // after a failed write nothing more, so that no line is missing inside
         }
         const double t =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -74,12 +81,15 @@ class TraceWriter {
         const auto* data = reinterpret_cast<const std::uint8_t*>(line.data());
         if (file_.WriteAt(offset_, {data, line.size()})) {
             offset_ += line.size();
+        } else {
+            failure_ = CannotWrite(file_.path());
         }
     }
 
     std::mutex mutex_;
     File file_;
     std::uint64_t offset_ = 0;
+    std::string failure_;
     std::chrono::steady_clock::time_point start_;
 };
 
@@ -89,9 +99,32 @@ bool SameFile(const std::string& a, const std::string& b) {
     if (std::filesystem::equivalent(a, b, ec)) {
         return true;
     }
-    const auto canonicalA = std::filesystem::weakly_canonical(a, ec);
-    const auto canonicalB = std::filesystem::weakly_canonical(b, ec);
+    // Absolute first: a relative name that does not exist yet stays relative otherwise,
+    // and "./out.dld" would not meet "out.dld".
+    const auto canonicalA = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
+    if (ec) {
+        return false;
+    }
+    const auto canonicalB = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
     return !ec && canonicalA == canonicalB;
+}
+
+// True when both names lie in one folder and differ only in the case of ASCII letters:
+// a USB stick (FAT, exFAT) takes them for one file, and its FUSE drivers even give the
+// two spellings different inode numbers, so no identity check can see it.
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    const auto pathA = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
+    const auto pathB = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
+    if (ec || pathA.parent_path() != pathB.parent_path()) {
+        return false;
+    }
+    const std::string nameA = pathA.filename().string();
+    const std::string nameB = pathB.filename().string();
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return std::ranges::equal(nameA, nameB, {}, lower, lower);
 }
 
 // The trace file is checked with the other files, before the port is opened: it never
@@ -100,6 +133,11 @@ std::optional<std::string> TraceRefusal(const TransferOptions& options) {
     if (SameFile(options.trace, options.file)) {
         return "--trace " + options.trace + " names " + options.file +
                " itself; choose another file for the trace";
+    }
+    if (SameNameIgnoringCase(options.trace, options.file)) {
+        return "--trace " + options.trace + " and " + options.file +
+               " differ only in case, and a USB stick takes them for one file; choose "
+               "another file for the trace";
     }
     switch (FileIdentity::KindAt(options.trace)) {
         case FileIdentity::Kind::Nothing:
@@ -127,6 +165,15 @@ std::optional<std::string> BeginTrace(const TransferOptions& options, TraceWrite
     auto file = File::CreateNew(options.trace);
     if (!file) {
         return "cannot create the trace file: " + file.error();
+    }
+    // A folder that ignores case (a USB stick) makes "TRACE.DLD" and "trace.dld" one file:
+    // only now that the trace exists can that be seen.
+    std::error_code ec;
+    if (std::filesystem::equivalent(options.trace, options.file, ec)) {
+        file.value().Close();
+        RemoveFile(options.trace);
+        return "--trace " + options.trace + " names " + options.file +
+               " itself; choose another file for the trace";
     }
     trace.Begin(std::move(file.value()));
     return std::nullopt;
@@ -407,6 +454,14 @@ int RunTransfer(const TransferOptions& options) {
     if (output.stdoutLost()) {
         std::cerr << "korbalind-cli: standard output was closed during the run; the output "
                      "ended there, the transfers went on to their end\n";
+    }
+    if (trace) {
+        // The transfer stands on its own; the trace that was asked for must not pass for
+        // a whole one.
+        if (const std::string failure = trace->Failure(); !failure.empty()) {
+            std::cerr << "korbalind-cli: warning: the trace " << EscapeForTerminal(options.trace)
+                      << " is incomplete: " << EscapeForTerminal(failure) << '\n';
+        }
     }
     int exitCode = 0;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {

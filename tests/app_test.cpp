@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,7 @@
 #include "app/command_line.h"
 #include "app/details_view.h"
 #include "app/reason_first.h"
+#include "app/run_report.h"
 #include "app/single_instance.h"
 #include "app/stop_signals.h"
 #include "core/version.h"
@@ -1071,6 +1073,38 @@ TEST(KeptFileTest, TheUploadsReportNamesTheFileItKept) {
     EXPECT_EQ(complete->path, "/u/a.dld.new");
     EXPECT_TRUE(complete->complete);
     EXPECT_FALSE(KeptFileIn("the receiver's units stopped arriving whole").has_value());
+}
+
+// A name may hold ";" and "; ", which also part the reasons of a failure: the kept
+// file is still named whole.
+TEST(KeptFileTest, TheReportNamesAKeptFileWhoseNameHoldsSemicolons) {
+    for (const std::string file : {"/u/a;b.dld", "/u/a; b.dld", "/u/x; y; z.dld"}) {
+        for (const bool complete : {false, true}) {
+            RunOutcome outcome;
+            outcome.end = RunEnd::PassFailed;
+            const std::string kept = file + (complete ? ".new" : ".partial");
+            outcome.message =
+                complete
+                    ? "cannot complete " + file + ": " + file +
+                          " appeared meanwhile; it was kept; The complete upload is kept in " + kept
+                    : "the receiver's units stopped arriving whole; What arrived is kept in " +
+                          kept + " (incomplete)";
+            RunEndFacts facts;
+            facts.download = false;
+            facts.file = file;
+            const auto lines = RunEndReport(outcome, facts);
+            const std::string tail = " \u2014 " + kept;
+            const bool named = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.size() > tail.size() && l.ends_with(tail) &&
+                       l.find("kept") < l.size() - tail.size();
+            });
+            std::string all;
+            for (const auto& line : lines)
+                all += line + "\n";
+            EXPECT_TRUE(named) << all;
+            EXPECT_EQ(all.find("\nb.dld"), std::string::npos) << all;
+        }
+    }
 }
 
 // A program that has the port open without locking it, as a script may.

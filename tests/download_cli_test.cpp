@@ -102,6 +102,25 @@ TEST(DownloadCliTest, TwoPassesAndATraceOfEveryByte) {
     EXPECT_NE(text.find("< 02 04 01 03"), std::string::npos);  // ident verdict
 }
 
+TEST(DownloadCliTest, ATraceCutShortByAFullDiskIsSaid) {
+    test::ScratchDir dir;
+    test::WriteBytes(dir.Path("image.dld"), dld::MakeSampleImage(2, 3000, 8));
+    test::RunningSim sim({});
+    test::CliHooks hooks;
+    hooks.fileSizeLimit = 4096;  // the trace finds the disk full after a few lines
+    const auto result = test::RunCliWith({"download", "--port", sim.device(), "--trace",
+                                          dir.Path("trace.txt"), dir.Path("image.dld")},
+                                         hooks);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;  // the flash itself worked
+    EXPECT_NE(result.err.find("the trace " + dir.Path("trace.txt") + " is incomplete"),
+              std::string::npos)
+        << result.err;
+    const auto trace = test::ReadBytes(dir.Path("trace.txt"));
+    const std::string text(trace.begin(), trace.end());
+    EXPECT_GT(text.size(), 0U);
+    EXPECT_LE(text.size(), 4096U);
+}
+
 // A receiver that accepts the header and then stops reading while it goes on sending
 // ACK: the tool's packets fill the line until one of its writes finds no room.
 class StalledReceiver {

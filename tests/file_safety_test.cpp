@@ -484,6 +484,23 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const test::ScratchDir& d) { return d.Path("link.log"); }, "symbolic link"}),
     test::CaseName());
 
+// Names relative to the working folder, as a technician types them: "./new.dld" and
+// "new.dld" are one file, though neither exists yet.
+TEST(TraceFileTest, RefusesTheNewUploadFileByAnotherRelativeName) {
+    test::ScratchDir dir;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path(""));
+    test::RunningSim sim({});
+    const auto result = test::RunCli(
+        {"upload", "--port", sim.device(), "--type", "key", "--trace", "./new.dld", "new.dld"},
+        20s);
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+    EXPECT_TRUE(Contains(result.err, "itself")) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("new.dld")));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("new.dld.new")));
+}
+
 TEST(TraceFileTest, CreatedOnlyOnceEveryCheckHasPassed) {
     test::ScratchDir dir;
     const std::string trace = dir.Path("t.log");

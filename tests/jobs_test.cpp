@@ -509,6 +509,8 @@ const SpanCase kSpanCases[] = {
     {"ImpossibleDate", {"--since", "2026-02-30"}, kUtc, "exit 2"},
     {"ImpossibleTime", {"--until", "2026-02-01T25:99"}, kUtc, "exit 2"},
     {"NotADate", {"--since", "last week"}, kUtc, "exit 2"},
+    {"EmptySince", {"--since", ""}, kUtc, "exit 2"},
+    {"EmptyUntil", {"--until", ""}, kUtc, "exit 2"},
 };
 INSTANTIATE_TEST_SUITE_P(Spans, JobsSpanCliTest, ::testing::ValuesIn(kSpanCases), test::CaseName());
 
@@ -578,6 +580,46 @@ TEST_F(JobsNamesTest, TextListingShowsControlBytesEscaped) {
         EXPECT_NE(lines[i].find("  " + kNames[i].textShown + "  Connectting..."), std::string::npos)
             << lines[i];
         EXPECT_EQ(lines[i].find_first_of("\r\t\x1B"), std::string::npos) << lines[i];
+    }
+}
+
+TEST_F(JobsNamesTest, JsonKeepsEveryNameLossless) {
+    const auto result = test::RunCli({"jobs", "--jobs", path(), "--json"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), std::size(kNames)) << result.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto object = nlohmann::json::parse(lines[i]);
+        std::string name = object["file_path"].get<std::string>();
+        if (object.contains("file_path_hex")) {
+            const auto hex = object["file_path_hex"].get<std::string>();
+            name.clear();
+            for (std::size_t pos = 0; pos + 1 < hex.size(); pos += 2) {
+                name += static_cast<char>(std::stoi(hex.substr(pos, 2), nullptr, 16));
+            }
+        }
+        EXPECT_EQ(name, kNames[i].path) << lines[i];
+    }
+}
+
+// Output redirected to a full disk: no listing may pass for a success.
+TEST(FullOutputTest, ListingCommandsSayItAndExitOne) {
+    test::ScratchDir dir;
+    AddPass(*OpenLog(dir.Path("jobs.sqlite")), Record("COM.01", "2026-02-01T10:00:00.000Z"), true,
+            5);
+    const std::string sample = std::string(KORBALIND_SOURCE_DIR) + "/fuzz/corpus/dld/sample1.dld";
+    const std::string cli = KORBALIND_CLI_PATH;
+    const std::vector<std::string> commands{
+        cli + " info " + sample,
+        cli + " info --json " + sample,
+        "KORBALIND_PORTS=/dev/null " + cli + " ports",  // one port on any machine
+        cli + " jobs --jobs " + dir.Path("jobs.sqlite"),
+    };
+    for (const auto& command : commands) {
+        const auto result = test::RunProgram({"/bin/sh", "-c", command + " >/dev/full"});
+        EXPECT_EQ(result.exitCode, 1) << command << ": " << result.err;
+        EXPECT_NE(result.err.find("could not be written out completely"), std::string::npos)
+            << command << ": " << result.err;
     }
 }
 

@@ -154,6 +154,16 @@ TEST(PortsCommandTest, ListsTheUsbFieldsOfEachAdapter) {
     EXPECT_EQ(json[2]["port"], "COM.03");
 }
 
+TEST(PortsCommandTest, JsonKeepsADeviceNameThatIsNotUtf8) {
+    serial::PortInfo info;
+    info.device = "/tmp/caf\xE9";
+    info.kernelPath = info.device;
+    const auto json = cli::PortsJson({info})["ports"][0];
+    EXPECT_EQ(json["device"], "/tmp/caf\xEF\xBF\xBD");
+    EXPECT_EQ(json["device_hex"], "2f746d702f636166e9");
+    EXPECT_EQ(json["kernel_path_hex"], "2f746d702f636166e9");
+}
+
 // How a program holds a port: a lock on the device (as this tool does), or the tty's
 // exclusive mode (as some terminal programs do).
 enum class HoldBy { Lock, ExclusiveMode };

@@ -14,6 +14,7 @@
 #include "core/file.h"
 #include "core/temp_file.h"
 #include "dld/inspect.h"
+#include "dld/sample.h"
 #include "tests/case_name.h"
 #include "tests/harness.h"
 #include "tests/test_util.h"
@@ -217,6 +218,30 @@ TEST_P(UsbStickTest, CommitReplacesOnlyTheAgreedFile) {
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_EQ(test::ReadBytes(kept.value()), Bytes{2});
     EXPECT_TRUE(LeftoversBeside(target).empty());
+}
+
+// A stick ignores case: IMG.DLD and img.dld are one file there, and its FUSE drivers
+// give the two spellings different inode numbers. A forced trace must not replace the
+// image or the upload file it is about to write.
+TEST_P(UsbStickTest, TraceNamingTheFileInOtherCaseIsRefused) {
+    const std::string image = stick_->Path("img.dld");
+    const Bytes imageBytes = dld::MakeSampleImage(2, 3000, 4);
+    test::WriteBytes(image, imageBytes);
+    test::RunningSim sim({});
+    const std::vector<std::vector<std::string>> runs{
+        {"download", "--port", sim.device(), "--force", "--trace", stick_->Path("IMG.DLD"), image},
+        {"upload", "--port", sim.device(), "--type", "key", "--trace", stick_->Path("UP.DLD"),
+         stick_->Path("up.dld")},
+    };
+    for (const auto& args : runs) {
+        const auto result = test::RunCli(args, 60s);
+        EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+        EXPECT_TRUE(Contains(result.err, "differ only in case")) << result.err;
+    }
+    EXPECT_EQ(test::ReadBytes(image), imageBytes);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(stick_->Path("")),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sticks, UsbStickTest,
