@@ -108,8 +108,9 @@ TEST(DownloadCliTest, ATraceCutShortByAFullDiskIsSaid) {
     test::RunningSim sim({});
     test::CliHooks hooks;
     hooks.fileSizeLimit = 4096;  // the trace finds the disk full after a few lines
-    const auto result = test::RunCliWith({"download", "--port", sim.device(), "--trace",
-                                          dir.Path("trace.txt"), dir.Path("image.dld")},
+    // No job log: the size limit would find it full before the trace.
+    const auto result = test::RunCliWith({"download", "--port", sim.device(), "--no-jobs",
+                                          "--trace", dir.Path("trace.txt"), dir.Path("image.dld")},
                                          hooks);
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;  // the flash itself worked
     EXPECT_NE(result.err.find("the trace " + dir.Path("trace.txt") + " is incomplete"),
