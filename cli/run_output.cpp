@@ -102,6 +102,8 @@ void RunOutput::End(std::vector<RunOutcome> outcomes, nlohmann::ordered_json sum
         } else {
             // Beside the other end-of-run lines: the last line of a single port's
             // standard output stays the run's final status text, which scripts read.
+            // The status texts go first, so that one log of both reads in order.
+            std::cout << std::flush;
             std::cerr << summaryText << std::flush;
         }
         CheckStdout();
