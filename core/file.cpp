@@ -59,4 +59,29 @@ Result<MemoryBytes> ReadWholeFile(const std::string& path, std::uint64_t maxByte
     return MemoryBytes(std::move(bytes));
 }
 
+// The system's handle is released by each system's Release.
+FileIdentity::~FileIdentity() {
+    Release();
+}
+
+FileIdentity::FileIdentity(FileIdentity&& other) noexcept
+    : volume_(other.volume_),
+      indexHigh_(other.indexHigh_),
+      indexLow_(other.indexLow_),
+      holder_(other.holder_) {
+    other.holder_ = -1;
+}
+
+FileIdentity& FileIdentity::operator=(FileIdentity&& other) noexcept {
+    if (this != &other) {
+        Release();
+        volume_ = other.volume_;
+        indexHigh_ = other.indexHigh_;
+        indexLow_ = other.indexLow_;
+        holder_ = other.holder_;
+        other.holder_ = -1;
+    }
+    return *this;
+}
+
 }  // namespace korbalind

@@ -129,30 +129,6 @@ std::size_t NameLimit(const std::string& dir) {
     return limit > 0 ? static_cast<std::size_t>(limit) : kUsualLimit;
 }
 
-FileIdentity::~FileIdentity() {
-    Release();
-}
-
-FileIdentity::FileIdentity(FileIdentity&& other) noexcept
-    : volume_(other.volume_),
-      indexHigh_(other.indexHigh_),
-      indexLow_(other.indexLow_),
-      holder_(other.holder_) {
-    other.holder_ = -1;
-}
-
-FileIdentity& FileIdentity::operator=(FileIdentity&& other) noexcept {
-    if (this != &other) {
-        Release();
-        volume_ = other.volume_;
-        indexHigh_ = other.indexHigh_;
-        indexLow_ = other.indexLow_;
-        holder_ = other.holder_;
-        other.holder_ = -1;
-    }
-    return *this;
-}
-
 void FileIdentity::Release() {
     if (holder_ >= 0) {
         ::close(Fd(holder_));

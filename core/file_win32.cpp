@@ -167,30 +167,6 @@ std::size_t NameLimit(const std::string&) {
     return MAX_PATH - 5;  // NTFS and FAT take 255 characters
 }
 
-FileIdentity::~FileIdentity() {
-    Release();
-}
-
-FileIdentity::FileIdentity(FileIdentity&& other) noexcept
-    : volume_(other.volume_),
-      indexHigh_(other.indexHigh_),
-      indexLow_(other.indexLow_),
-      holder_(other.holder_) {
-    other.holder_ = -1;
-}
-
-FileIdentity& FileIdentity::operator=(FileIdentity&& other) noexcept {
-    if (this != &other) {
-        Release();
-        volume_ = other.volume_;
-        indexHigh_ = other.indexHigh_;
-        indexLow_ = other.indexLow_;
-        holder_ = other.holder_;
-        other.holder_ = -1;
-    }
-    return *this;
-}
-
 void FileIdentity::Release() {
     if (holder_ != -1) {
         ::CloseHandle(Native(holder_));
