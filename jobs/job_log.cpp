@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/process_facts.h"
+#include "jobs/sqlite_statement.h"
 
 namespace korbalind::jobs {
 namespace {
@@ -229,20 +230,6 @@ std::string SelectSql(const std::vector<std::string>& present) {
     }
     return "SELECT " + names + " FROM passes WHERE start_time >= ? ORDER BY start_time, id";
 }
-
-class Statement {
-  public:
-    Statement(sqlite3* db, const std::string& sql) {
-        sqlite3_prepare_v2(db, sql.c_str(), -1, &statement_, nullptr);
-    }
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    [[nodiscard]] sqlite3_stmt* get() const { return statement_; }
-
-  private:
-    sqlite3_stmt* statement_ = nullptr;
-};
 
 Error DatabaseError(sqlite3* db, const std::string& what) {
     return Error{what + ": " + sqlite3_errmsg(db)};

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include "jobs/sqlite_statement.h"
+
 namespace korbalind::jobs {
 namespace {
 
@@ -30,20 +32,6 @@ constexpr const char* kPortDayOrder =
     " GROUP BY day, port, pass_kind, failure ORDER BY day, port, pass_kind, passes DESC, failure";
 
 enum Outcome : int { kSucceeded = 0, kFailed = 1, kUnfinished = 2 };
-
-class Statement {
-  public:
-    Statement(sqlite3* db, const std::string& sql) {
-        sqlite3_prepare_v2(db, sql.c_str(), -1, &statement_, nullptr);
-    }
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    [[nodiscard]] sqlite3_stmt* get() const { return statement_; }
-
-  private:
-    sqlite3_stmt* statement_ = nullptr;
-};
 
 // A file name as an SQLite URI's path: every byte but the unreserved ones and the
 // separators percent-encoded, so that '?', '#' or '%' in a name stay part of it.
