@@ -6,9 +6,9 @@
 #   scripts/mingw-deps.sh qt       prints the Qt prefix (building it first if needed)
 #   scripts/mingw-deps.sh sqlite   prints the SQLite prefix (building it first if needed)
 #
-# A prefix is keyed by the source package's version and this script's own hash, so a change
-# of either builds a new one; a prefix is used only once its build has finished
-# (".complete"). KORBALIND_CACHE chooses the cache folder (default ~/.cache/korbalind).
+# A prefix is keyed by the source package's version and the hash of the function that
+# builds it, so a change of either builds a new one; a prefix is used only once its build
+# has finished (".complete"); one build at a time per cache (a lock). KORBALIND_CACHE chooses the cache folder (default ~/.cache/korbalind).
 # Progress goes to stderr; stdout carries only the prefix.
 set -euo pipefail
 SCRIPT=$(readlink -f "$0")
@@ -16,9 +16,9 @@ ROOT=$(cd "$(dirname "$SCRIPT")/.." && pwd)
 CACHE=${KORBALIND_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/korbalind}
 JOBS=$(nproc 2>/dev/null || echo 2)
 TRIPLET=x86_64-w64-mingw32
-SCRIPT_KEY=$(sha256sum "$SCRIPT" | cut -c1-12)
 
 say() { echo "mingw-deps: $*" >&2; }
+build_key() { declare -f "$1" | sha256sum | cut -c1-12; }
 
 # Debian's sources for the suites the system's own apt already uses, fetched through a
 # private apt state: the system's apt setup and lists stay untouched.
@@ -79,7 +79,7 @@ build_qt() {
     local version prefix work
     version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools)
     local -r HOST_CMAKE=/usr/lib/$(gcc -dumpmachine)/cmake
-    prefix="$CACHE/qt6-mingw-${version//[^A-Za-z0-9.+-]/_}-$SCRIPT_KEY"
+    prefix="$CACHE/qt6-mingw-${version//[^A-Za-z0-9.+-]/_}-$(build_key build_qt)"
     if [ -f "$prefix/.complete" ]; then
         echo "$prefix"
         return
@@ -122,7 +122,7 @@ build_sqlite() {
     need_packages g++-mingw-w64-x86-64-posix gcc tcl dpkg-dev make
     local version prefix work
     version=$(dpkg-query -W -f='${Version}' libsqlite3-0 2>/dev/null || echo 3)
-    prefix="$CACHE/sqlite3-mingw-${version//[^A-Za-z0-9.+-]/_}-$SCRIPT_KEY"
+    prefix="$CACHE/sqlite3-mingw-${version//[^A-Za-z0-9.+-]/_}-$(build_key build_sqlite)"
     if [ -f "$prefix/.complete" ]; then
         echo "$prefix"
         return
@@ -145,6 +145,8 @@ build_sqlite() {
 }
 
 mkdir -p "$CACHE"
+exec 9>"$CACHE/.lock"
+flock 9
 case "${1:-}" in
     qt) build_qt ;;
     sqlite) build_sqlite ;;
