@@ -1,6 +1,10 @@
-// What the command line needs of its console, one implementation per platform: a stop
-// request (Ctrl-C, or a termination request) and whether a progress line can be redrawn.
+// What the command line needs of its console, one implementation per platform: its
+// arguments and output as UTF-8, a stop request (Ctrl-C, or a termination request) and
+// whether a progress line can be redrawn.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "serial/stop_signal.h"
 
@@ -13,6 +17,24 @@ serial::StopSignal& ProcessStop();
 // process.
 void InstallStopHandlers();
 bool StopRequested();
+
+// The program's arguments as UTF-8 (argv itself on POSIX; on Windows argv is in the ANSI
+// code page, which cannot hold every file name, so they are taken from the wide command
+// line).
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// While it lives, a console shows the program's UTF-8 output as such (a Windows console
+// reads bytes in its own code page); the console's code page is given back afterwards.
+class Utf8Console {
+  public:
+    Utf8Console();
+    ~Utf8Console();
+    Utf8Console(const Utf8Console&) = delete;
+    Utf8Console& operator=(const Utf8Console&) = delete;
+
+  private:
+    unsigned int previousCodePage_ = 0;
+};
 
 // True when standard output is a terminal that rewrites a line on "\r\033[K".
 bool StdoutRedrawsLines();

@@ -14,6 +14,14 @@ void OnStopSignal(int) {
 
 }  // namespace
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+    return {argv, argv + argc};
+}
+
+// A terminal here takes the bytes as they are.
+Utf8Console::Utf8Console() = default;
+Utf8Console::~Utf8Console() = default;
+
 serial::StopSignal& ProcessStop() {
     // The one process-wide object: a signal handler has no other way to reach the run.
     static serial::StopSignal stop;

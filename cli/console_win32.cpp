@@ -1,6 +1,9 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include "cli/console.h"
+#include "core/wide_text.h"
 
 namespace korbalind::cli {
 namespace {
@@ -20,6 +23,34 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 }
 
 }  // namespace
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return {argv, argv + argc};
+    }
+    std::vector<std::string> arguments;
+    arguments.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        arguments.push_back(Utf8FromWide(wide[i]));
+    }
+    ::LocalFree(wide);
+    return arguments;
+}
+
+Utf8Console::Utf8Console() : previousCodePage_(::GetConsoleOutputCP()) {
+    // 0: no console (output to a pipe or a file takes the bytes as they are).
+    if (previousCodePage_ != 0) {
+        ::SetConsoleOutputCP(CP_UTF8);
+    }
+}
+
+Utf8Console::~Utf8Console() {
+    if (previousCodePage_ != 0) {
+        ::SetConsoleOutputCP(previousCodePage_);
+    }
+}
 
 serial::StopSignal& ProcessStop() {
     // The one process-wide object: the console's handler has no other way to reach the run.

@@ -9,6 +9,7 @@
 #include "cli/csv_cell.h"
 #include "cli/event_json.h"
 #include "cli/json_text.h"
+#include "core/fs_path.h"
 #include "core/terminal_text.h"
 #include "jobs/job_log.h"
 #include "jobs/job_reader.h"
@@ -264,23 +265,19 @@ int RunJobs(const JobsOptions& options) {
     if (!span) {
         return Refuse(span.error());
     }
-    if (!jobs::JobLogAvailable()) {
-        return Refuse(
-            "this build of korbalind-cli keeps no job log (it needs SQLite, which the "
-            "Windows build leaves out)");
-    }
     const std::string path = options.file.empty() ? jobs::DefaultJobLogPath() : options.file;
     if (path.empty()) {
-        return Refuse("no job log: neither XDG_DATA_HOME nor HOME is set (use --jobs FILE)");
+        return Refuse("no job log: " + std::string(jobs::NoDefaultJobLogReason()) +
+                      " (use --jobs FILE)");
     }
     std::error_code missing;
-    if (!std::filesystem::exists(path, missing)) {
+    if (!std::filesystem::exists(FsPath(path), missing)) {
         std::cerr << "korbalind-cli: no pass has been recorded in " << path << " yet\n";
         return 0;
     }
     // Rows a run could not write wait in the spool beside the log: they are taken in
     // first, where this user may write the log; a reader that may not lists what is there.
-    if (std::filesystem::exists(jobs::SpoolPath(path), missing)) {
+    if (std::filesystem::exists(FsPath(jobs::SpoolPath(path)), missing)) {
         if (auto imported = jobs::JobLog::ImportSpool(path); !imported) {
             std::cerr << "korbalind-cli: the spool " << EscapeForTerminal(jobs::SpoolPath(path))
                       << " was not taken in (" << EscapeForTerminal(imported.error())

@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "cli/console.h"
 #include "cli/info_command.h"
 #include "cli/jobs_command.h"
 #include "cli/ports_command.h"
 #include "cli/sample_command.h"
 #include "cli/transfer_command.h"
 #include "core/version.h"
+#include "jobs/job_log.h"
 
 namespace {
 
@@ -30,6 +33,7 @@ int CheckedOutput(int exitCode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const korbalind::cli::Utf8Console console;
     CLI::App app{
         "Korbalind service tool: write firmware images into receivers (download) and "
         "read flash partitions back (upload) over RS-232."};
@@ -104,8 +108,8 @@ int main(int argc, char** argv) {
                           "Print one JSON object per event (status, progress, pass start and "
                           "end, run end) instead of text");
         command->add_option("--jobs", options->jobs,
-                            "Job log to record every pass in (default "
-                            "$XDG_DATA_HOME/korbalind/jobs.sqlite)");
+                            "Job log to record every pass in (default " +
+                                std::string(korbalind::jobs::DefaultJobLogShown()) + ")");
         command->add_flag("--no-jobs", options->noJobs, "Keep no job log");
         command->footer(
             "Exit codes: 0 every pass succeeded; 1 a pass failed or the run was stopped; 2 "
@@ -119,8 +123,9 @@ int main(int argc, char** argv) {
     bool jobsJson = false;
     bool jobsCsv = false;
     auto* jobsCmd = app.add_subcommand("jobs", "List the passes recorded in the job log");
-    jobsCmd->add_option("--jobs", jobs.file,
-                        "Job log to read (default $XDG_DATA_HOME/korbalind/jobs.sqlite)");
+    jobsCmd->add_option(
+        "--jobs", jobs.file,
+        "Job log to read (default " + std::string(korbalind::jobs::DefaultJobLogShown()) + ")");
     // An empty WHEN (a script's unset variable) would silently mean "no bound".
     const CLI::Validator kNotEmpty(
         [](const std::string& text) {
@@ -149,8 +154,13 @@ int main(int argc, char** argv) {
                    "second)")
         ->excludes(jsonFlag);
 
+    const std::vector<std::string> arguments = korbalind::cli::Utf8Arguments(argc, argv);
+    std::vector<const char*> texts;
+    for (const auto& argument : arguments) {
+        texts.push_back(argument.c_str());
+    }
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(texts.size()), texts.data());
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : 2;

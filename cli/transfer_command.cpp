@@ -16,6 +16,7 @@
 #include "cli/run_output.h"
 #include "cli/run_summary.h"
 #include "core/file.h"
+#include "core/fs_path.h"
 #include "core/process_facts.h"
 #include "core/terminal_text.h"
 #include "dld/header.h"
@@ -96,16 +97,20 @@ class TraceWriter {
 // True when both names lead to one file, or would once created.
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
-    if (std::filesystem::equivalent(a, b, ec)) {
+    const std::filesystem::path pathA = FsPath(a);
+    const std::filesystem::path pathB = FsPath(b);
+    if (std::filesystem::equivalent(pathA, pathB, ec)) {
         return true;
     }
     // Absolute first: a relative name that does not exist yet stays relative otherwise,
     // and "./out.dld" would not meet "out.dld".
-    const auto canonicalA = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
+    const auto canonicalA =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(pathA, ec), ec);
     if (ec) {
         return false;
     }
-    const auto canonicalB = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
+    const auto canonicalB =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(pathB, ec), ec);
     return !ec && canonicalA == canonicalB;
 }
 
@@ -114,13 +119,15 @@ bool SameFile(const std::string& a, const std::string& b) {
 // two spellings different inode numbers, so no identity check can see it.
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
     std::error_code ec;
-    const auto pathA = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
-    const auto pathB = std::filesystem::weakly_canonical(std::filesystem::absolute(b, ec), ec);
+    const auto pathA =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(FsPath(a), ec), ec);
+    const auto pathB =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(FsPath(b), ec), ec);
     if (ec || pathA.parent_path() != pathB.parent_path()) {
         return false;
     }
-    const std::string nameA = pathA.filename().string();
-    const std::string nameB = pathB.filename().string();
+    const std::string nameA = Utf8Path(pathA.filename());
+    const std::string nameB = Utf8Path(pathB.filename());
     const auto lower = [](char c) {
         return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     };
@@ -169,7 +176,7 @@ std::optional<std::string> BeginTrace(const TransferOptions& options, TraceWrite
     // A folder that ignores case (a USB stick) makes "TRACE.DLD" and "trace.dld" one file:
     // only now that the trace exists can that be seen.
     std::error_code ec;
-    if (std::filesystem::equivalent(options.trace, options.file, ec)) {
+    if (std::filesystem::equivalent(FsPath(options.trace), FsPath(options.file), ec)) {
         file.value().Close();
         RemoveFile(options.trace);
         return "--trace " + options.trace + " names " + options.file +
@@ -207,15 +214,15 @@ constexpr const char* kJobLogAdvice =
     "--no-jobs";
 
 // The job log the options ask for, proven writable before anything is sent: nothing
-// with --no-jobs or in a build without a job log, an error otherwise.
+// with --no-jobs, an error otherwise.
 Result<std::unique_ptr<jobs::JobLog>> OpenJobLog(const TransferOptions& options,
                                                  const jobs::RunIdentity& run) {
-    if (options.noJobs || (options.jobs.empty() && !jobs::JobLogAvailable())) {
+    if (options.noJobs) {
         return std::unique_ptr<jobs::JobLog>();
     }
     const std::string path = options.jobs.empty() ? jobs::DefaultJobLogPath() : options.jobs;
     if (path.empty()) {
-        return Error{std::string("no job log can be kept: neither XDG_DATA_HOME nor HOME is set") +
+        return Error{"no job log can be kept: " + std::string(jobs::NoDefaultJobLogReason()) +
                      kJobLogAdvice};
     }
     auto opened = jobs::JobLog::Open(path);

@@ -10,6 +10,12 @@ set(CMAKE_CXX_COMPILER ${KORBALIND_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${KORBALIND_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${KORBALIND_MINGW_PREFIX})
+# SQLite for MinGW, which Debian ships only as source: scripts/mingw-deps.sh sqlite builds
+# it once and prints its prefix, which ./run windows passes here.
+set(KORBALIND_MINGW_SQLITE "" CACHE PATH "SQLite for MinGW-w64 (scripts/mingw-deps.sh sqlite)")
+if(KORBALIND_MINGW_SQLITE)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${KORBALIND_MINGW_SQLITE})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

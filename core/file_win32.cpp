@@ -1,9 +1,11 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
 #include "core/file.h"
+#include "core/wide_text.h"
 #include "core/win32_error.h"
 
 namespace korbalind {
@@ -52,12 +54,12 @@ Result<File> File::OpenWith(const std::string& path, Mode mode) {
     const char* what = mode == Mode::Read        ? "open"
                        : mode == Mode::ReadWrite ? "open for writing"
                                                  : "create";
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(WideFromUtf8(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return Error{path + " is a folder, not a file"};
     }
-    const HANDLE handle = ::CreateFileA(path.c_str(), access, kShareAll, nullptr, disposition,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = ::CreateFileW(WideFromUtf8(path).c_str(), access, kShareAll, nullptr,
+                                        disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return Error{std::string("cannot ") + what + " " + path + ": " + LastFileErrorText()};
     }
@@ -119,7 +121,7 @@ void File::Close() {
 
 Result<std::uint64_t> FileSize(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+    if (!::GetFileAttributesExW(WideFromUtf8(path).c_str(), GetFileExInfoStandard, &data)) {
         return Error{"cannot determine the size of " + path + ": " + LastFileErrorText()};
     }
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -141,8 +143,9 @@ Result<File> CreateUniqueFile(const std::string& dir, const std::string& stem,
         std::string path = namePrefix;
         path += unique;
         path += suffix;
-        const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE handle =
+            ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             return File(Widened(handle), path);
         }
@@ -155,7 +158,8 @@ Result<File> CreateUniqueFile(const std::string& dir, const std::string& stem,
 
 MoveOutcome MoveFileKeepingTarget(const std::string& from, const std::string& to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the target appeared meanwhile.
-    if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (::MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
+                      MOVEFILE_WRITE_THROUGH)) {
         return MoveOutcome::Moved;
     }
     const DWORD error = ::GetLastError();
@@ -175,7 +179,7 @@ void FileIdentity::Release() {
 }
 
 FileIdentity::Kind FileIdentity::KindAt(const std::string& path) {
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(WideFromUtf8(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return Kind::Nothing;
     }
@@ -190,7 +194,7 @@ namespace {
 // The name itself, a link or junction not followed; access as asked, never a sharing
 // mode that would stop another program.
 HANDLE OpenNameItself(const std::string& path, DWORD access, DWORD share) {
-    return ::CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+    return ::CreateFileW(WideFromUtf8(path).c_str(), access, share, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
@@ -203,17 +207,17 @@ bool RegularFileFacts(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
 
 // Renames the open file to `to` (never replacing a file there).
 bool RenameByHandle(HANDLE handle, const std::string& to) {
-    const int chars = ::MultiByteToWideChar(CP_ACP, 0, to.c_str(), -1, nullptr, 0);
-    if (chars <= 0) {
+    const std::wstring name = WideFromUtf8(to);
+    if (name.empty()) {
         return false;
     }
-    std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) +
-                                     static_cast<std::size_t>(chars) * sizeof(WCHAR));
+    // FILE_RENAME_INFO ends in the name's first character; the rest follows it.
+    std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(WCHAR));
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     info->ReplaceIfExists = FALSE;
     info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(static_cast<std::size_t>(chars - 1) * sizeof(WCHAR));
-    ::MultiByteToWideChar(CP_ACP, 0, to.c_str(), -1, info->FileName, chars);
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(WCHAR));
+    std::copy(name.begin(), name.end(), info->FileName);
     return ::SetFileInformationByHandle(handle, FileRenameInfo, info,
                                         static_cast<DWORD>(buffer.size())) != 0;
 }
@@ -254,8 +258,9 @@ bool FileIdentity::IsAt(const std::string& path) const {
 }
 
 Result<FileStamp> StampOf(const std::string& path) {
-    const HANDLE handle = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(WideFromUtf8(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return Error{"cannot look at " + path + ": " + LastFileErrorText()};
     }
@@ -307,7 +312,7 @@ bool SyncFolder(const std::string&) {
 }
 
 void RemoveFile(const std::string& path) {
-    ::DeleteFileA(path.c_str());
+    ::DeleteFileW(WideFromUtf8(path).c_str());
 }
 
 }  // namespace korbalind

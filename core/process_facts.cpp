@@ -6,55 +6,7 @@
 #include <ctime>
 #include <random>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
-#endif
-
 namespace korbalind {
-
-std::string HostName() {
-#ifdef _WIN32
-    std::array<char, MAX_COMPUTERNAME_LENGTH + 1> name{};
-    DWORD size = static_cast<DWORD>(name.size());
-    return ::GetComputerNameA(name.data(), &size) != 0 ? std::string(name.data(), size) : "";
-#else
-    std::array<char, 256> name{};
-    if (::gethostname(name.data(), name.size() - 1) != 0) {
-        return {};
-    }
-    return name.data();
-#endif
-}
-
-std::int64_t ProcessId() {
-#ifdef _WIN32
-    return static_cast<std::int64_t>(::GetCurrentProcessId());
-#else
-    return static_cast<std::int64_t>(::getpid());
-#endif
-}
-
-bool ProcessRunning(std::int64_t pid) {
-    if (pid <= 0) {
-        return false;
-    }
-#ifdef _WIN32
-    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr) {
-        return ::GetLastError() == ERROR_ACCESS_DENIED;
-    }
-    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    ::CloseHandle(process);
-    return running;
-#else
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-#endif
-}
 
 std::string NewRunId() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());

@@ -4,6 +4,8 @@
 #include <optional>
 #include <span>
 
+#include "core/fs_path.h"
+
 namespace korbalind {
 namespace {
 
@@ -12,9 +14,9 @@ constexpr std::string_view kTempSuffix = ".part";
 constexpr std::size_t kAsideRoom = 1;
 
 std::pair<std::string, std::string> SplitPath(const std::string& path) {
-    const std::filesystem::path p(path);
-    const std::string dir = p.parent_path().string();
-    return {dir.empty() ? "." : dir, p.filename().string()};
+    const std::filesystem::path p = FsPath(path);
+    const std::string dir = Utf8Path(p.parent_path());
+    return {dir.empty() ? "." : dir, Utf8Path(p.filename())};
 }
 
 // Cuts text to at most n bytes without splitting a UTF-8 character.
@@ -168,8 +170,8 @@ std::vector<std::string> LeftoversBeside(const std::string& target) {
     }
     const std::string stem = TempStem(dir, name);
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string candidate = entry.path().filename().string();
+    for (const auto& entry : std::filesystem::directory_iterator(FsPath(dir), ec)) {
+        const std::string candidate = Utf8Path(entry.path().filename());
         std::string_view rest(candidate);
         if (!rest.starts_with(stem)) {
             continue;
@@ -179,7 +181,7 @@ std::vector<std::string> LeftoversBeside(const std::string& target) {
             rest.remove_suffix(1);  // an earlier file moved aside by a replacement
         }
         if (rest.size() == kUniqueLetters + kTempSuffix.size() && rest.ends_with(kTempSuffix)) {
-            found.push_back(entry.path().string());
+            found.push_back(Utf8Path(entry.path()));
         }
     }
     return found;

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string_view>
 
+#include "core/fs_path.h"
 #include "core/process_facts.h"
 #include "jobs/sqlite_statement.h"
 
@@ -261,23 +261,6 @@ Status Exec(sqlite3* db, const std::string& sql, const std::string& what) {
 
 }  // namespace
 
-bool JobLogAvailable() {
-    return true;
-}
-
-std::string DefaultJobLogPath() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    std::filesystem::path base;
-    if (data != nullptr && *data != '\0') {
-        base = data;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        base = std::filesystem::path(home) / ".local/share";
-    } else {
-        return {};
-    }
-    return (base / "korbalind" / "jobs.sqlite").string();
-}
-
 std::string SpoolPath(const std::string& logPath) {
     return logPath + ".spool";
 }
@@ -290,7 +273,7 @@ void MarkAbandoned(PassRecord& record) {
 }
 
 Result<std::unique_ptr<JobLog>> JobLog::OpenDatabase(const std::string& path) {
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    const std::filesystem::path folder = FsPath(path).parent_path();
     std::error_code error;
     if (!folder.empty()) {
         std::filesystem::create_directories(folder, error);
@@ -398,7 +381,7 @@ void JobLog::MarkAbandonedRows() {
 Result<std::size_t> JobLog::ImportSpool(const std::string& logPath) {
     const std::string spool = SpoolPath(logPath);
     std::error_code error;
-    if (!std::filesystem::exists(spool, error)) {
+    if (!std::filesystem::exists(FsPath(spool), error)) {
         return std::size_t{0};
     }
     auto opened = OpenDatabase(logPath);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/pass_record.h"
@@ -31,13 +32,14 @@ struct RunIdentity {
     std::string startTime;
 };
 
-// False in a build without SQLite (the Windows build: Debian has no SQLite for MinGW):
-// no log is kept there, and asking for one is refused.
-bool JobLogAvailable();
-
-// $XDG_DATA_HOME/korbalind/jobs.sqlite, or under ~/.local/share without it; empty when
-// neither is set.
+// Where the log is kept unless the user names another file: in the user's own data
+// folder, $XDG_DATA_HOME/korbalind/jobs.sqlite (or under ~/.local/share) on Linux,
+// %LOCALAPPDATA%\Korbalind\jobs.sqlite on Windows. Empty when that folder is unknown.
 std::string DefaultJobLogPath();
+// That place as help texts name it.
+std::string_view DefaultJobLogShown();
+// Why DefaultJobLogPath is empty, for a refusal.
+std::string_view NoDefaultJobLogReason();
 
 // Where a run leaves the rows it could not write into the log at path: a job log of its
 // own beside it, taken into the log by the next opening for writing (ImportSpool).

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "core/fs_path.h"
 #include "jobs/sqlite_statement.h"
 
 namespace korbalind::jobs {
@@ -143,7 +144,7 @@ std::string JobRowView::Text(std::string_view name) const {
 
 Result<std::unique_ptr<JobReader>> JobReader::Open(const std::string& path) {
     std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
+    if (!std::filesystem::exists(FsPath(path), error)) {
         return Error{"no job log at " + path};
     }
     auto reader = OpenAs(path, path, SQLITE_OPEN_READONLY);

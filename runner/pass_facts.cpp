@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 
+#include "core/fs_path.h"
 #include "runner/sha256.h"
 
 namespace korbalind {
@@ -29,7 +30,7 @@ std::string UtcTimestamp(std::chrono::system_clock::time_point when) {
 }
 
 FileFacts ReadFileFacts(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(FsPath(path), std::ios::binary);
     Sha256 digest;
     if (!in || !digest.ok()) {
         return {};

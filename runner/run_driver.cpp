@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/file.h"
+#include "core/fs_path.h"
 #include "core/process_facts.h"
 #include "core/temp_file.h"
 #include "dld/inspect.h"
@@ -68,8 +69,8 @@ void CopyFileFacts(const FileFacts& facts, PassRecord& record) {
 
 std::string AbsolutePath(const std::string& path) {
     std::error_code error;
-    const auto absolute = std::filesystem::absolute(path, error);
-    return error ? path : absolute.lexically_normal().string();
+    const auto absolute = std::filesystem::absolute(FsPath(path), error);
+    return error ? path : Utf8Path(absolute.lexically_normal());
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #
 # A prefix is keyed by the source package's version and the hash of the function that
 # builds it, so a change of either builds a new one; a prefix is used only once its build
-# has finished (".complete"); one build at a time per cache (a lock). KORBALIND_CACHE chooses the cache folder (default ~/.cache/korbalind).
+# has finished (".complete"); one build at a time per cache and package (a lock per
+# package, so that SQLite's minute is not queued behind Qt's long build).
+# KORBALIND_CACHE chooses the cache folder (default ~/.cache/korbalind).
 # Progress goes to stderr; stdout carries only the prefix.
 set -euo pipefail
 SCRIPT=$(readlink -f "$0")
@@ -117,11 +119,12 @@ build_qt() {
 }
 
 # Debian's sqlite3 source is SQLite's whole tree: its own build makes the one-file
-# amalgamation (with the host's compiler and tclsh), which MinGW then compiles.
+# amalgamation (with the host's compiler and tclsh), which MinGW then compiles. The
+# version is the host's own libsqlite3-0's, so that a security update builds anew.
 build_sqlite() {
-    need_packages g++-mingw-w64-x86-64-posix gcc tcl dpkg-dev make
+    need_packages g++-mingw-w64-x86-64-posix gcc tcl dpkg-dev make libsqlite3-0
     local version prefix work
-    version=$(dpkg-query -W -f='${Version}' libsqlite3-0 2>/dev/null || echo 3)
+    version=$(dpkg-query -W -f='${Version}' libsqlite3-0)
     prefix="$CACHE/sqlite3-mingw-${version//[^A-Za-z0-9.+-]/_}-$(build_key build_sqlite)"
     if [ -f "$prefix/.complete" ]; then
         echo "$prefix"
@@ -145,8 +148,12 @@ build_sqlite() {
 }
 
 mkdir -p "$CACHE"
-exec 9>"$CACHE/.lock"
-flock 9
+case "${1:-}" in
+    qt | sqlite)
+        exec 9>"$CACHE/.lock-$1"
+        flock 9
+        ;;
+esac
 case "${1:-}" in
     qt) build_qt ;;
     sqlite) build_sqlite ;;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/wide_text.h"
 #include "serial/port_info.h"
 
 namespace korbalind::serial {
@@ -35,8 +36,9 @@ AccessFacts ReadAccessFacts(const std::string& device) {
     AccessFacts facts;
     // Windows has no device groups; whether the port may be opened shows only on opening.
     facts.mayOpen = !KernelDevice(device).empty();
-    if (const char* user = std::getenv("USERNAME"); user != nullptr) {
-        facts.user = user;
+    // The wide environment: a user name outside the ANSI code page stays whole.
+    if (const wchar_t* user = ::_wgetenv(L"USERNAME"); user != nullptr) {
+        facts.user = Utf8FromWide(user);
     }
     return facts;
 }

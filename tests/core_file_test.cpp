@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "core/file.h"
+#include "core/fs_path.h"
 #include "core/temp_file.h"
 #include "tests/case_name.h"
 #include "tests/test_util.h"
@@ -147,7 +148,7 @@ TEST(TempFileTest, TwoRunsAgreedToReplaceOneFileKeepEachOthersWork) {
 TEST(TempFileTest, TemporaryNameIsVisibleFitsTheLimitAndIsFoundAsALeftover) {
     test::ScratchDir dir;
 #ifdef _WIN32
-    // The ANSI file calls take whole paths of MAX_PATH at most: no name near 255 fits
+    // Windows' file calls take whole paths of MAX_PATH at most: no name near 255 fits
     // beside a temporary folder's path.
     const std::vector<std::size_t> lengths{5, 100};
 #else
@@ -186,6 +187,48 @@ TEST(TempFileTest, UnfinishedFileLeavesNothingOrAPartial) {
     EXPECT_EQ(test::ReadBytes(partial.value()), (Bytes{7, 8}));
     EXPECT_EQ(test::ReadBytes(target + ".partial"), (Bytes{5, 5, 5, 5}));
     EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// Names a technician's folders hold: letters of the ANSI code page (ü, ß) and letters
+// outside it (Cyrillic, Greek), which a narrow Windows call could not even spell.
+TEST(FileNamesTest, EveryFileCallTakesNamesBeyondAscii) {
+    test::ScratchDir dir;
+    const std::string folder = dir.Path("Прошивки Jürgen");
+    ASSERT_TRUE(std::filesystem::create_directory(FsPath(folder)));
+    const std::string target = Utf8Path(FsPath(folder) / FsPath("Jürgen_ß_Ω.dld"));
+    ASSERT_TRUE(WriteWholeFile(target, "first", false));
+    EXPECT_EQ(FileIdentity::KindAt(target), FileIdentity::Kind::RegularFile);
+    EXPECT_EQ(FileSize(target).value(), 5U);
+    ASSERT_TRUE(StampOf(target)) << StampOf(target).error();
+    auto identity = FileIdentity::Of(target);
+    ASSERT_TRUE(identity) << identity.error();
+    EXPECT_TRUE(identity.value().IsAt(target));
+
+    auto file = File::OpenReadWrite(target);
+    ASSERT_TRUE(file) << file.error();
+    Bytes out(5);
+    EXPECT_EQ(file.value().ReadAt(0, out), 5U);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "first");
+    file.value().Close();
+
+    // A replacement moves the agreed file aside under a name made from the new one.
+    auto temp = TempFile::CreateBeside(target);
+    ASSERT_TRUE(temp) << temp.error();
+    EXPECT_EQ(LeftoversBeside(target), std::vector<std::string>{temp.value().path()});
+    ASSERT_TRUE(temp.value().file().WriteAt(0, Bytes{'s', 'e', 'c'}));
+    ASSERT_TRUE(temp.value().Commit(&identity.value()));
+    EXPECT_EQ(test::ReadBytes(target), (Bytes{'s', 'e', 'c'}));
+
+    const std::string moved = Utf8Path(FsPath(folder) / FsPath("Ωμέγα.dld"));
+    EXPECT_EQ(MoveFileKeepingTarget(target, moved), MoveOutcome::Moved);
+    EXPECT_EQ(FileIdentity::KindAt(target), FileIdentity::Kind::Nothing);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(FsPath(folder))) {
+        names.push_back(Utf8Path(entry.path().filename()));
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"Ωμέγα.dld"});
+    RemoveFile(moved);
+    EXPECT_TRUE(std::filesystem::is_empty(FsPath(folder)));
 }
 
 }  // namespace

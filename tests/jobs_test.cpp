@@ -1,11 +1,10 @@
-// The job log: rows written by several threads, a pass that never ended, and the jobs
-// command's listings: spans in local time or with an offset, CSV a spreadsheet cannot
+// The job log on Linux: a pass that never ended as the jobs command lists it, and its
+// listings: spans in local time or with an offset, CSV a spreadsheet cannot
 // run, text that cannot reach the terminal as control bytes, a log the user may only
 // read, a summary per port and day, and a large log listed in bounded memory.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,18 +13,20 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
-#include <thread>
 
-#include "core/process_facts.h"
 #include "jobs/job_log.h"
-#include "jobs/log_writer.h"
 #include "jobs/time_bound.h"
 #include "tests/case_name.h"
 #include "tests/harness.h"
+#include "tests/job_rows.h"
 #include "tests/test_util.h"
 
 namespace korbalind {
 namespace {
+
+using test::AddPass;
+using test::OpenLog;
+using test::Record;
 
 // AddressSanitizer keeps freed memory aside (its quarantine, 256 MB), so a program's peak
 // memory says nothing about what it holds.
@@ -40,40 +41,6 @@ constexpr bool kAddressSanitizer = false;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
-
-PassRecord Record(const std::string& port, const std::string& start) {
-    PassRecord r;
-    r.startTime = start;
-    r.port = port;
-    r.device = "/dev/tty" + port;
-    r.direction = "download";
-    r.filePath = "/images/a,\"b\".dld";
-    r.fileSize = 8388608;
-    r.fileSha256 = std::string(64, 'a');
-    r.manufactureIdent = "MIRVANE";
-    r.result = "Connectting...";
-    return r;
-}
-
-std::unique_ptr<jobs::JobLog> OpenLog(const std::string& path) {
-    auto log = jobs::JobLog::Open(path);
-    EXPECT_TRUE(log) << (log ? "" : log.error());
-    return std::move(log.value());
-}
-
-// Records one finished pass.
-void AddPass(jobs::JobLog& log, PassRecord r, bool succeeded, double seconds) {
-    auto id = log.BeginPass(r);
-    ASSERT_TRUE(id) << id.error();
-    r.finished = true;
-    r.succeeded = succeeded;
-    r.endTime = r.startTime;
-    r.durationSeconds = seconds;
-    if (succeeded) {
-        r.result = "Update Success!";
-    }
-    ASSERT_TRUE(log.EndPass(id.value(), r));
-}
 
 // The process's time zone for one test; the command line started meanwhile inherits it.
 class TimeZone {
@@ -164,188 +131,6 @@ TEST(JobLogTest, APassThatNeverEndedStaysUnfinished) {
     const auto listed = test::RunCli({"jobs", "--jobs", path});
     EXPECT_EQ(listed.exitCode, 0);
     EXPECT_NE(listed.out.find("unfinished"), std::string::npos) << listed.out;
-}
-
-TEST(JobLogTest, ThreadsWriteTheirOwnRowsCompletely) {
-    test::ScratchDir dir;
-    auto log = OpenLog(dir.Path("jobs.sqlite"));
-    constexpr int kPorts = 8;
-    constexpr int kPasses = 20;
-    std::vector<std::jthread> ports;
-    for (int p = 0; p < kPorts; ++p) {
-        ports.emplace_back([&log, p] {
-            for (int pass = 0; pass < kPasses; ++pass) {
-                const std::string port = std::string("P").append(std::to_string(p));
-                PassRecord r = Record(port, "2026-05-04T10:00:00.000Z");
-                auto id = log->BeginPass(r);
-                ASSERT_TRUE(id);
-                r.finished = true;
-                r.succeeded = pass % 2 == 0;
-                r.endTime = "2026-05-04T10:01:00.000Z";
-                r.bytesMoved = static_cast<std::uint64_t>(p * 1000 + pass);
-                ASSERT_TRUE(log->EndPass(id.value(), r));
-            }
-        });
-    }
-    ports.clear();
-    const auto rows = log->List("");
-    ASSERT_TRUE(rows);
-    ASSERT_EQ(rows.value().size(), std::size_t{kPorts * kPasses});
-    for (const auto& row : rows.value()) {
-        const int p = std::stoi(row.record.port.substr(1));
-        const auto pass = static_cast<int>(row.record.bytesMoved) - p * 1000;
-        EXPECT_TRUE(row.record.finished);
-        EXPECT_EQ(row.record.succeeded, pass % 2 == 0);
-        EXPECT_EQ(row.record.device, "/dev/ttyP" + std::to_string(p));
-    }
-}
-
-void Sql(const std::string& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-        << (error != nullptr ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-}
-
-TEST(JobLogTest, AnOldLogIsUpgradedInPlaceAndKeepsItsRows) {
-    test::ScratchDir dir;
-    const std::string path = dir.Path("jobs.sqlite");
-    // The first layout, as the first stations wrote it: no identity, no outcome.
-    Sql(path, R"(
-CREATE TABLE passes (id INTEGER PRIMARY KEY, start_time TEXT NOT NULL, end_time TEXT,
- port TEXT NOT NULL, device TEXT NOT NULL, adapter_serial TEXT NOT NULL,
- direction TEXT NOT NULL, upload_type TEXT NOT NULL, file_path TEXT NOT NULL,
- file_size INTEGER NOT NULL, file_sha256 TEXT NOT NULL, manufacture_ident TEXT NOT NULL,
- hardware_module TEXT NOT NULL, hardware_version TEXT NOT NULL,
- software_module TEXT NOT NULL, software_version TEXT NOT NULL, result TEXT NOT NULL,
- finished INTEGER NOT NULL, succeeded INTEGER NOT NULL, bytes_moved INTEGER NOT NULL,
- duration_s REAL NOT NULL, rate_bps REAL NOT NULL, naks INTEGER NOT NULL,
- resends INTEGER NOT NULL, misses INTEGER NOT NULL);
-INSERT INTO passes VALUES (1,'2026-01-01T10:00:00.000Z','2026-01-01T10:01:00.000Z','COM.01',
- '/dev/ttyUSB0','','download','','/a.dld',10,'x','M','','','','','Update Success!',1,1,10,60,0,0,0,0);
-INSERT INTO passes VALUES (2,'2026-01-01T11:00:00.000Z',NULL,'COM.01','/dev/ttyUSB0','',
- 'download','','/a.dld',10,'x','M','','','','','Transfering Data:  40%',0,0,4,0,0,0,0,0);
-INSERT INTO passes VALUES (3,'2026-01-01T12:00:00.000Z','2026-01-01T12:01:00.000Z','COM.01',
- '/dev/ttyUSB0','','download','','/a.dld',10,'x','M','','','','','Erase flash failed!',1,0,10,60,0,0,0,0);
-)");
-    auto log = OpenLog(path);
-    PassRecord added = Record("COM.02", "2026-01-02T10:00:00.000Z");
-    added.runId = "run";
-    ASSERT_TRUE(log->Put(added));
-    const auto rows = log->List("");
-    ASSERT_TRUE(rows);
-    ASSERT_EQ(rows.value().size(), 4U);
-    const std::vector<PassOutcome> outcomes{PassOutcome::Succeeded, PassOutcome::Abandoned,
-                                            PassOutcome::Failed, PassOutcome::Running};
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        EXPECT_EQ(rows.value()[i].record.outcome, outcomes[i]) << i;
-    }
-    EXPECT_EQ(rows.value()[0].record.result, "Update Success!");
-    log.reset();
-    // Opening it again changes nothing.
-    EXPECT_EQ(OpenLog(path)->List("").value().size(), 4U);
-}
-
-TEST(JobLogTest, AnUnfinishedRowOfARunThatIsGoneReadsAsAbandoned) {
-    test::ScratchDir dir;
-    const pid_t gone = ::fork();
-    if (gone == 0) {
-        ::_exit(0);
-    }
-    ::waitpid(gone, nullptr, 0);
-    const struct {
-        const char* host;
-        std::int64_t pid;
-        PassOutcome shown;
-    } cases[] = {
-        {"", ProcessId(), PassOutcome::Running},    // this run, still at it
-        {"", gone, PassOutcome::Abandoned},         // its run has ended
-        {"elsewhere", gone, PassOutcome::Running},  // another computer's: not known here
-    };
-    auto log = OpenLog(dir.Path("jobs.sqlite"));
-    int n = 0;
-    for (const auto& c : cases) {
-        PassRecord r = Record("P" + std::to_string(n++), "2026-05-04T10:00:00.000Z");
-        r.host = *c.host != '\0' ? c.host : HostName();
-        r.processId = c.pid;
-        r.runId = "run";
-        ASSERT_TRUE(log->Put(r));
-    }
-    const auto rows = log->List("").value();
-    ASSERT_EQ(rows.size(), 3U);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i].record.outcome, cases[i].shown) << rows[i].record.port;
-    }
-}
-
-TEST(LogWriterTest, RowsALockedLogRefusesGoToTheSpoolAndAreTakenInOnce) {
-    test::ScratchDir dir;
-    const std::string path = dir.Path("jobs.sqlite");
-    auto log = OpenLog(path);
-    PassRecord first = Record("A", "2026-05-04T10:00:00.000Z");
-    first.runId = "run";
-    ASSERT_TRUE(log->Put(first));  // its start is in the log; its end will not be
-
-    sqlite3* holder = nullptr;
-    sqlite3_open(path.c_str(), &holder);
-    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    std::vector<std::string> notices;
-    jobs::LogWriter writer(*log, [&notices](const std::string& text) { notices.push_back(text); });
-    first.finished = first.succeeded = true;
-    first.outcome = PassOutcome::Succeeded;
-    first.endTime = "2026-05-04T10:01:00.000Z";
-    writer.Write(first);
-    PassRecord second = Record("B", "2026-05-04T10:00:30.000Z");
-    second.runId = "run";
-    writer.Write(second);
-    // The writer's own attempt waits out the busy time, fails and says so; the ports
-    // would now start no new pass.
-    for (int i = 0; i < 300 && !writer.PortFailing("A"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(writer.PortFailing("A"));
-    EXPECT_FALSE(writer.PortFailing("C"));
-    const auto final = writer.Finish();
-    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(holder);
-    log.reset();
-
-    EXPECT_FALSE(final.allRecorded());
-    EXPECT_EQ(final.spooled.size(), 2U);
-    EXPECT_TRUE(final.lost.empty());
-    EXPECT_NE(final.error.find("locked"), std::string::npos) << final.error;
-    EXPECT_FALSE(notices.empty());
-    for (int opening = 0; opening < 2; ++opening) {
-        auto reopened = OpenLog(path);
-        EXPECT_EQ(reopened->imported(), opening == 0 ? 2U : 0U);
-        const auto rows = reopened->List("").value();
-        ASSERT_EQ(rows.size(), 2U);
-        EXPECT_EQ(rows[0].record.outcome, PassOutcome::Succeeded);
-        EXPECT_TRUE(rows[0].record.finished);
-    }
-}
-
-TEST(LogWriterTest, RowsNeitherTheLogNorTheSpoolTakeAreHandedBack) {
-    test::ScratchDir dir;
-    const std::string path = dir.Path("jobs.sqlite");
-    auto log = OpenLog(path);
-    std::filesystem::create_directories(jobs::SpoolPath(path));  // no file can go there
-    sqlite3* holder = nullptr;
-    sqlite3_open(path.c_str(), &holder);
-    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    jobs::LogWriter writer(*log, [](const std::string&) {});
-    PassRecord r = Record("A", "2026-05-04T10:00:00.000Z");
-    r.runId = "run";
-    writer.Write(r);
-    const auto final = writer.Finish();
-    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(holder);
-    ASSERT_EQ(final.lost.size(), 1U);
-    EXPECT_EQ(final.lost[0].port, "A");
-    EXPECT_NE(final.error.find("spool"), std::string::npos) << final.error;
 }
 
 TEST(JobsCommandTest, ListsAsTextJsonAndCsv) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/fs_path.h"
+
 namespace korbalind::test {
 
 // A fresh folder under the system's temporary folder, removed with the object.
@@ -15,13 +17,17 @@ class ScratchDir {
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
-    [[nodiscard]] std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    // The name inside the folder, as UTF-8 as the program takes names.
+    [[nodiscard]] std::string Path(const std::string& name) const {
+        return Utf8Path(dir_ / FsPath(name));
+    }
     [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
 
   private:
     std::filesystem::path dir_;
 };
 
+// Both take a UTF-8 name.
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 

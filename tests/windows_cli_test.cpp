@@ -10,6 +10,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <random>
 #include <sstream>
 
 #include "dld/sample.h"
@@ -102,36 +103,65 @@ class WindowsCliTest : public ::testing::Test {
     test::ScratchDir dir_;
 };
 
+// The passes a `jobs --json` listing holds for the file with this SHA-256.
+std::vector<nlohmann::json> LoggedPasses(const test::CliResult& listed, const std::string& sha256) {
+    std::vector<nlohmann::json> passes;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+        auto pass = nlohmann::json::parse(line);
+        if (pass["file_sha256"] == sha256) {
+            passes.push_back(std::move(pass));
+        }
+    }
+    return passes;
+}
+
 struct LineCase {
     const char* name;
     friend void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
     int com;
     std::function<void(sim::SimOptions&)> configure;
+    // Where the image, its trace and the job log lie, and the image's name.
+    const char* folder = ".";
+    const char* image = "image.dld";
 };
 
 class WindowsDownloadTest : public WindowsCliTest,
                             public ::testing::WithParamInterface<LineCase> {};
 
-TEST_P(WindowsDownloadTest, ArrivesByteForByte) {
+TEST_P(WindowsDownloadTest, ArrivesByteForByteAndIsLogged) {
     const auto& c = GetParam();
-    const Bytes image = dld::MakeSampleImage(3, 20000, 5);
-    test::WriteBytes(dir_.Path("image.dld"), image);
+    const std::string folder = dir_.Path(c.folder);
+    fs::create_directories(folder);
+    const std::string image = folder + "/" + c.image;
+    const std::string jobs = WindowsPath(folder + "/jobs.sqlite");
+    const Bytes bytes = dld::MakeSampleImage(3, 20000, 5);
+    test::WriteBytes(image, bytes);
     sim::SimOptions options;
     c.configure(options);
     test::RunningSim sim(options);
     const ComPortLink com(c.com, sim.device());
     const auto result =
         RunExe({"download", "--port", "COM.0" + std::to_string(c.com), "--trace",
-                WindowsPath(dir_.Path("trace.txt")), WindowsPath(dir_.Path("image.dld"))});
+                WindowsPath(folder + "/trace.txt"), "--jobs", jobs, WindowsPath(image)});
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_EQ(result.lastLine(), "Update Success!") << result.out;
     EXPECT_NE(result.out.find("Connectting..."), std::string::npos) << result.out;
     const auto sessions = sim.WaitSessions(1);
     ASSERT_EQ(sessions.size(), 1U);
-    EXPECT_TRUE(sessions[0].image == image) << "the receiver got other bytes";
-    const auto trace = test::ReadBytes(dir_.Path("trace.txt"));
+    EXPECT_TRUE(sessions[0].image == bytes) << "the receiver got other bytes";
+    const auto trace = test::ReadBytes(folder + "/trace.txt");
     const std::string text(trace.begin(), trace.end());
     EXPECT_NE(text.find("> 02 0B 00 03"), std::string::npos);  // start-download frame
+
+    // The pass is in the log under the image's own name, as UTF-8.
+    const auto listed = RunExe({"jobs", "--jobs", jobs, "--json"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    const auto passes = LoggedPasses(listed, test::Sha256Sum(image));
+    ASSERT_EQ(passes.size(), 1U) << listed.out;
+    EXPECT_EQ(passes[0]["file_path"], WindowsPath(fs::path(image).lexically_normal().string()));
+    EXPECT_EQ(passes[0]["succeeded"], true);
+    EXPECT_EQ(passes[0]["port"], "COM.0" + std::to_string(c.com));
 }
 
 // Units that arrive together (an adapter's latency timer, a receiver that sends frames
@@ -142,19 +172,25 @@ INSTANTIATE_TEST_SUITE_P(Lines, WindowsDownloadTest,
                                                     [](auto& o) {
                                                         o.usbLatencyMs = 16;
                                                         o.burst = true;
-                                                    }}),
+                                                    }},
+                                           // Letters of the ANSI code page and beyond it.
+                                           LineCase{"NamesBeyondAscii", 5, [](auto&) {},
+                                                    "Прошивки Jürgen", "Jürgen_ß.dld"}),
                          test::CaseName());
 
 TEST_F(WindowsCliTest, UploadWritesTheSameFileAsTheLinuxTool) {
-    // A two-digit port number, a receiver whose blocks hold every byte value, and an
-    // adapter that hands over what arrived every 16 ms.
+    // A two-digit port number, a receiver whose blocks hold every byte value, an adapter
+    // that hands over what arrived every 16 ms, and a file and folder named beyond ASCII.
     sim::SimOptions options;
     options.seed = 77;
     options.usbLatencyMs = 16;
     test::RunningSim windowsSim(options);
     const ComPortLink com(10, windowsSim.device());
-    const auto windows = RunExe(
-        {"upload", "--port", "COM.10", "--type", "key", WindowsPath(dir_.Path("windows.dld"))});
+    const std::string folder = dir_.Path("Ablage Ωμέγα");
+    fs::create_directory(folder);
+    const std::string out = folder + "/Jürgen_ß.dld";
+    const auto windows =
+        RunExe({"upload", "--port", "COM.10", "--type", "key", "--no-jobs", WindowsPath(out)});
     EXPECT_EQ(windows.exitCode, 0) << windows.out << windows.err;
     EXPECT_EQ(windows.lastLine(), "Update Success!") << windows.out;
 
@@ -164,13 +200,28 @@ TEST_F(WindowsCliTest, UploadWritesTheSameFileAsTheLinuxTool) {
     ASSERT_EQ(linux.exitCode, 0) << linux.out << linux.err;
     const Bytes expected = test::ReadBytes(dir_.Path("linux.dld"));
     ASSERT_GT(expected.size(), 79U);
-    EXPECT_TRUE(test::ReadBytes(dir_.Path("windows.dld")) == expected) << "the files differ";
+    EXPECT_TRUE(test::ReadBytes(out) == expected) << "the files differ";
     // Only the finished file: no temporary file is left beside it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.dir()), {}), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 1);
+}
+
+// The user's local application data of the prefix, where the default log lives.
+std::vector<fs::path> DefaultLogs() {
+    std::vector<fs::path> logs;
+    std::error_code ec;
+    for (const auto& user : fs::directory_iterator(WinePrefix() / "drive_c" / "users", ec)) {
+        const fs::path log = user.path() / "AppData" / "Local" / "Korbalind" / "jobs.sqlite";
+        if (fs::exists(log)) {
+            logs.push_back(log);
+        }
+    }
+    return logs;
 }
 
 TEST_F(WindowsCliTest, StationServesTwoComPortsAtOnce) {
-    const Bytes image = dld::MakeSampleImage(2, 30000, 3);
+    // An image of its own, so that its passes are told apart from other runs' in the
+    // default log.
+    const Bytes image = dld::MakeSampleImage(2, 30000, std::random_device()());
     test::WriteBytes(dir_.Path("image.dld"), image);
     test::RunningSim first(sim::SimOptions{});
     test::RunningSim second(sim::SimOptions{});
@@ -184,9 +235,7 @@ TEST_F(WindowsCliTest, StationServesTwoComPortsAtOnce) {
         ASSERT_EQ(sessions.size(), 1U);
         EXPECT_TRUE(sessions[0].image == image) << "a receiver got other bytes";
     }
-    // This build keeps no job log, and says nothing of one unless asked for it; the pass
-    // records still carry the file's SHA-256, here from Windows' own CNG.
-    EXPECT_EQ(result.err.find("job log"), std::string::npos) << result.err;
+    // The pass records carry the file's SHA-256, here from Windows' own CNG.
     const std::string sha256 = test::Sha256Sum(dir_.Path("image.dld"));
     ASSERT_EQ(sha256.size(), 64U);
     int passes = 0;
@@ -199,19 +248,17 @@ TEST_F(WindowsCliTest, StationServesTwoComPortsAtOnce) {
         }
     }
     EXPECT_EQ(passes, 2) << result.out;
-}
 
-TEST_F(WindowsCliTest, JobLogIsRefusedWithExit2) {
-    const auto listed = RunExe({"jobs"});
-    EXPECT_EQ(listed.exitCode, 2) << listed.out << listed.err;
-    EXPECT_NE(listed.err.find("keeps no job log"), std::string::npos) << listed.err;
-
-    test::WriteBytes(dir_.Path("image.dld"), dld::MakeSampleImage(1, 100, 1));
-    const auto download =
-        RunExe({"download", "--port", "COM.09", "--jobs", WindowsPath(dir_.Path("jobs.sqlite")),
-                WindowsPath(dir_.Path("image.dld"))});
-    EXPECT_EQ(download.exitCode, 2) << download.out << download.err;
-    EXPECT_NE(download.err.find("has no job log"), std::string::npos) << download.err;
+    // Without --jobs both passes went to the log in the user's local application data,
+    // which jobs reads without --jobs as well.
+    EXPECT_EQ(DefaultLogs().size(), 1U);
+    const auto listed = RunExe({"jobs", "--json"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    const auto logged = LoggedPasses(listed, sha256);
+    ASSERT_EQ(logged.size(), 2U) << listed.out;
+    for (const auto& pass : logged) {
+        EXPECT_EQ(pass["succeeded"], true) << pass;
+    }
 }
 
 struct HangUpCase {

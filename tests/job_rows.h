@@ -1,0 +1,49 @@
+// Rows for job log tests: a pass record with names a listing must keep intact, and the
+// log opened or filled in one line.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/pass_record.h"
+#include "jobs/job_log.h"
+
+namespace korbalind::test {
+
+inline PassRecord Record(const std::string& port, const std::string& start) {
+    PassRecord r;
+    r.startTime = start;
+    r.port = port;
+    r.device = "/dev/tty" + port;
+    r.direction = "download";
+    r.filePath = "/images/a,\"b\".dld";
+    r.fileSize = 8388608;
+    r.fileSha256 = std::string(64, 'a');
+    r.manufactureIdent = "MIRVANE";
+    r.result = "Connectting...";
+    return r;
+}
+
+inline std::unique_ptr<jobs::JobLog> OpenLog(const std::string& path) {
+    auto log = jobs::JobLog::Open(path);
+    EXPECT_TRUE(log) << (log ? "" : log.error());
+    return log ? std::move(log.value()) : nullptr;
+}
+
+// Records one finished pass.
+inline void AddPass(jobs::JobLog& log, PassRecord r, bool succeeded, double seconds) {
+    auto id = log.BeginPass(r);
+    ASSERT_TRUE(id) << id.error();
+    r.finished = true;
+    r.succeeded = succeeded;
+    r.endTime = r.startTime;
+    r.durationSeconds = seconds;
+    if (succeeded) {
+        r.result = "Update Success!";
+    }
+    ASSERT_TRUE(log.EndPass(id.value(), r));
+}
+
+}  // namespace korbalind::test
