@@ -28,6 +28,7 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 class Utf8Console {
   public:
     Utf8Console();
+    // NOLINTNEXTLINE(performance-trivially-destructible): Windows gives the page back here
     ~Utf8Console();
     Utf8Console(const Utf8Console&) = delete;
     Utf8Console& operator=(const Utf8Console&) = delete;

@@ -28,6 +28,7 @@ TEST(JobLogTest, ThreadsWriteTheirOwnRowsCompletely) {
     constexpr int kPorts = 8;
     constexpr int kPasses = 20;
     std::vector<std::jthread> ports;
+    ports.reserve(kPorts);
     for (int p = 0; p < kPorts; ++p) {
         ports.emplace_back([&log, p] {
             for (int pass = 0; pass < kPasses; ++pass) {
@@ -38,7 +39,8 @@ TEST(JobLogTest, ThreadsWriteTheirOwnRowsCompletely) {
                 r.finished = true;
                 r.succeeded = pass % 2 == 0;
                 r.endTime = "2026-05-04T10:01:00.000Z";
-                r.bytesMoved = static_cast<std::uint64_t>(p * 1000 + pass);
+                r.bytesMoved =
+                    static_cast<std::uint64_t>(p) * 1000 + static_cast<std::uint64_t>(pass);
                 ASSERT_TRUE(log->EndPass(id.value(), r));
             }
         });
@@ -46,7 +48,7 @@ TEST(JobLogTest, ThreadsWriteTheirOwnRowsCompletely) {
     ports.clear();
     const auto rows = log->List("");
     ASSERT_TRUE(rows);
-    ASSERT_EQ(rows.value().size(), std::size_t{kPorts * kPasses});
+    ASSERT_EQ(rows.value().size(), std::size_t{kPorts} * kPasses);
     for (const auto& row : rows.value()) {
         const int p = std::stoi(row.record.port.substr(1));
         const auto pass = static_cast<int>(row.record.bytesMoved) - p * 1000;
