@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> arguments = korbalind::cli::Utf8Arguments(argc, argv);
     std::vector<const char*> texts;
+    texts.reserve(arguments.size());
     for (const auto& argument : arguments) {
         texts.push_back(argument.c_str());
     }
