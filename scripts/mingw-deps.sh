@@ -95,6 +95,9 @@ build_qt() {
     # font database is built only with direct2d, which stays off: use it only then.
     sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
         "$work/src/src/plugins/platforms/windows/qwindowsintegration.cpp"
+    # Likewise the software-OpenGL check of a window is built only with OpenGL, which is off.
+    sed -i 's/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(dynamicgl) \&\& QT_CONFIG(opengl)/' \
+        "$work/src/src/plugins/platforms/windows/qwindowswindow.cpp"
     cmake -S "$work/src" -B "$work/build" -G Ninja -Wno-dev \
         -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$HOST_CMAKE" \
