@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
                           "Print one JSON object per event (status, progress, pass start and "
                           "end, run end) instead of text");
         command->add_option("--jobs", options->jobs,
-                            "Job log to record every pass in (default "
+                            "Job log to record every pass in: a file, or a PostgreSQL server's "
+                            "postgresql://... connection string (default $KORBALIND_JOBS, else "
                             "$XDG_DATA_HOME/korbalind/jobs.sqlite)");
         command->add_flag("--no-jobs", options->noJobs, "Keep no job log");
         command->footer(
@@ -120,7 +121,9 @@ int main(int argc, char** argv) {
     bool jobsCsv = false;
     auto* jobsCmd = app.add_subcommand("jobs", "List the passes recorded in the job log");
     jobsCmd->add_option("--jobs", jobs.file,
-                        "Job log to read (default $XDG_DATA_HOME/korbalind/jobs.sqlite)");
+                        "Job log to read: a file or a postgresql://... connection string "
+                        "(default $KORBALIND_JOBS, else $XDG_DATA_HOME/korbalind/jobs.sqlite)");
+    jobsCmd->add_option("--station", jobs.station, "Only the passes of this host");
     // An empty WHEN (a script's unset variable) would silently mean "no bound".
     const CLI::Validator kNotEmpty(
         [](const std::string& text) {
