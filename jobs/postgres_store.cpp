@@ -62,6 +62,7 @@ Status PostgresStore::OpenSpool() {
 }
 
 Status PostgresStore::RecordRun(const RunIdentity& run) {
+    const std::lock_guard lock(mutex_);
     if (!server_.Run("INSERT INTO runs (run_id, host, pid, start_time) VALUES ($1,$2,$3,$4) "
                      "ON CONFLICT (run_id) DO NOTHING",
                      {run.runId, run.host, std::to_string(run.processId), run.startTime})) {
@@ -106,6 +107,7 @@ Status PostgresStore::KeepInSpool(const PassRecord& record) {
 }
 
 Status PostgresStore::Put(const PassRecord& record) {
+    const std::lock_guard lock(mutex_);
     // Behind rows that wait, a row waits too: the server gets every pass's rows in order.
     if (spooled_.empty()) {
         auto sent = Send(record);
@@ -154,6 +156,7 @@ bool PostgresStore::SendSpool() {
 }
 
 void PostgresStore::Resend() {
+    const std::lock_guard lock(mutex_);
     if (spooled_.empty() || !spool_) {
         return;
     }
@@ -163,6 +166,7 @@ void PostgresStore::Resend() {
 }
 
 std::vector<PassRecord> PostgresStore::SpooledRows() {
+    const std::lock_guard lock(mutex_);
     std::vector<PassRecord> records;
     if (!spool_) {
         return records;
@@ -176,6 +180,7 @@ std::vector<PassRecord> PostgresStore::SpooledRows() {
 }
 
 Status PostgresStore::Spool(const std::vector<PassRecord>& rows) {
+    const std::lock_guard lock(mutex_);
     for (const auto& row : rows) {
         if (auto kept = KeepInSpool(row); !kept) {
             return kept;

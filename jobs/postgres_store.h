@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -31,9 +32,15 @@ class PostgresStore final : public JobStore {
     [[nodiscard]] std::size_t imported() const override { return imported_; }
     [[nodiscard]] const std::string& spoolError() const override { return spoolError_; }
 
-    [[nodiscard]] std::size_t SpooledCount() const override { return spooled_.size(); }
+    [[nodiscard]] std::size_t SpooledCount() const override {
+        const std::lock_guard lock(mutex_);
+        return spooled_.size();
+    }
     [[nodiscard]] std::vector<PassRecord> SpooledRows() override;
-    [[nodiscard]] std::string spoolReason() const override { return reason_; }
+    [[nodiscard]] std::string spoolReason() const override {
+        const std::lock_guard lock(mutex_);
+        return reason_;
+    }
     void Resend() override;
 
   private:
@@ -44,6 +51,8 @@ class PostgresStore final : public JobStore {
     // Sends the spool's rows; false, with reason_ set, at the first the server refuses.
     bool SendSpool();
 
+    // The window notes its runs from its own thread while the writer's thread writes.
+    mutable std::mutex mutex_;
     PgConnection server_;
     std::string shown_;
     std::string spoolPath_;

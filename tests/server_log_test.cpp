@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -157,6 +158,14 @@ TEST_F(ServerLogTest, TwoStationsWriteEveryPassOnceWithItsStation) {
         EXPECT_EQ(day["passes"], 2);
     }
     EXPECT_EQ(portDays, 6);
+
+    const auto csv = test::RunCli({"jobs", "--jobs", url(), "--csv"});
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 13) << csv.out;
+    EXPECT_EQ(csv.out.rfind("id,start_time,end_time,port,", 0), 0U) << csv.out;
+    const auto elsewhere = test::RunCli({"jobs", "--jobs", url(), "--station", "other-station"});
+    EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.err;
+    EXPECT_EQ(elsewhere.out, "");
 }
 
 TEST_F(ServerLogTest, AServerStoppedAndStartedAgainGetsEveryPassOnce) {
