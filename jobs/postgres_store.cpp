@@ -61,13 +61,25 @@ Status PostgresStore::OpenSpool() {
     return Ok();
 }
 
+bool PostgresStore::SendRun(const RunIdentity& run) {
+    return server_.Run(
+        "INSERT INTO runs (run_id, host, pid, start_time) VALUES ($1,$2,$3,$4) "
+        "ON CONFLICT (run_id) DO NOTHING",
+        {run.runId, run.host, std::to_string(run.processId), run.startTime});
+}
+
 Status PostgresStore::RecordRun(const RunIdentity& run) {
     const std::lock_guard lock(mutex_);
-    if (!server_.Run("INSERT INTO runs (run_id, host, pid, start_time) VALUES ($1,$2,$3,$4) "
-                     "ON CONFLICT (run_id) DO NOTHING",
-                     {run.runId, run.host, std::to_string(run.processId), run.startTime})) {
+    if (SendRun(run)) {
+        proven_ = true;
+        return Ok();
+    }
+    if (!proven_) {
         return Error{"cannot write to the job log " + shown_ + ": " + server_.Message()};
     }
+    // A later run of the same program (the window's next Start) goes on while the server
+    // is away: its rows wait in the spool, its note until the server answers.
+    unsentRuns_.push_back(run);
     return Ok();
 }
 
@@ -151,6 +163,9 @@ bool PostgresStore::SendSpool() {
     }
     if (spooled_.empty()) {
         reason_.clear();
+        while (!unsentRuns_.empty() && SendRun(unsentRuns_.back())) {
+            unsentRuns_.pop_back();
+        }
     }
     return spooled_.empty();
 }

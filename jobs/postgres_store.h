@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "jobs/job_log.h"
 #include "jobs/job_store.h"
@@ -46,6 +47,7 @@ class PostgresStore final : public JobStore {
   private:
     explicit PostgresStore(const std::string& location);
     Status Send(const PassRecord& record);
+    bool SendRun(const RunIdentity& run);
     Status KeepInSpool(const PassRecord& record);
     Status OpenSpool();
     // Sends the spool's rows; false, with reason_ set, at the first the server refuses.
@@ -60,6 +62,8 @@ class PostgresStore final : public JobStore {
     std::set<std::string> spooled_;  // the passes whose newest row is only in the spool
     std::string reason_;
     std::chrono::steady_clock::time_point retryAt_{};
+    bool proven_ = false;                  // a run was noted: the server took writes
+    std::vector<RunIdentity> unsentRuns_;  // noted while the server was away
     std::size_t imported_ = 0;
     std::string spoolError_;
 };
