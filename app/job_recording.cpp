@@ -1,6 +1,7 @@
 #include "app/job_recording.h"
 
 #include "core/process_facts.h"
+#include "jobs/job_location.h"
 #include "runner/pass_facts.h"
 
 namespace korbalind::app {
@@ -33,10 +34,10 @@ void JobRecording::Attach(RunDriver& driver, RunRequest& request, WindowOps& ui)
                                 UtcTimestamp(std::chrono::system_clock::now())};
     request.runId = run.runId;
     if (!log_) {
-        const std::string path = jobs::DefaultJobLogPath();
-        auto opened = path.empty() ? Result<std::unique_ptr<jobs::JobLog>>(
-                                         Error{"neither XDG_DATA_HOME nor HOME is set"})
-                                   : jobs::JobLog::Open(path);
+        const std::string location = jobs::JobLogLocation("");
+        auto opened = location.empty() ? Result<std::unique_ptr<jobs::JobStore>>(
+                                             Error{"neither XDG_DATA_HOME nor HOME is set"})
+                                       : jobs::OpenJobStore(location);
         if (!opened) {
             Say(ui, "No job log is kept: " + opened.error());
             return;
@@ -72,8 +73,13 @@ void JobRecording::AfterRun(WindowOps& ui) {
     if (writer_ && writer_->Failing()) {
         Say(ui, "Job log: " + std::to_string(writer_->WaitingRows()) +
                     " pass(es) are not in the job log yet (" + writer_->lastError() +
-                    "); they are tried again and kept in " + jobs::SpoolPath(log_->path()) +
+                    "); they are tried again and kept in " + log_->spoolPath() +
                     " when the program ends");
+    }
+    if (writer_ && writer_->SpooledRows() > 0) {
+        Say(ui, "Job log: " + std::to_string(writer_->SpooledRows()) +
+                    " pass(es) wait in the spool " + log_->spoolPath() + " until " +
+                    log_->location() + " answers again");
     }
 }
 

@@ -2,6 +2,8 @@
 // pass of every run after it gets its row, written by the log's own thread so that a
 // busy or full disk never holds up the window or the wire. Whatever goes wrong with the
 // log is said in the status line and the information log, at every run it happens in.
+// The log is where the command line keeps it: $KORBALIND_JOBS (a file or a server's
+// connection string), else the per-user file.
 #pragma once
 
 #include <QObject>
@@ -9,7 +11,7 @@
 #include <string>
 
 #include "core/window_ops.h"
-#include "jobs/job_log.h"
+#include "jobs/job_store.h"
 #include "jobs/log_writer.h"
 #include "runner/run_driver.h"
 
@@ -33,7 +35,7 @@ class JobRecording {
     // What the writer's thread noted since, said on the window's thread.
     void SayNotices(WindowOps& ui);
 
-    std::unique_ptr<jobs::JobLog> log_;
+    std::unique_ptr<jobs::JobStore> log_;
     std::unique_ptr<jobs::LogWriter> writer_;
     std::mutex noticesMutex_;
     std::vector<std::string> notices_;

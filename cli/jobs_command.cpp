@@ -11,8 +11,10 @@
 #include "cli/json_text.h"
 #include "core/fs_path.h"
 #include "core/terminal_text.h"
+#include "jobs/job_location.h"
 #include "jobs/job_log.h"
 #include "jobs/job_reader.h"
+#include "jobs/server_log.h"
 #include "jobs/time_bound.h"
 
 namespace korbalind::cli {
@@ -170,22 +172,26 @@ Json DurationJson(std::int64_t count, double seconds) {
 constexpr const char* kSummaryHeading =
     "day         passes  succeeded  failed  unfinished  mean s  longest s  port";
 
-bool PrintPortDay(const PortDaySummary& s, JobsFormat format) {
+// A shared log sums up per station too: its host stands before the port.
+bool PrintPortDay(const PortDaySummary& s, JobsFormat format, bool perStation) {
     switch (format) {
         case JobsFormat::Json: {
             Json failures = Json::array();
             for (const auto& failure : s.failures) {
                 failures.push_back({{"result", failure.result}, {"count", failure.count}});
             }
-            const Json object{{"day", s.day},
-                              {"port", s.port},
-                              {"passes", s.passes},
-                              {"succeeded", s.succeeded},
-                              {"failed", s.failed},
-                              {"unfinished", s.unfinished},
-                              {"mean_duration_s", DurationJson(s.succeeded, s.meanSeconds)},
-                              {"longest_duration_s", DurationJson(s.succeeded, s.longestSeconds)},
-                              {"failures", std::move(failures)}};
+            Json object{{"day", s.day}};
+            if (perStation) {
+                object["station"] = s.station;
+            }
+            object.update(Json{{"port", s.port},
+                               {"passes", s.passes},
+                               {"succeeded", s.succeeded},
+                               {"failed", s.failed},
+                               {"unfinished", s.unfinished},
+                               {"mean_duration_s", DurationJson(s.succeeded, s.meanSeconds)},
+                               {"longest_duration_s", DurationJson(s.succeeded, s.longestSeconds)},
+                               {"failures", std::move(failures)}});
             std::cout << JsonLine(object) << '\n';
             break;
         }
@@ -198,10 +204,11 @@ bool PrintPortDay(const PortDaySummary& s, JobsFormat format) {
             const auto duration = [&s](double seconds) {
                 return s.succeeded == 0 ? std::string() : Json(seconds).dump();
             };
-            std::cout << CsvText(s.day) << ',' << CsvText(s.port) << ',' << s.passes << ','
-                      << s.succeeded << ',' << s.failed << ',' << s.unfinished << ','
-                      << duration(s.meanSeconds) << ',' << duration(s.longestSeconds) << ','
-                      << CsvText(failures) << '\n';
+            std::cout << CsvText(s.day) << ','
+                      << (perStation ? CsvText(s.station) + "," : std::string()) << CsvText(s.port)
+                      << ',' << s.passes << ',' << s.succeeded << ',' << s.failed << ','
+                      << s.unfinished << ',' << duration(s.meanSeconds) << ','
+                      << duration(s.longestSeconds) << ',' << CsvText(failures) << '\n';
             break;
         }
         case JobsFormat::Text: {
@@ -212,7 +219,10 @@ bool PrintPortDay(const PortDaySummary& s, JobsFormat format) {
                           static_cast<long long>(s.unfinished),
                           Seconds(s.succeeded, s.meanSeconds).c_str(),
                           Seconds(s.succeeded, s.longestSeconds).c_str());
-            std::cout << line << EscapeForTerminal(s.port) << '\n';
+            std::cout << line
+                      << (perStation ? Padded(EscapeForTerminal(s.station), 16) + " "
+                                     : std::string())
+                      << EscapeForTerminal(s.port) << '\n';
             for (const auto& failure : s.failures) {
                 std::cout << "            failed " << failure.count << ": "
                           << EscapeForTerminal(failure.result) << '\n';
@@ -223,12 +233,18 @@ bool PrintPortDay(const PortDaySummary& s, JobsFormat format) {
     return static_cast<bool>(std::cout);
 }
 
-void PrintSummaryHeading(JobsFormat format) {
+void PrintSummaryHeading(JobsFormat format, bool perStation) {
     if (format == JobsFormat::Csv) {
-        std::cout << "day,port,passes,succeeded,failed,unfinished,mean_duration_s,"
+        std::cout << (perStation ? "day,station,port," : "day,port,")
+                  << "passes,succeeded,failed,unfinished,mean_duration_s,"
                      "longest_duration_s,failures\n";
     } else if (format == JobsFormat::Text) {
-        std::cout << kSummaryHeading << '\n';
+        std::string heading = kSummaryHeading;
+        if (perStation) {
+            heading.insert(heading.size() - std::string_view("port").size(),
+                           Padded("station", 16) + " ");
+        }
+        std::cout << heading << '\n';
     }
 }
 
@@ -260,20 +276,11 @@ Result<jobs::JobFilter> Span(const JobsOptions& options) {
 
 }  // namespace
 
-int RunJobs(const JobsOptions& options) {
-    const auto span = Span(options);
-    if (!span) {
-        return Refuse(span.error());
-    }
-    const std::string path = options.file.empty() ? jobs::DefaultJobLogPath() : options.file;
-    if (path.empty()) {
-        return Refuse("no job log: " + std::string(jobs::NoDefaultJobLogReason()) +
-                      " (use --jobs FILE)");
-    }
+// The file's log; null when there is no file yet.
+Result<std::unique_ptr<jobs::JobSource>> OpenFileLog(const std::string& path) {
     std::error_code missing;
     if (!std::filesystem::exists(FsPath(path), missing)) {
-        std::cerr << "korbalind-cli: no pass has been recorded in " << path << " yet\n";
-        return 0;
+        return std::unique_ptr<jobs::JobSource>();
     }
     // Rows a run could not write wait in the spool beside the log: they are taken in
     // first, where this user may write the log; a reader that may not lists what is there.
@@ -286,18 +293,57 @@ int RunJobs(const JobsOptions& options) {
     }
     auto reader = jobs::JobReader::Open(path);
     if (!reader) {
+        return Error{reader.error()};
+    }
+    return std::unique_ptr<jobs::JobSource>(std::move(reader.value()));
+}
+
+// The server's log, after this station's spool for it was sent where there is one.
+Result<std::unique_ptr<jobs::JobSource>> OpenServerLog(const std::string& location) {
+    std::error_code missing;
+    if (std::filesystem::exists(FsPath(jobs::ServerSpoolPath(location)), missing)) {
+        auto store = jobs::OpenServerStore(location);
+        const std::string failure = store ? store.value()->spoolError() : store.error();
+        if (!failure.empty()) {
+            std::cerr << "korbalind-cli: the spool "
+                      << EscapeForTerminal(jobs::ServerSpoolPath(location)) << " was not sent ("
+                      << EscapeForTerminal(failure) << "); its passes are not listed\n";
+        }
+    }
+    return jobs::OpenServerReader(location);
+}
+
+int RunJobs(const JobsOptions& options) {
+    auto span = Span(options);
+    if (!span) {
+        return Refuse(span.error());
+    }
+    span.value().station = options.station;
+    const std::string path = jobs::JobLogLocation(options.file);
+    if (path.empty()) {
+        return Refuse("no job log: " + std::string(jobs::NoDefaultJobLogReason()) +
+                      " (use --jobs FILE)");
+    }
+    auto reader = jobs::IsServerLocation(path) ? OpenServerLog(path) : OpenFileLog(path);
+    if (!reader) {
         return Refuse(reader.error());
     }
-    jobs::JobReader& log = *reader.value();
-    if (!log.HasPasses()) {
+    if (!reader.value()) {
         std::cerr << "korbalind-cli: no pass has been recorded in " << path << " yet\n";
+        return 0;
+    }
+    jobs::JobSource& log = *reader.value();
+    if (!log.HasPasses()) {
+        std::cerr << "korbalind-cli: no pass has been recorded in "
+                  << (jobs::IsServerLocation(path) ? jobs::ShownLocation(path) : path) << " yet\n";
         return 0;
     }
     Status read = Ok();
     if (options.summary) {
-        PrintSummaryHeading(options.format);
-        read = log.ForEachPortDay(span.value(), [&options](const PortDaySummary& s) {
-            return PrintPortDay(s, options.format);
+        const bool perStation = log.PerStation();
+        PrintSummaryHeading(options.format, perStation);
+        read = log.ForEachPortDay(span.value(), [&options, perStation](const PortDaySummary& s) {
+            return PrintPortDay(s, options.format, perStation);
         });
     } else {
         if (options.format == JobsFormat::Csv) {

@@ -7,8 +7,9 @@ namespace korbalind::cli {
 enum class JobsFormat { Text, Json, Csv };
 
 struct JobsOptions {
-    std::string file;   // empty: the default job log
-    std::string since;  // a date or a date and time as the user typed it; empty: open
+    std::string file;     // a file or a server's connection string; empty: the default job log
+    std::string station;  // only this host's passes; empty: every station's
+    std::string since;    // a date or a date and time as the user typed it; empty: open
     std::string until;
     JobsFormat format = JobsFormat::Text;
     bool summary = false;  // per port and day instead of one line per pass

@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
                           "Print one JSON object per event (status, progress, pass start and "
                           "end, run end) instead of text");
         command->add_option("--jobs", options->jobs,
-                            "Job log to record every pass in (default " +
+                            "Job log to record every pass in: a file, or a PostgreSQL server's "
+                            "postgresql://... connection string (default $KORBALIND_JOBS, else " +
                                 std::string(korbalind::jobs::DefaultJobLogShown()) + ")");
         command->add_flag("--no-jobs", options->noJobs, "Keep no job log");
         command->footer(
@@ -123,9 +124,11 @@ int main(int argc, char** argv) {
     bool jobsJson = false;
     bool jobsCsv = false;
     auto* jobsCmd = app.add_subcommand("jobs", "List the passes recorded in the job log");
-    jobsCmd->add_option(
-        "--jobs", jobs.file,
-        "Job log to read (default " + std::string(korbalind::jobs::DefaultJobLogShown()) + ")");
+    jobsCmd->add_option("--jobs", jobs.file,
+                        "Job log to read: a file or a postgresql://... connection string "
+                        "(default $KORBALIND_JOBS, else " +
+                            std::string(korbalind::jobs::DefaultJobLogShown()) + ")");
+    jobsCmd->add_option("--station", jobs.station, "Only the passes of this host");
     // An empty WHEN (a script's unset variable) would silently mean "no bound".
     const CLI::Validator kNotEmpty(
         [](const std::string& text) {

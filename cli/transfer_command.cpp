@@ -20,7 +20,9 @@
 #include "core/process_facts.h"
 #include "core/terminal_text.h"
 #include "dld/header.h"
+#include "jobs/job_location.h"
 #include "jobs/job_log.h"
+#include "jobs/job_store.h"
 #include "jobs/log_writer.h"
 #include "runner/pass_facts.h"
 #include "runner/station.h"
@@ -215,17 +217,17 @@ constexpr const char* kJobLogAdvice =
 
 // The job log the options ask for, proven writable before anything is sent: nothing
 // with --no-jobs, an error otherwise.
-Result<std::unique_ptr<jobs::JobLog>> OpenJobLog(const TransferOptions& options,
-                                                 const jobs::RunIdentity& run) {
+Result<std::unique_ptr<jobs::JobStore>> OpenJobLog(const TransferOptions& options,
+                                                   const jobs::RunIdentity& run) {
     if (options.noJobs) {
-        return std::unique_ptr<jobs::JobLog>();
+        return std::unique_ptr<jobs::JobStore>();
     }
-    const std::string path = options.jobs.empty() ? jobs::DefaultJobLogPath() : options.jobs;
-    if (path.empty()) {
+    const std::string location = jobs::JobLogLocation(options.jobs);
+    if (location.empty()) {
         return Error{"no job log can be kept: " + std::string(jobs::NoDefaultJobLogReason()) +
                      kJobLogAdvice};
     }
-    auto opened = jobs::JobLog::Open(path);
+    auto opened = jobs::OpenJobStore(location);
     if (!opened) {
         return Error{opened.error() + kJobLogAdvice};
     }
@@ -238,7 +240,7 @@ Result<std::unique_ptr<jobs::JobLog>> OpenJobLog(const TransferOptions& options,
     }
     if (const std::size_t imported = opened.value()->imported(); imported > 0) {
         std::cerr << "korbalind-cli: job log: " << imported << " row(s) taken in from the spool "
-                  << jobs::SpoolPath(path) << '\n';
+                  << opened.value()->spoolPath() << '\n';
     }
     return std::move(opened.value());
 }
@@ -310,8 +312,9 @@ int PortExitCode(const TransferOptions& options, const RunOutcome& outcome) {
 
 // What the job log's end says: on stderr and as a job_log event, and as the summary's
 // job_log member.
-nlohmann::ordered_json ReportLogEnd(RunOutput& output, const std::string& path,
+nlohmann::ordered_json ReportLogEnd(RunOutput& output, const jobs::JobStore& log,
                                     const jobs::LogWriter::Final& final) {
+    const std::string path = log.location();
     nlohmann::ordered_json json{{"path", path},
                                 {"all_recorded", final.allRecorded()},
                                 {"spooled", final.spooled.size()},
@@ -319,12 +322,12 @@ nlohmann::ordered_json ReportLogEnd(RunOutput& output, const std::string& path,
     if (final.allRecorded()) {
         return json;
     }
-    json["spool"] = jobs::SpoolPath(path);
+    json["spool"] = log.spoolPath();
     json["message"] = final.error;
     std::string said = final.error;
     if (!final.spooled.empty()) {
         said += "; " + std::to_string(final.spooled.size()) + " pass(es) are not in the job log " +
-                path + " yet: they wait in " + jobs::SpoolPath(path) +
+                path + " yet: they wait in " + log.spoolPath() +
                 ", which the next download, upload or jobs command takes in first";
     }
     if (!final.lost.empty()) {
@@ -453,7 +456,7 @@ int RunTransfer(const TransferOptions& options) {
     if (writer) {
         const jobs::LogWriter::Final final = writer->Finish();
         allRecorded = final.allRecorded();
-        logEnd = ReportLogEnd(output, jobLog.value()->path(), final);
+        logEnd = ReportLogEnd(output, *jobLog.value(), final);
     }
     const RunSummary summary = Summarize(names, outcomes);
     output.End(outcomes, SummaryJson(summary), SummaryText(summary), logEnd);

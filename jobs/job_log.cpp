@@ -501,6 +501,21 @@ Status JobLog::EndPass(std::int64_t id, const PassRecord& record) {
     return Write(UpdateSql(), record, id);
 }
 
+Status JobLog::Forget(const PassRecord& record) {
+    const std::lock_guard lock(mutex_);
+    const Statement statement(
+        db_,
+        "DELETE FROM passes WHERE run_id = ? AND port = ? AND start_time = ? AND finished <= ?");
+    sqlite3_bind_text(statement.get(), 1, record.runId.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement.get(), 2, record.port.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement.get(), 3, record.startTime.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(statement.get(), 4, record.finished ? 1 : 0);
+    if (statement.get() == nullptr || sqlite3_step(statement.get()) != SQLITE_DONE) {
+        return DatabaseError(db_, "cannot write the spool " + path_);
+    }
+    return Ok();
+}
+
 Status JobLog::Put(const PassRecord& record) {
     const std::lock_guard lock(mutex_);
     return Write(InsertSql() + UpsertClause(), record, 0);

@@ -14,6 +14,7 @@
 
 #include "core/pass_record.h"
 #include "core/result.h"
+#include "jobs/job_store.h"
 
 struct sqlite3;
 
@@ -22,14 +23,6 @@ namespace korbalind::jobs {
 struct JobRow {
     std::int64_t id = 0;
     PassRecord record;
-};
-
-// One run of the program that writes passes.
-struct RunIdentity {
-    std::string runId;
-    std::string host;
-    std::int64_t processId = 0;
-    std::string startTime;
 };
 
 // Where the log is kept unless the user names another file: in the user's own data
@@ -48,19 +41,19 @@ std::string SpoolPath(const std::string& logPath);
 // A row still running whose run was on this computer and has ended is abandoned.
 void MarkAbandoned(PassRecord& record);
 
-class JobLog {
+class JobLog final : public JobStore {
   public:
     // Opens the database for writing, making its folder and table where missing,
     // upgrading an older layout, taking in the spool and marking abandoned rows.
     static Result<std::unique_ptr<JobLog>> Open(const std::string& path);
-    ~JobLog();
+    ~JobLog() override;
     JobLog(const JobLog&) = delete;
     JobLog& operator=(const JobLog&) = delete;
 
     // Notes the run in the log: the write that proves, before anything is sent, that
     // rows can be written (a read-only or full file system, a lock held past the busy
     // wait and a damaged file all fail it).
-    Status RecordRun(const RunIdentity& run);
+    Status RecordRun(const RunIdentity& run) override;
 
     // Moves the spool's rows into the log (a row already there is completed, never made
     // older) and empties the spool. Returns how many rows it moved; 0 when there is none.
@@ -72,22 +65,28 @@ class JobLog {
     // Safe to call from several threads; several processes may share one file.
     Result<std::int64_t> BeginPass(const PassRecord& record);
     Status EndPass(std::int64_t id, const PassRecord& record);
+    // Deletes the pass's row unless it has finished since record was read (a spool that
+    // handed the row on).
+    Status Forget(const PassRecord& record);
     // Writes the pass as it is now: its row is made the first time and replaced after,
     // found by run id, port and start time. Writing the same record again changes nothing.
-    Status Put(const PassRecord& record);
+    Status Put(const PassRecord& record) override;
     // Passes that started at or after since (a date or a timestamp; empty: all), oldest
     // first.
     Result<std::vector<JobRow>> List(const std::string& since);
 
     // A write that waits for another process's lock gives up at once while this is set
     // (from any thread), instead of after the busy time.
-    void CutWaitsShort(bool cut) { cutShort_ = cut; }
+    void CutWaitsShort(bool cut) override { cutShort_ = cut; }
+    Status Spool(const std::vector<PassRecord>& rows) override { return SpoolRows(path_, rows); }
 
     [[nodiscard]] const std::string& path() const { return path_; }
+    [[nodiscard]] std::string location() const override { return path_; }
+    [[nodiscard]] std::string spoolPath() const override { return SpoolPath(path_); }
     // Rows taken from the spool when the log was opened.
-    [[nodiscard]] std::size_t imported() const { return imported_; }
+    [[nodiscard]] std::size_t imported() const override { return imported_; }
     // Why the spool could not be taken in when the log was opened; empty when it was.
-    [[nodiscard]] const std::string& spoolError() const { return spoolError_; }
+    [[nodiscard]] const std::string& spoolError() const override { return spoolError_; }
 
   private:
     JobLog(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}

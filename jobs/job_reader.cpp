@@ -32,6 +32,12 @@ constexpr const char* kPortDaySql =
 constexpr const char* kPortDayOrder =
     " GROUP BY day, port, pass_kind, failure ORDER BY day, port, pass_kind, passes DESC, failure";
 
+// A log from before rows named their host holds no station's passes.
+std::string StationClause(const std::vector<std::string>& columns) {
+    const bool hasHost = std::find(columns.begin(), columns.end(), "host") != columns.end();
+    return hasHost ? " AND (?3 IS NULL OR host = ?3)" : " AND ?3 IS NULL";
+}
+
 enum Outcome : int { kSucceeded = 0, kFailed = 1, kUnfinished = 2 };
 
 // A file name as an SQLite URI's path: every byte but the unreserved ones and the
@@ -195,13 +201,14 @@ Status JobReader::ForEach(const JobFilter& filter,
     if (!HasPasses()) {
         return Ok();
     }
-    const Statement statement(
-        db_, std::string("SELECT * FROM passes") + kWhere + " ORDER BY start_time, id");
+    const Statement statement(db_, std::string("SELECT * FROM passes") + kWhere +
+                                       StationClause(columns_) + " ORDER BY start_time, id");
     if (statement.get() == nullptr) {
         return DatabaseError(db_, "cannot read the job log " + path_);
     }
     BindBound(statement.get(), 1, filter.since);
     BindBound(statement.get(), 2, filter.until);
+    BindBound(statement.get(), 3, filter.station);
     // SELECT * gives the table's columns in its order, the names read at opening.
     const JobRowView row(statement.get(), columns_);
     int step = SQLITE_ROW;
@@ -221,12 +228,14 @@ Status JobReader::ForEachPortDay(const JobFilter& filter,
     if (!HasPasses()) {
         return Ok();
     }
-    const Statement statement(db_, std::string(kPortDaySql) + kWhere + kPortDayOrder);
+    const Statement statement(
+        db_, std::string(kPortDaySql) + kWhere + StationClause(columns_) + kPortDayOrder);
     if (statement.get() == nullptr) {
         return DatabaseError(db_, "cannot read the job log " + path_);
     }
     BindBound(statement.get(), 1, filter.since);
     BindBound(statement.get(), 2, filter.until);
+    BindBound(statement.get(), 3, filter.station);
     PortDaySummary current;
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {

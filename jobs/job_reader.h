@@ -24,6 +24,7 @@ namespace korbalind::jobs {
 struct JobFilter {
     std::string since;
     std::string until;
+    std::string station;  // only the passes of this host; empty: every host's
 };
 
 enum class CellType { Null, Integer, Real, Text };
@@ -42,12 +43,20 @@ class JobRowView {
   public:
     JobRowView(sqlite3_stmt* statement, const std::vector<std::string>& names)
         : statement_(statement), names_(names) {}
+    virtual ~JobRowView() = default;
+    JobRowView(const JobRowView&) = delete;
+    JobRowView& operator=(const JobRowView&) = delete;
     [[nodiscard]] std::size_t size() const { return names_.size(); }
     [[nodiscard]] const std::string& name(std::size_t column) const { return names_[column]; }
-    [[nodiscard]] Cell At(std::size_t column) const;
+    [[nodiscard]] virtual Cell At(std::size_t column) const;
     [[nodiscard]] Cell Find(std::string_view name) const;
     // The cell as text (numbers as SQLite prints them; empty for Null).
-    [[nodiscard]] std::string Text(std::string_view name) const;
+    [[nodiscard]] virtual std::string Text(std::string_view name) const;
+
+  protected:
+    // A row of another database, whose cells the derived view reads.
+    explicit JobRowView(const std::vector<std::string>& names)
+        : statement_(nullptr), names_(names) {}
 
   private:
     sqlite3_stmt* statement_;
@@ -61,7 +70,8 @@ struct FailureCount {
 
 // One port's passes on one local day.
 struct PortDaySummary {
-    std::string day;  // local date, "2026-02-01"
+    std::string day;      // local date, "2026-02-01"
+    std::string station;  // the host, where the log sums up per station too
     std::string port;
     std::int64_t passes = 0;
     std::int64_t succeeded = 0;
@@ -73,25 +83,44 @@ struct PortDaySummary {
     std::vector<FailureCount> failures;  // most frequent first
 };
 
-class JobReader {
+// A job log opened for reading: a file, or a server shared by several stations.
+class JobSource {
   public:
-    // An absent file is an error: a reader creates nothing.
-    static Result<std::unique_ptr<JobReader>> Open(const std::string& path);
-    ~JobReader();
-    JobReader(const JobReader&) = delete;
-    JobReader& operator=(const JobReader&) = delete;
+    JobSource() = default;
+    virtual ~JobSource() = default;
+    JobSource(const JobSource&) = delete;
+    JobSource& operator=(const JobSource&) = delete;
 
-    // False for a file that holds no table of passes yet (no pass was ever recorded).
-    [[nodiscard]] bool HasPasses() const { return !columns_.empty(); }
+    // False for a log that holds no table of passes yet (no pass was ever recorded).
+    [[nodiscard]] virtual bool HasPasses() const = 0;
     // The log's columns in its table's order.
-    [[nodiscard]] const std::vector<std::string>& columns() const { return columns_; }
+    [[nodiscard]] virtual const std::vector<std::string>& columns() const = 0;
+    // Sums up per station as well as per port and day.
+    [[nodiscard]] virtual bool PerStation() const { return false; }
 
     // Every pass in the filter, oldest first, handed over as it is read; onRow returns
     // false to stop early (its reader is gone).
-    Status ForEach(const JobFilter& filter, const std::function<bool(const JobRowView&)>& onRow);
+    virtual Status ForEach(const JobFilter& filter,
+                           const std::function<bool(const JobRowView&)>& onRow) = 0;
     // The passes in the filter per local day and port, days oldest first.
+    virtual Status ForEachPortDay(const JobFilter& filter,
+                                  const std::function<bool(const PortDaySummary&)>& onPortDay) = 0;
+};
+
+class JobReader final : public JobSource {
+  public:
+    // An absent file is an error: a reader creates nothing.
+    static Result<std::unique_ptr<JobReader>> Open(const std::string& path);
+    ~JobReader() override;
+    JobReader(const JobReader&) = delete;
+    JobReader& operator=(const JobReader&) = delete;
+
+    [[nodiscard]] bool HasPasses() const override { return !columns_.empty(); }
+    [[nodiscard]] const std::vector<std::string>& columns() const override { return columns_; }
+    Status ForEach(const JobFilter& filter,
+                   const std::function<bool(const JobRowView&)>& onRow) override;
     Status ForEachPortDay(const JobFilter& filter,
-                          const std::function<bool(const PortDaySummary&)>& onPortDay);
+                          const std::function<bool(const PortDaySummary&)>& onPortDay) override;
 
   private:
     JobReader(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}

@@ -14,7 +14,7 @@ std::string PassKey(const PassRecord& record) {
 
 }  // namespace
 
-LogWriter::LogWriter(JobLog& log, NoticeSink notice)
+LogWriter::LogWriter(JobStore& log, NoticeSink notice)
     : log_(log), notice_(std::move(notice)), thread_([this] { Run(); }) {}
 
 LogWriter::~LogWriter() {
@@ -60,6 +60,23 @@ std::string LogWriter::lastError() const {
     return lastError_;
 }
 
+std::size_t LogWriter::SpooledRows() const {
+    const std::lock_guard lock(mutex_);
+    return spooled_;
+}
+
+void LogWriter::NoteSpool() {
+    const std::size_t now = log_.SpooledCount();
+    if (spooled_ == 0 && now > 0) {
+        notice_(log_.spoolReason() + "; " + std::to_string(now) + " row(s) wait in the spool " +
+                log_.spoolPath() + " and are sent when it answers again; ports go on");
+    } else if (spooled_ > 0 && now == 0) {
+        notice_("job log " + log_.location() + " answers again; every row from the spool is " +
+                "written");
+    }
+    spooled_ = now;
+}
+
 void LogWriter::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -69,6 +86,15 @@ void LogWriter::Run() {
         };
         if (failing_) {
             changed_.wait_until(lock, retryAt_, due);
+        } else if (spooled_ > 0) {
+            // The spool is sent again when nothing new comes meanwhile.
+            if (!changed_.wait_for(lock, kRetryPause, due)) {
+                lock.unlock();
+                log_.Resend();
+                lock.lock();
+                NoteSpool();
+                continue;
+            }
         } else {
             changed_.wait(lock, due);
         }
@@ -83,6 +109,7 @@ void LogWriter::Run() {
         // The busy wait for another process's lock happens here, on this thread only.
         const Status written = log_.Put(attempt.record);
         lock.lock();
+        NoteSpool();
         if (written) {
             Written(attempt);
         } else {
@@ -100,7 +127,7 @@ void LogWriter::Written(const Waiting& attempt) {
     }
     if (wasFailing && waiting_.empty()) {
         failing_ = false;
-        notice_("job log " + log_.path() + " takes rows again; every waiting row is written");
+        notice_("job log " + log_.location() + " takes rows again; every waiting row is written");
     }
 }
 
@@ -150,14 +177,28 @@ LogWriter::Final LogWriter::Finish() {
         left.push_back(std::move(w.record));
     }
     waiting_.clear();
-    if (left.empty()) {
-        return final;
+    if (!left.empty()) {
+        if (auto spooled = log_.Spool(left); spooled) {
+            final.spooled = std::move(left);
+        } else {
+            final.error += "; the spool " + log_.spoolPath() + " too: " + spooled.error();
+            final.lost = std::move(left);
+        }
     }
-    if (auto spooled = JobLog::SpoolRows(log_.path(), left); spooled) {
-        final.spooled = std::move(left);
-    } else {
-        final.error += "; the spool " + SpoolPath(log_.path()) + " too: " + spooled.error();
-        final.lost = std::move(left);
+    // A server's log: what it kept in its spool meanwhile is not on record either.
+    log_.Resend();
+    if (log_.SpooledCount() > 0) {
+        if (final.error.empty()) {
+            final.error = log_.spoolReason();
+        }
+        for (auto& record : log_.SpooledRows()) {
+            const bool listed =
+                std::any_of(final.spooled.begin(), final.spooled.end(),
+                            [&](const PassRecord& r) { return PassKey(r) == PassKey(record); });
+            if (!listed) {
+                final.spooled.push_back(std::move(record));
+            }
+        }
     }
     return final;
 }

@@ -1,7 +1,9 @@
 // The job log's one writer: the runs hand it each pass's row as the pass starts and
 // ends, and its own thread writes them. A row the log will not take (a full disk, a
 // lock held past the busy wait, a file made read-only) waits and is tried again; what
-// still waits when the run ends goes to the spool beside the log.
+// still waits when the run ends goes to the spool beside the log. A server's log takes
+// every row at once, into its spool while the server does not answer; the writer sends
+// the spool again while the server is away.
 #pragma once
 
 #include <chrono>
@@ -15,7 +17,7 @@
 #include <vector>
 
 #include "core/pass_record.h"
-#include "jobs/job_log.h"
+#include "jobs/job_store.h"
 
 namespace korbalind::jobs {
 
@@ -24,7 +26,7 @@ class LogWriter {
     // Told on the writer's thread when writing begins to fail and when it works again.
     using NoticeSink = std::function<void(const std::string& text)>;
 
-    LogWriter(JobLog& log, NoticeSink notice);
+    LogWriter(JobStore& log, NoticeSink notice);
     ~LogWriter();
     LogWriter(const LogWriter&) = delete;
     LogWriter& operator=(const LogWriter&) = delete;
@@ -38,6 +40,8 @@ class LogWriter {
     [[nodiscard]] bool Failing() const;
     [[nodiscard]] std::size_t WaitingRows() const;
     [[nodiscard]] std::string lastError() const;
+    // Rows kept only in the spool of a server's log that did not answer.
+    [[nodiscard]] std::size_t SpooledRows() const;
 
     struct Final {
         std::vector<PassRecord> spooled;  // in the spool, taken in by the next opening
@@ -57,8 +61,10 @@ class LogWriter {
     void Run();
     void Written(const Waiting& attempt);
     void Failed(const Waiting& attempt, const std::string& error);
+    // Says when rows begin to wait in the spool and when the spool is empty again.
+    void NoteSpool();
 
-    JobLog& log_;
+    JobStore& log_;
     NoticeSink notice_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -67,6 +73,7 @@ class LogWriter {
     bool failing_ = false;
     std::chrono::steady_clock::time_point retryAt_{};
     std::string lastError_;
+    std::size_t spooled_ = 0;
     bool finishing_ = false;
     std::thread thread_;
 };

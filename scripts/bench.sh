@@ -76,6 +76,12 @@ row "station of 32 receivers at 115200 bit/s, --json reader stopped for 10 s, ea
     "$(awk '/^port/ { print $2 }' "$work/stalled" | sort -n | sed -n '1h;$!d;x;G;s/\n/ to /p') of the limit" \
     "at least 0.97 on every port" "scripts/station_bench.sh 32 524288 10"
 
+echo "== 4 stations of 8 paced receivers writing their job rows into one PostgreSQL server"
+./scripts/server_station_bench.sh 4 8 | tee "$work/server"
+row "4 stations of 8 receivers at 115200 bit/s, one PostgreSQL job log, each port's download" \
+    "$(awk '$1 ~ /\/port/ { print $2 }' "$work/server" | sort -n | sed -n '1h;$!d;x;G;s/\n/ to /p') of the limit; $(sed -n 's/^server_rows //p' "$work/server") rows for $(sed -n 's/^passes //p' "$work/server") passes" \
+    "at least 0.97 on every port; a row per pass" "scripts/server_station_bench.sh 4 8"
+
 echo "== peak memory of a station of 4 unpaced receivers sending an 8 MB image"
 ./scripts/station_bench.sh 4 8388608 0 0 | tee "$work/station4"
 row "peak resident memory, station of 4 ports, download of 8192 KB" \

@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "app/About.h"
 #include "app/Main.h"
@@ -44,10 +45,12 @@
 #include "core/version.h"
 #include "dld/header.h"
 #include "dld/sample.h"
+#include "jobs/job_location.h"
 #include "link/run_context.h"
 #include "serial/posix_port.h"
 #include "sim/sim_wire.h"
 #include "tests/harness.h"
+#include "tests/pg_server.h"
 #include "tests/test_util.h"
 
 namespace korbalind::app {
@@ -375,6 +378,58 @@ TEST_F(AppRunTest, AJobLogThatCannotBeKeptIsSaidAtEveryStart) {
         }
     }
     ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+}
+
+TEST_F(AppRunTest, AServerJobLogThatStopsAnsweringKeepsTheRowsInTheSpool) {
+    std::string why;
+    const auto server = test::PgServer::Start(why);
+    if (!server) {
+        GTEST_SKIP() << why;
+    }
+    server->CreateDatabase("line");
+    ::setenv(jobs::kJobLogVariable, server->Url("line").c_str(), 1);
+    test::RunningSim sim({});
+    UsePorts(sim.device());
+    const auto finishedRows = [&server] {
+        return server->Scalar("line", "SELECT count(*) FROM passes WHERE finished = 1");
+    };
+    const auto said = [](FormMain& w, const QString& text) {
+        for (int row = 0; row < w.LB_Info->count(); ++row) {
+            if (w.LB_Info->item(row)->text().contains(text)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto onePass = [&sim](FormMain& w, std::size_t sessions) {
+        WhenTrue([&w, &sim, sessions] {
+            if (sim.sim().Sessions().size() < sessions || w.E_Start->text() != "Update Success!") {
+                return false;
+            }
+            w.SB_ResetClick();
+            return true;
+        });
+        w.SB_StaClick();
+    };
+    {
+        FormMain w(QString::fromStdString(dir_.dir().string()));
+        ChooseImage(w);
+        onePass(w, 1);
+        // The log's own thread writes the row; a hang-check bound, not a timing goal.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (finishedRows() != "1" && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_EQ(finishedRows(), "1");
+        server->Stop();
+        ChooseImage(w);
+        onePass(w, 2);  // the wire never waits for the log
+        EXPECT_TRUE(said(w, "wait in the spool"));
+        EXPECT_FALSE(said(w, "may not be recorded"));
+        server->Restart();
+    }  // the program's end sends what waits
+    ::unsetenv(jobs::kJobLogVariable);
+    EXPECT_EQ(finishedRows(), "2");
 }
 
 TEST_F(AppRunTest, StartRefusesAReplacementWithTheSameHeader) {

@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -409,6 +411,29 @@ TEST(FullOutputTest, ListingCommandsSayItAndExitOne) {
 }
 
 // ---- Reading without write access, summing up, and a large log ----
+
+TEST(JobsCommandTest, StationChoosesTheHostsPasses) {
+    const TimeZone utc(kUtc);
+    test::ScratchDir dir;
+    const std::string path = dir.Path("jobs.sqlite");
+    {
+        auto log = OpenLog(path);
+        const std::array<const char*, 3> hosts{"station-1", "station-2", "station-1"};
+        for (std::size_t i = 0; i < hosts.size(); ++i) {
+            PassRecord r = Record("COM.01", "2026-05-04T10:00:0" + std::to_string(i) + ".000Z");
+            r.host = hosts.at(i);
+            r.runId = "run-" + std::to_string(i);
+            AddPass(*log, r, true, 50);
+        }
+    }
+    const auto listed = test::RunCli({"jobs", "--jobs", path, "--station", "station-2", "--csv"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 2) << listed.out;
+    EXPECT_NE(listed.out.find(",station-2,"), std::string::npos) << listed.out;
+    const auto none = test::RunCli({"jobs", "--jobs", path, "--station", "elsewhere", "--summary"});
+    ASSERT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_EQ(std::count(none.out.begin(), none.out.end(), '\n'), 1) << none.out;  // heading
+}
 
 TEST(JobsCommandTest, ReadsALogItMayOnlyRead) {
     const TimeZone utc(kUtc);

@@ -1,0 +1,51 @@
+#include "jobs/job_location.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "jobs/job_log.h"
+
+namespace korbalind::jobs {
+
+bool IsServerLocation(std::string_view location) {
+    return location.starts_with("postgresql://") || location.starts_with("postgres://");
+}
+
+std::string JobLogLocation(const std::string& asked) {
+    if (!asked.empty()) {
+        return asked;
+    }
+    if (const char* named = std::getenv(kJobLogVariable); named != nullptr && *named != '\0') {
+        return named;
+    }
+    return DefaultJobLogPath();
+}
+
+std::string ShownLocation(const std::string& location) {
+    // user:password@ in the authority, and password=... among the parameters.
+    static const std::regex kUserPassword(R"(^(postgres(ql)?://[^/@:]*):[^/@]*@)");
+    static const std::regex kPasswordParameter(R"(([?&]password=)[^&]*)");
+    std::string shown = std::regex_replace(location, kUserPassword, "$1:***@");
+    return std::regex_replace(shown, kPasswordParameter, "$1***");
+}
+
+std::string ServerSpoolPath(const std::string& location) {
+    // FNV-1a: a name that stays the same from one build to the next.
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : ShownLocation(location)) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string name = "server-";
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        name += kHex[(hash >> static_cast<unsigned>(shift)) & 0xFU];
+    }
+    const std::filesystem::path logFile = DefaultJobLogPath();
+    const std::filesystem::path folder =
+        logFile.empty() ? std::filesystem::temp_directory_path() : logFile.parent_path();
+    return (folder / (name + ".spool")).string();
+}
+
+}  // namespace korbalind::jobs

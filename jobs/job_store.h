@@ -1,0 +1,61 @@
+// Where a run's pass rows are kept: an SQLite file on this computer or a database server
+// shared by a line. The log writer's thread is the only caller of the writing members.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/pass_record.h"
+#include "core/result.h"
+
+namespace korbalind::jobs {
+
+// One run of the program that writes passes.
+struct RunIdentity {
+    std::string runId;
+    std::string host;
+    std::int64_t processId = 0;
+    std::string startTime;
+};
+
+class JobStore {
+  public:
+    JobStore() = default;
+    virtual ~JobStore() = default;
+    JobStore(const JobStore&) = delete;
+    JobStore& operator=(const JobStore&) = delete;
+
+    // Notes the run: the write that proves, before anything is sent, that rows can be kept.
+    virtual Status RecordRun(const RunIdentity& run) = 0;
+    // Writes the pass as it is now; writing the same record again changes nothing.
+    virtual Status Put(const PassRecord& record) = 0;
+    // A write that waits for someone else gives up at once while this is set.
+    virtual void CutWaitsShort(bool cut) = 0;
+    // Keeps rows the store would not take on this computer, for a later opening.
+    virtual Status Spool(const std::vector<PassRecord>& rows) = 0;
+
+    // The log as messages name it (a server's password left out).
+    [[nodiscard]] virtual std::string location() const = 0;
+    [[nodiscard]] virtual std::string spoolPath() const = 0;
+    // Rows taken from the spool when the log was opened.
+    [[nodiscard]] virtual std::size_t imported() const = 0;
+    // Why the spool could not be taken in when the log was opened; empty when it was.
+    [[nodiscard]] virtual const std::string& spoolError() const = 0;
+
+    // A server that does not answer never holds a row up: Put keeps the row in the spool
+    // and reports success, and Resend sends the spool when the server is back.
+    [[nodiscard]] virtual std::size_t SpooledCount() const { return 0; }
+    [[nodiscard]] virtual std::vector<PassRecord> SpooledRows() { return {}; }
+    // Why rows wait in the spool; empty when none do.
+    [[nodiscard]] virtual std::string spoolReason() const { return {}; }
+    // One try at sending the spool's rows, oldest first.
+    virtual void Resend() {}
+};
+
+// Opens the log at location (a file path, or a postgresql:// connection string) for
+// writing, creating or upgrading its tables.
+Result<std::unique_ptr<JobStore>> OpenJobStore(const std::string& location);
+
+}  // namespace korbalind::jobs

@@ -1,0 +1,207 @@
+#include "jobs/postgres_store.h"
+
+#include <filesystem>
+
+#include "jobs/job_location.h"
+#include "jobs/postgres_schema.h"
+
+namespace korbalind::jobs {
+namespace {
+
+// How long a server that did not answer is left alone before it is tried again.
+constexpr auto kRetryPause = std::chrono::seconds(1);
+
+}  // namespace
+
+PostgresStore::PostgresStore(const std::string& location)
+    : server_(location), shown_(ShownLocation(location)), spoolPath_(ServerSpoolPath(location)) {}
+
+Result<std::unique_ptr<PostgresStore>> PostgresStore::Open(const std::string& location) {
+    std::unique_ptr<PostgresStore> store(new PostgresStore(location));
+    // A wrong password or database is told now, before anything is sent.
+    if (!store->server_.Connected()) {
+        return Error{"cannot connect to the job log " + store->shown_ + ": " +
+                     store->server_.Message()};
+    }
+    if (auto prepared = PrepareTables(store->server_); !prepared) {
+        return Error{"job log " + store->shown_ + ": " + prepared.error()};
+    }
+    std::error_code missing;
+    if (std::filesystem::exists(store->spoolPath_, missing)) {
+        if (auto opened = store->OpenSpool(); !opened) {
+            store->spoolError_ = opened.error();
+        } else {
+            const std::size_t waiting = store->spooled_.size();
+            if (store->SendSpool()) {
+                store->imported_ = waiting;
+            } else {
+                store->spoolError_ = store->reason_;
+            }
+        }
+    }
+    return store;
+}
+
+Status PostgresStore::OpenSpool() {
+    if (spool_) {
+        return Ok();
+    }
+    auto opened = JobLog::Open(spoolPath_);
+    if (!opened) {
+        return Error{opened.error()};
+    }
+    auto rows = opened.value()->List("");
+    if (!rows) {
+        return Error{rows.error()};
+    }
+    for (const auto& row : rows.value()) {
+        spooled_.insert(PassId(row.record));
+    }
+    spool_ = std::move(opened.value());
+    return Ok();
+}
+
+bool PostgresStore::SendRun(const RunIdentity& run) {
+    return server_.Run(
+        "INSERT INTO runs (run_id, host, pid, start_time) VALUES ($1,$2,$3,$4) "
+        "ON CONFLICT (run_id) DO NOTHING",
+        {run.runId, run.host, std::to_string(run.processId), run.startTime});
+}
+
+Status PostgresStore::RecordRun(const RunIdentity& run) {
+    const std::lock_guard lock(mutex_);
+    if (SendRun(run)) {
+        proven_ = true;
+        return Ok();
+    }
+    if (!proven_) {
+        return Error{"cannot write to the job log " + shown_ + ": " + server_.Message()};
+    }
+    // A later run of the same program (the window's next Start) goes on while the server
+    // is away: its rows wait in the spool, its note until the server answers.
+    unsentRuns_.push_back(run);
+    return Ok();
+}
+
+Status PostgresStore::Send(const PassRecord& record) {
+    if (!server_.Connected()) {
+        if (std::chrono::steady_clock::now() < retryAt_) {
+            return Error{server_.Message()};
+        }
+        if (!server_.Reconnect()) {
+            retryAt_ = std::chrono::steady_clock::now() + kRetryPause;
+            return Error{server_.Message()};
+        }
+    }
+    std::vector<std::string> params{PassId(record)};
+    std::vector<bool> nulls{false};
+    for (const auto& column : PgColumns()) {
+        params.push_back(column.text(record));
+        nulls.push_back(column.nullWhenEmpty && params.back().empty());
+    }
+    // One statement: the pass's row is written in a transaction of its own.
+    if (!server_.Run(PgUpsertSql(), params, nulls)) {
+        retryAt_ = std::chrono::steady_clock::now() + kRetryPause;
+        return Error{server_.Message()};
+    }
+    return Ok();
+}
+
+Status PostgresStore::KeepInSpool(const PassRecord& record) {
+    if (auto opened = OpenSpool(); !opened) {
+        return opened;
+    }
+    if (auto kept = spool_->Put(record); !kept) {
+        return kept;
+    }
+    spooled_.insert(PassId(record));
+    return Ok();
+}
+
+Status PostgresStore::Put(const PassRecord& record) {
+    const std::lock_guard lock(mutex_);
+    // Behind rows that wait, a row waits too: the server gets every pass's rows in order.
+    if (spooled_.empty()) {
+        auto sent = Send(record);
+        if (sent) {
+            return Ok();
+        }
+        reason_ = "job log " + shown_ + " does not answer: " + sent.error();
+    }
+    if (auto kept = KeepInSpool(record); !kept) {
+        return Error{reason_ + "; the spool " + spoolPath_ +
+                     " does not take the row either: " + kept.error()};
+    }
+    (void)SendSpool();
+    return Ok();
+}
+
+bool PostgresStore::SendSpool() {
+    auto rows = spool_->List("");
+    if (!rows) {
+        reason_ = "cannot read the spool " + spoolPath_ + ": " + rows.error();
+        return false;
+    }
+    // The spool lists by start time, its first-written row first among equals.
+    for (const auto& row : rows.value()) {
+        if (auto sent = Send(row.record); !sent) {
+            reason_ = "job log " + shown_ + " does not answer: " + sent.error();
+            return false;
+        }
+        // A row that finished in the spool after it was read stays for the next turn.
+        if (auto forgotten = spool_->Forget(row.record); !forgotten) {
+            reason_ = forgotten.error();
+            return false;
+        }
+        spooled_.erase(PassId(row.record));
+    }
+    spooled_.clear();
+    if (auto left = spool_->List(""); left) {
+        for (const auto& row : left.value()) {
+            spooled_.insert(PassId(row.record));
+        }
+    }
+    if (spooled_.empty()) {
+        reason_.clear();
+        while (!unsentRuns_.empty() && SendRun(unsentRuns_.back())) {
+            unsentRuns_.pop_back();
+        }
+    }
+    return spooled_.empty();
+}
+
+void PostgresStore::Resend() {
+    const std::lock_guard lock(mutex_);
+    if (spooled_.empty() || !spool_) {
+        return;
+    }
+    // The writer calls this after its own pause, and once more at the run's end.
+    retryAt_ = {};
+    (void)SendSpool();
+}
+
+std::vector<PassRecord> PostgresStore::SpooledRows() {
+    const std::lock_guard lock(mutex_);
+    std::vector<PassRecord> records;
+    if (!spool_) {
+        return records;
+    }
+    if (auto rows = spool_->List(""); rows) {
+        for (auto& row : rows.value()) {
+            records.push_back(std::move(row.record));
+        }
+    }
+    return records;
+}
+
+Status PostgresStore::Spool(const std::vector<PassRecord>& rows) {
+    const std::lock_guard lock(mutex_);
+    for (const auto& row : rows) {
+        if (auto kept = KeepInSpool(row); !kept) {
+            return kept;
+        }
+    }
+    return Ok();
+}
+
+}  // namespace korbalind::jobs

@@ -1,0 +1,71 @@
+// The job log on a PostgreSQL server shared by the stations of a line. A row the server
+// does not take at once (it is down, slow or unreachable) goes to a spool on this
+// computer and is sent, in order, when the server answers again; every pass carries an
+// id of its own, so a row sent twice is still one row.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "jobs/job_log.h"
+#include "jobs/job_store.h"
+#include "jobs/pg_connection.h"
+
+namespace korbalind::jobs {
+
+class PostgresStore final : public JobStore {
+  public:
+    // Refuses a server that cannot be reached or that refuses the login, with libpq's
+    // reason; creates or upgrades the tables and sends what an earlier run spooled.
+    static Result<std::unique_ptr<PostgresStore>> Open(const std::string& location);
+
+    Status RecordRun(const RunIdentity& run) override;
+    Status Put(const PassRecord& record) override;
+    void CutWaitsShort(bool /*cut*/) override {}
+    Status Spool(const std::vector<PassRecord>& rows) override;
+
+    [[nodiscard]] std::string location() const override { return shown_; }
+    [[nodiscard]] std::string spoolPath() const override { return spoolPath_; }
+    [[nodiscard]] std::size_t imported() const override { return imported_; }
+    [[nodiscard]] const std::string& spoolError() const override { return spoolError_; }
+
+    [[nodiscard]] std::size_t SpooledCount() const override {
+        const std::lock_guard lock(mutex_);
+        return spooled_.size();
+    }
+    [[nodiscard]] std::vector<PassRecord> SpooledRows() override;
+    [[nodiscard]] std::string spoolReason() const override {
+        const std::lock_guard lock(mutex_);
+        return reason_;
+    }
+    void Resend() override;
+
+  private:
+    explicit PostgresStore(const std::string& location);
+    Status Send(const PassRecord& record);
+    bool SendRun(const RunIdentity& run);
+    Status KeepInSpool(const PassRecord& record);
+    Status OpenSpool();
+    // Sends the spool's rows; false, with reason_ set, at the first the server refuses.
+    bool SendSpool();
+
+    // The window notes its runs from its own thread while the writer's thread writes.
+    mutable std::mutex mutex_;
+    PgConnection server_;
+    std::string shown_;
+    std::string spoolPath_;
+    std::unique_ptr<JobLog> spool_;
+    std::set<std::string> spooled_;  // the passes whose newest row is only in the spool
+    std::string reason_;
+    std::chrono::steady_clock::time_point retryAt_{};
+    bool proven_ = false;                  // a run was noted: the server took writes
+    std::vector<RunIdentity> unsentRuns_;  // noted while the server was away
+    std::size_t imported_ = 0;
+    std::string spoolError_;
+};
+
+}  // namespace korbalind::jobs

@@ -1,0 +1,123 @@
+#include "tests/pg_server.h"
+
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace korbalind::test {
+namespace {
+
+constexpr const char* kBinFolder = "/usr/lib/postgresql/15/bin";
+
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+bool Shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<PgServer> PgServer::Start(std::string& why) {
+    const char* bin = std::getenv("KORBALIND_PG_BIN");
+    std::unique_ptr<PgServer> server(new PgServer);
+    server->bin_ = bin != nullptr ? bin : kBinFolder;
+    if (!std::filesystem::exists(server->bin_ + "/initdb")) {
+        why = "no PostgreSQL server programs in " + server->bin_ +
+              " (Debian's postgresql package; KORBALIND_PG_BIN names another folder)";
+        return nullptr;
+    }
+    char folder[] = "/tmp/korbalind-pg-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        throw std::runtime_error("cannot make a folder for the server");
+    }
+    server->dir_ = folder;
+    if (geteuid() == 0) {
+        const passwd* nobody = getpwnam("nobody");
+        if (nobody == nullptr || chown(folder, nobody->pw_uid, nobody->pw_gid) != 0) {
+            throw std::runtime_error("cannot hand the server's folder to nobody");
+        }
+        server->runAs_ = "runuser -u nobody -- ";
+    }
+    std::ofstream(server->dir_ + "/pw") << kPassword << '\n';
+    (void)chmod((server->dir_ + "/pw").c_str(), 0644);
+    server->port_ = FreePort();
+    if (!Shell(server->runAs_ + server->bin_ + "/initdb -D " + server->dir_ +
+               "/data -U postgres --auth=scram-sha-256 --pwfile=" + server->dir_ + "/pw > " +
+               server->dir_ + "/initdb.log 2>&1")) {
+        throw std::runtime_error("initdb failed, see " + server->dir_ + "/initdb.log");
+    }
+    if (!server->Control("start")) {
+        throw std::runtime_error("the server did not start, see " + server->dir_ + "/server.log");
+    }
+    return server;
+}
+
+bool PgServer::Control(const std::string& action) const {
+    return Shell(runAs_ + bin_ + "/pg_ctl -D " + dir_ + "/data -w -m fast -l " + dir_ +
+                 "/server.log -o \"-k " + dir_ + " -p " + std::to_string(port_) +
+                 " -c listen_addresses=127.0.0.1\" " + action + " > /dev/null 2>&1");
+}
+
+PgServer::~PgServer() {
+    (void)Control("stop");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+void PgServer::Stop() {
+    if (!Control("stop")) {
+        throw std::runtime_error("the server did not stop");
+    }
+}
+
+void PgServer::Restart() {
+    if (!Control("start")) {
+        throw std::runtime_error("the server did not start again");
+    }
+}
+
+std::string PgServer::Url(const std::string& database, const std::string& password) const {
+    return "postgresql://postgres:" + password + "@127.0.0.1:" + std::to_string(port_) + "/" +
+           database;
+}
+
+void PgServer::CreateDatabase(const std::string& name) const {
+    (void)Scalar("postgres", "CREATE DATABASE " + name);
+}
+
+std::string PgServer::Scalar(const std::string& database, const std::string& sql) const {
+    PGconn* conn = PQconnectdb(Url(database).c_str());
+    std::string value;
+    if (PQstatus(conn) == CONNECTION_OK) {
+        PGresult* result = PQexec(conn, sql.c_str());
+        if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0) {
+            value = PQgetvalue(result, 0, 0);
+        }
+        PQclear(result);
+    }
+    PQfinish(conn);
+    return value;
+}
+
+}  // namespace korbalind::test

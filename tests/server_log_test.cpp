@@ -1,0 +1,245 @@
+// The job log on a PostgreSQL server shared by several stations: korbalind-cli runs
+// against a real server of the test's own, which is stopped and started under them.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/process_facts.h"
+#include "dld/sample.h"
+#include "jobs/job_location.h"
+#include "tests/harness.h"
+#include "tests/pg_server.h"
+#include "tests/test_util.h"
+
+namespace korbalind {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A pass as the run's JSON told it: run, port, start.
+using PassKey = std::string;
+
+std::set<PassKey> StartedPasses(const std::string& out) {
+    std::set<PassKey> started;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        const auto event = nlohmann::json::parse(line, nullptr, false);
+        if (!event.is_discarded() && event.value("event", "") == "pass_start") {
+            const auto& job = event["job"];
+            started.insert(job["run_id"].get<std::string>() + "|" + job["port"].get<std::string>() +
+                           "|" + job["start_time"].get<std::string>());
+        }
+    }
+    return started;
+}
+
+std::int64_t SpoolRows(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::int64_t rows = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* count = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM passes", -1, &count, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(count) == SQLITE_ROW) {
+            rows = sqlite3_column_int64(count, 0);
+        }
+        sqlite3_finalize(count);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+class ServerLogTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::string why;
+        server_ = test::PgServer::Start(why).release();
+        skipWhy_ = new std::string(why);
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+        delete skipWhy_;
+    }
+    void SetUp() override {
+        if (server_ == nullptr) {
+            GTEST_SKIP() << *skipWhy_;
+        }
+        // Each test its own database, and so its own spool in the runs' data folder.
+        database_ = "line_" + std::to_string(++serial_);
+        server_->CreateDatabase(database_);
+        ::setenv("XDG_DATA_HOME", "/tmp/korbalind-test-data", 1);
+        test::WriteBytes(file(), dld::MakeSampleImage(3, 30000, 7));
+    }
+    [[nodiscard]] std::string file() const { return dir_.Path("image.dld"); }
+    [[nodiscard]] std::string url() const { return server_->Url(database_); }
+    [[nodiscard]] std::string spool() const { return jobs::ServerSpoolPath(url()); }
+    [[nodiscard]] std::string Scalar(const std::string& sql) const {
+        return server_->Scalar(database_, sql);
+    }
+    std::vector<std::string> Station(std::size_t receivers) {
+        std::vector<std::string> args{"download", "--json", "--jobs", url()};
+        for (std::size_t i = 0; i < receivers; ++i) {
+            sims_.push_back(std::make_unique<test::RunningSim>(sim::SimOptions{}));
+            args.insert(args.end(), {"--port", sims_.back()->device()});
+        }
+        return args;
+    }
+    // Stops the server once the spool holds a row, so that rows surely waited.
+    void StopServerUntilSpooled() {
+        server_->Stop();
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (SpoolRows(spool()) <= 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_GT(SpoolRows(spool()), 0) << "no row reached the spool";
+    }
+
+    static test::PgServer* server_;
+    static std::string* skipWhy_;
+    static int serial_;
+    test::ScratchDir dir_;
+    std::string database_;
+    std::vector<std::unique_ptr<test::RunningSim>> sims_;
+};
+
+test::PgServer* ServerLogTest::server_ = nullptr;
+std::string* ServerLogTest::skipWhy_ = nullptr;
+int ServerLogTest::serial_ = 0;
+
+TEST_F(ServerLogTest, TwoStationsWriteEveryPassOnceWithItsStation) {
+    std::vector<std::vector<std::string>> stations{Station(3), Station(3)};
+    std::vector<test::CliResult> results(stations.size());
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        stations[i].insert(stations[i].end(), {"--passes", "2", file()});
+        runs.emplace_back([&, i] { results[i] = test::RunCli(stations[i]); });
+    }
+    for (auto& run : runs) {
+        run.join();
+    }
+    std::set<PassKey> started;
+    for (const auto& result : results) {
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const auto passes = StartedPasses(result.out);
+        EXPECT_EQ(passes.size(), 6U);
+        started.insert(passes.begin(), passes.end());
+    }
+    ASSERT_EQ(started.size(), 12U);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM passes"), "12");
+    EXPECT_EQ(Scalar("SELECT count(DISTINCT run_id || '|' || port || '|' || start_time) FROM "
+                     "passes WHERE outcome = 'succeeded' AND end_time IS NOT NULL"),
+              "12");
+    // Each station's run, its host and process, and every receiver's port with two passes.
+    EXPECT_EQ(Scalar("SELECT count(DISTINCT run_id) FROM passes"), "2");
+    EXPECT_EQ(Scalar("SELECT count(DISTINCT pid) FROM passes"), "2");
+    EXPECT_EQ(Scalar("SELECT string_agg(DISTINCT host, ',') FROM passes"), HostName());
+    EXPECT_EQ(Scalar("SELECT count(*) FROM (SELECT port FROM passes GROUP BY port "
+                     "HAVING count(*) = 2) AS ports"),
+              "6");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM passes WHERE file_path <> '" + file() + "'"), "0");
+
+    const auto listed =
+        test::RunCli({"jobs", "--jobs", url(), "--station", HostName(), "--summary", "--json"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    std::istringstream lines(listed.out);
+    int portDays = 0;
+    for (std::string line; std::getline(lines, line); ++portDays) {
+        const auto day = nlohmann::json::parse(line);
+        EXPECT_EQ(day["station"], HostName());
+        EXPECT_EQ(day["passes"], 2);
+    }
+    EXPECT_EQ(portDays, 6);
+
+    const auto csv = test::RunCli({"jobs", "--jobs", url(), "--csv"});
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 13) << csv.out;
+    EXPECT_EQ(csv.out.rfind("id,start_time,end_time,port,", 0), 0U) << csv.out;
+    const auto elsewhere = test::RunCli({"jobs", "--jobs", url(), "--station", "other-station"});
+    EXPECT_EQ(elsewhere.exitCode, 0) << elsewhere.err;
+    EXPECT_EQ(elsewhere.out, "");
+}
+
+TEST_F(ServerLogTest, AServerStoppedAndStartedAgainGetsEveryPassOnce) {
+    auto args = Station(3);
+    args.insert(args.end(), {"--passes", "0", file()});
+    test::CliHooks hooks;
+    hooks.when = "\"pass_end\"";
+    hooks.action = [this] {
+        StopServerUntilSpooled();
+        server_->Restart();
+    };
+    hooks.signal = SIGINT;
+    const auto result = test::RunCliWith(args, hooks);
+    EXPECT_NE(result.exitCode, 3) << result.err;
+    EXPECT_NE(result.out.find("row(s) wait in the spool"), std::string::npos) << result.out;
+    const auto started = StartedPasses(result.out);
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(Scalar("SELECT count(*) FROM passes"), std::to_string(started.size()));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM passes WHERE outcome = 'running'"), "0");
+    EXPECT_EQ(SpoolRows(spool()), 0);
+}
+
+TEST_F(ServerLogTest, AServerThatNeverComesBackLeavesTheRowsInTheSpool) {
+    auto args = Station(3);
+    args.insert(args.end(), {"--passes", "0", file()});
+    test::CliHooks hooks;
+    hooks.when = "\"pass_end\"";
+    hooks.action = [this] { StopServerUntilSpooled(); };
+    hooks.signal = SIGINT;
+    const auto result = test::RunCliWith(args, hooks);
+    server_->Restart();  // for the next tests, after the run has ended
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    EXPECT_NE(result.err.find("not in the job log"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(spool()), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(test::PgServer::kPassword), std::string::npos) << result.err;
+    const auto started = StartedPasses(result.out);
+    const std::int64_t spooled = SpoolRows(spool());
+    EXPECT_GT(spooled, 0);
+    EXPECT_LE(static_cast<std::size_t>(spooled), started.size());
+
+    // The station's next reading of the log sends the spool first: nothing lost or doubled.
+    const auto listed = test::RunCli({"jobs", "--jobs", url(), "--json"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(Scalar("SELECT count(*) FROM passes"), std::to_string(started.size()));
+    EXPECT_EQ(SpoolRows(spool()), 0);
+}
+
+struct RefusalCase {
+    const char* name;
+    bool wrongPassword;
+    const char* reason;
+};
+
+class ServerRefusalTest : public ServerLogTest,
+                          public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ServerRefusalTest, IsRefusedBeforeAnythingIsSent) {
+    const RefusalCase& c = GetParam();
+    const std::string location =
+        c.wrongPassword ? server_->Url(database_, "wrong") : server_->Url("no_such_line");
+    test::RunningSim sim(sim::SimOptions{});
+    const auto result =
+        test::RunCli({"download", "--port", sim.device(), "--jobs", location, file()});
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(test::PgServer::kPassword), std::string::npos) << result.err;
+    EXPECT_TRUE(sim.sim().Sessions().empty()) << sim.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Login, ServerRefusalTest,
+    ::testing::Values(RefusalCase{"WrongPassword", true, "password authentication failed"},
+                      RefusalCase{"UnknownDatabase", false, "\"no_such_line\" does not exist"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace korbalind
