@@ -74,6 +74,8 @@ need_packages() {  # packages...
         "${missing[@]}" >/dev/null
 }
 
+# The window's tests run on Qt's offscreen platform, which on Windows draws text with
+# FreeType: the bundled one is built in, the system's fonts are read through it.
 # Qt's cross build runs the host's moc, rcc and uic: the host's qt6-base-dev-tools must be
 # the same version as the source built here, so that version is the one fetched.
 build_qt() {
@@ -108,7 +110,8 @@ build_qt() {
         -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
         -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF \
         -DFEATURE_icu=OFF -DFEATURE_zstd=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF \
-        -DFEATURE_freetype=OFF -DFEATURE_fontconfig=OFF -DFEATURE_openssl=OFF \
+        -DFEATURE_freetype=ON -DFEATURE_system_freetype=OFF -DFEATURE_fontconfig=OFF \
+        -DFEATURE_openssl=OFF \
         -DFEATURE_direct2d=OFF -DFEATURE_tabletevent=OFF \
         -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
         -DFEATURE_system_png=OFF -DFEATURE_system_doubleconversion=OFF \
