@@ -1,6 +1,7 @@
 #include "app/job_recording.h"
 
 #include "core/process_facts.h"
+#include "core/user_folders.h"
 #include "runner/pass_facts.h"
 
 namespace korbalind::app {
@@ -33,10 +34,9 @@ void JobRecording::Attach(RunDriver& driver, RunRequest& request, WindowOps& ui)
                                 UtcTimestamp(std::chrono::system_clock::now())};
     request.runId = run.runId;
     if (!log_) {
-        const std::string path = jobs::DefaultJobLogPath();
-        auto opened = path.empty() ? Result<std::unique_ptr<jobs::JobLog>>(
-                                         Error{"neither XDG_DATA_HOME nor HOME is set"})
-                                   : jobs::JobLog::Open(path);
+        const auto folder = UserDataFolder();
+        auto opened = !folder ? Result<std::unique_ptr<jobs::JobLog>>(Error{folder.error()})
+                              : jobs::JobLog::Open(jobs::DefaultJobLogPath());
         if (!opened) {
             Say(ui, "No job log is kept: " + opened.error());
             return;

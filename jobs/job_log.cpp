@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/process_facts.h"
+#include "core/user_folders.h"
 #include "jobs/sqlite_statement.h"
 
 namespace korbalind::jobs {
@@ -266,16 +267,8 @@ bool JobLogAvailable() {
 }
 
 std::string DefaultJobLogPath() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    std::filesystem::path base;
-    if (data != nullptr && *data != '\0') {
-        base = data;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        base = std::filesystem::path(home) / ".local/share";
-    } else {
-        return {};
-    }
-    return (base / "korbalind" / "jobs.sqlite").string();
+    const auto folder = UserDataFolder();
+    return folder ? folder.value() + "/korbalind/jobs.sqlite" : std::string();
 }
 
 std::string SpoolPath(const std::string& logPath) {

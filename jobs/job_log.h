@@ -35,8 +35,8 @@ struct RunIdentity {
 // no log is kept there, and asking for one is refused.
 bool JobLogAvailable();
 
-// $XDG_DATA_HOME/korbalind/jobs.sqlite, or under ~/.local/share without it; empty when
-// neither is set.
+// korbalind/jobs.sqlite in the user's data folder (core/user_folders.h); empty when the
+// system names none.
 std::string DefaultJobLogPath();
 
 // Where a run leaves the rows it could not write into the log at path: a job log of its
