@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDataStream>
 #include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
@@ -21,6 +22,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
+#include <QtEndian>
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -29,6 +31,7 @@
 
 #include "app/About.h"
 #include "app/Main.h"
+#include "app/artwork.h"
 #include "app/command_line.h"
 #include "app/details_view.h"
 #include "app/reason_first.h"
@@ -155,6 +158,34 @@ TEST_F(AppTest, ExecutableIsCopiedUnderItsSecondName) {
     const QString emptyFolder = QString::fromStdString(empty.dir().string());
     { FormMain w(emptyFolder); }
     EXPECT_FALSE(QFile::exists(SecondNameFile(emptyFolder)));
+}
+
+// The Windows build cannot draw its icon file at build time: the checked-in one must be
+// the artwork as drawn now, at every size it holds.
+TEST(IconFileTest, TheCheckedInIconIsTheArtwork) {
+    QFile file(QString(KORBALIND_SOURCE_DIR) + "/app/korbalind.ico");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    const QByteArray ico = file.readAll();
+    const auto u16 = [&ico](qsizetype at) {
+        return qFromLittleEndian<quint16>(ico.constData() + at);
+    };
+    const auto u32 = [&ico](qsizetype at) {
+        return qFromLittleEndian<quint32>(ico.constData() + at);
+    };
+    ASSERT_GE(ico.size(), 6);
+    const int count = u16(4);
+    ASSERT_GE(count, 4);
+    for (int i = 0; i < count; ++i) {
+        const qsizetype entry = 6 + 16 * qsizetype{i};
+        ASSERT_LE(entry + 16, ico.size());
+        const int side =
+            static_cast<quint8>(ico[entry]) == 0 ? 256 : static_cast<quint8>(ico[entry]);
+        const QImage stored = QImage::fromData(ico.mid(u32(entry + 12), u32(entry + 8)), "PNG");
+        ASSERT_FALSE(stored.isNull()) << side;
+        EXPECT_EQ(stored.convertToFormat(QImage::Format_ARGB32),
+                  AppIconPicture(side).convertToFormat(QImage::Format_ARGB32))
+            << "the " << side << " pixel icon differs: draw it again (app/icon_files.cpp)";
+    }
 }
 
 TEST_F(AppTest, AboutShowsTheWholeHistoryEachTime) {
