@@ -4,7 +4,6 @@
 #include <shlobj.h>
 
 #include <QDir>
-#include <QTemporaryFile>
 #include <array>
 
 #include "app/second_name.h"
@@ -28,10 +27,19 @@ bool IsWithin(const QString& path, const QString& folder) {
 }
 
 // Tried rather than worked out from the folder's access list: a file made and removed
-// at once is the one answer every file system and share gives alike.
+// at once is the one answer every file system and share gives alike. The name holds the
+// process id, so two starts at once do not take each other's answer.
 bool UserMayWrite(const QString& folder) {
-    QTemporaryFile probe(folder + "/.korbalind-XXXXXX");
-    return probe.open();
+    const QString probe = QDir::toNativeSeparators(folder + "/.korbalind-write-check-" +
+                                                   QString::number(::GetCurrentProcessId()));
+    const HANDLE file =
+        ::CreateFileW(reinterpret_cast<const wchar_t*>(probe.utf16()), GENERIC_WRITE, 0, nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    ::CloseHandle(file);  // removes it
+    return true;
 }
 
 }  // namespace
