@@ -11,6 +11,8 @@ namespace {
 // An activation with a file path is a few hundred bytes; anything longer is not ours.
 constexpr qint64 kMaxMessageBytes = qint64{64} * 1024;
 constexpr int kConnectWaitMs = 500;
+// The first instance's answer once it has read a start's message.
+constexpr char kTaken = '\x06';
 
 }  // namespace
 
@@ -45,6 +47,9 @@ bool SingleInstance::NotifyRunningInstance(const QString& file) {
     out << kActivationMessage << quint32{0} << quint32{0} << file;
     socket.flush();
     socket.waitForBytesWritten(kConnectWaitMs);
+    // Stay connected until the first instance has answered: Windows tells a pipe's
+    // server who the client is only while the client is still connected.
+    socket.waitForReadyRead(kConnectWaitMs);
     socket.disconnectFromServer();
     return true;
 }
@@ -91,6 +96,8 @@ void SingleInstance::OnConnection() {
                 }
                 return;  // the rest is still on its way
             }
+            socket->write(QByteArray(1, kTaken));
+            socket->flush();
             socket->disconnectFromServer();
             if (message != kActivationMessage) {
                 return;

@@ -25,9 +25,12 @@
 #include <QtEndian>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "app/About.h"
 #include "app/Main.h"
@@ -46,6 +49,11 @@
 
 namespace korbalind::app {
 namespace {
+
+// A path as Qt writes it, with "/" on every system.
+QString AsQt(const std::string& path) {
+    return QDir::fromNativeSeparators(QString::fromStdString(path));
+}
 
 TEST_F(AppTest, StartUpState) {
     FormMain w(QString::fromStdString(dir_.dir().string()));
@@ -236,6 +244,9 @@ TEST_F(AppTest, SmallThingsOfTheWindow) {
 
     // The port tooltips are looked up again when the list opens.
     w.show();
+    qputenv("KORBALIND_PORTS", "/dev/null");
+    w.CB_Com->showPopup();
+    w.CB_Com->hidePopup();
     EXPECT_EQ(w.CB_Com->itemData(2, Qt::ToolTipRole).toString(), "no device");
     qputenv("KORBALIND_PORTS", QStringList{"/dev/null", "/dev/zero", "/dev/newly-plugged"}
                                    .join(QDir::listSeparator())
@@ -262,8 +273,8 @@ TEST_F(AppTest, DialogsOpenWhereTheyLastConfirmedAFile) {
     w.SB_OpenClick();  // the save dialog starts in the folder last used
     ASSERT_EQ(startPoints.size(), 3U);
     EXPECT_TRUE(startPoints[0].isEmpty());
-    EXPECT_EQ(startPoints[1].toStdString(), dir_.Path("a.dld"));
-    EXPECT_EQ(startPoints[2].toStdString(), dir_.dir().string());
+    EXPECT_EQ(AsQt(startPoints[1].toStdString()), AsQt(dir_.Path("a.dld")));
+    EXPECT_EQ(AsQt(startPoints[2].toStdString()), AsQt(dir_.dir().string()));
 }
 
 TEST_F(AppTest, OpenWithTakesTheFileAsOpenDoes) {
@@ -276,12 +287,12 @@ TEST_F(AppTest, OpenWithTakesTheFileAsOpenDoes) {
         return QString();
     });
     EXPECT_TRUE(w.OpenWith(QString::fromStdString(dir_.Path("a.dld"))));
-    EXPECT_EQ(w.E_FileName->text().toStdString(), dir_.Path("a.dld"));
+    EXPECT_EQ(AsQt(w.E_FileName->text().toStdString()), AsQt(dir_.Path("a.dld")));
     EXPECT_EQ(w.E_Manu->text(), "MIRVANE");
     EXPECT_TRUE(w.HWInfo.button->isEnabled());
     w.SB_OpenClick();  // the Open dialog now starts at that file
     ASSERT_EQ(startPoints.size(), 1U);
-    EXPECT_EQ(startPoints[0].toStdString(), dir_.Path("a.dld"));
+    EXPECT_EQ(AsQt(startPoints[0].toStdString()), AsQt(dir_.Path("a.dld")));
 }
 
 TEST_F(AppTest, AboutWindowLayout) {
@@ -310,32 +321,48 @@ TEST(SingleInstanceTest, SecondStartActivatesTheFirstAndHandsOverItsFile) {
     QObject::connect(&first, &SingleInstance::fileHandedOver,
                      [&](const QString& file) { files << file; });
     const QString file = QDir(path).absoluteFilePath("image.dld");
-    SingleInstance second(path, name);
-    EXPECT_EQ(second.Acquire(file), SingleInstance::Role::HandedOver);
-    SingleInstance third(path, name);
-    EXPECT_EQ(third.Acquire(), SingleInstance::Role::HandedOver);
-    PumpUntil([&] { return activations == 2; });
+    // The later starts are other programs: they wait while the first keeps running.
+    std::vector<SingleInstance::Role> roles;
+    std::atomic<bool> done = false;
+    std::thread later([&] {
+        SingleInstance second(path, name);
+        roles.push_back(second.Acquire(file));
+        SingleInstance third(path, name);
+        roles.push_back(third.Acquire());
+        done = true;
+    });
+    PumpUntil([&] { return done && activations == 2; });
+    later.join();
+    EXPECT_EQ(roles,
+              (std::vector{SingleInstance::Role::HandedOver, SingleInstance::Role::HandedOver}));
     EXPECT_EQ(activations, 2);
     EXPECT_EQ(files, QStringList{file});
 }
 
+// A path that is absolute on every system ("/" here, "C:/" on Windows).
+const QString kRoot = QDir::rootPath();
+
 struct CommandLineCase {
     const char* name;
-    QStringList arguments;  // as Qt leaves them, the program first
-    const char* file;       // expected file, or nullptr for an error
+    QStringList arguments;        // as Qt leaves them, the program first
+    std::optional<QString> file;  // expected file, or nothing for an error
     bool allTypes;
 };
+
+void PrintTo(const CommandLineCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLineTest, AtMostOneFileAndNoUnknownOption) {
     const auto start = ParseStart(GetParam().arguments);
-    if (GetParam().file == nullptr) {
+    if (!GetParam().file) {
         ASSERT_FALSE(start);
         EXPECT_FALSE(start.error().empty());
     } else {
         ASSERT_TRUE(start) << start.error();
-        EXPECT_EQ(start.value().file, GetParam().file);
+        EXPECT_EQ(start.value().file, *GetParam().file);
         EXPECT_EQ(start.value().allTypes, GetParam().allTypes);
     }
 }
@@ -343,11 +370,13 @@ TEST_P(CommandLineTest, AtMostOneFileAndNoUnknownOption) {
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLineTest,
     ::testing::Values(
-        CommandLineCase{"none", {"Korbalind"}, "", false},
-        CommandLineCase{"one_file", {"Korbalind", "/media/a b.dld"}, "/media/a b.dld", false},
-        CommandLineCase{"all_types", {"Korbalind", "--all-types", "/x.dld"}, "/x.dld", true},
-        CommandLineCase{"two_files", {"Korbalind", "a.dld", "b.dld"}, nullptr, false},
-        CommandLineCase{"unknown_option", {"Korbalind", "--flash"}, nullptr, false}),
+        CommandLineCase{"none", {"Korbalind"}, QString(), false},
+        CommandLineCase{
+            "one_file", {"Korbalind", kRoot + "media/a b.dld"}, kRoot + "media/a b.dld", false},
+        CommandLineCase{
+            "all_types", {"Korbalind", "--all-types", kRoot + "x.dld"}, kRoot + "x.dld", true},
+        CommandLineCase{"two_files", {"Korbalind", "a.dld", "b.dld"}, std::nullopt, false},
+        CommandLineCase{"unknown_option", {"Korbalind", "--flash"}, std::nullopt, false}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(CommandLineTest, HelpAndVersionAnswerWithoutAWindow) {

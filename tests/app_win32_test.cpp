@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QString>
+#include <ostream>
 
 #include "app/second_name.h"
 #include "app/single_instance.h"
@@ -17,6 +18,10 @@ struct SecondNameCase {
     QString folder;
     bool makes;
 };
+
+void PrintTo(const SecondNameCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SecondNameTest : public ::testing::TestWithParam<SecondNameCase> {};
 
