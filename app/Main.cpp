@@ -539,8 +539,9 @@ void FormMain::SB_OpenClick() {
 }
 
 void FormMain::TakeChosenFile(const QString& chosen, bool save) {
-    E_FileName->setText(chosen);
-    E_FileName->setToolTip(chosen);
+    // Shown as the system writes paths (C:\... on Windows); Qt hands them over with "/".
+    E_FileName->setText(QDir::toNativeSeparators(chosen));
+    E_FileName->setToolTip(QDir::toNativeSeparators(chosen));
     lastFolder_ = QFileInfo(chosen).absolutePath();
     if (save) {
         saveDialogFile_ = chosen;
