@@ -29,6 +29,7 @@
 #include "app/keyboard.h"
 #include "app/port_list.h"
 #include "app/reason_first.h"
+#include "app/second_name.h"
 #include "dld/header_edit.h"
 #include "runner/run_driver.h"
 #include "serial/port_advice.h"
@@ -333,24 +334,8 @@ void FormMain::StartUpState() {
     CB_Upg->setCurrentIndex(0);
 }
 
-bool MakesSecondName(const QString& exeDir) {
-    // An installed program's folder belongs to the package manager (or to cmake --install):
-    // a file made there at run time (by root) would be one it does not know and never removes.
-    return !QDir::cleanPath(exeDir).startsWith("/usr/");
-}
-
 void FormMain::CopyExecutable() {
-    // A second name for the program, made at every start; failure changes nothing.
-    if (!MakesSecondName(exeDir_)) {
-        return;
-    }
-    const QString suffix = QSysInfo::productType() == "windows" ? ".exe" : "";
-    const QString source = exeDir_ + "/Korbalind" + suffix;
-    const QString target = exeDir_ + "/MIRVANE_STi710X" + suffix;
-    if (QFile::exists(source)) {
-        QFile::remove(target);
-        QFile::copy(source, target);
-    }
+    CopyUnderSecondName(exeDir_);
 }
 
 void FormMain::SetOuterHeight(int height) {
@@ -554,8 +539,9 @@ void FormMain::SB_OpenClick() {
 }
 
 void FormMain::TakeChosenFile(const QString& chosen, bool save) {
-    E_FileName->setText(chosen);
-    E_FileName->setToolTip(chosen);
+    // Shown as the system writes paths (C:\... on Windows); Qt hands them over with "/".
+    E_FileName->setText(QDir::toNativeSeparators(chosen));
+    E_FileName->setToolTip(QDir::toNativeSeparators(chosen));
     lastFolder_ = QFileInfo(chosen).absolutePath();
     if (save) {
         saveDialogFile_ = chosen;

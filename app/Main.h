@@ -39,9 +39,6 @@ struct ButtonPanel {
     QToolButton* button = nullptr;
 };
 
-// Whether the program makes its second name (a copy of itself) in its folder at start.
-bool MakesSecondName(const QString& exeDir);
-
 inline constexpr const char* kApplicationTitle = "[Korbalind 4.2.18]";
 
 class FormMain : public QWidget, public WindowOps {

@@ -4,13 +4,15 @@
 #include <QSettings>
 #include <QWidget>
 
+#include "app/settings_format.h"
+
 namespace korbalind::app {
 namespace {
 
 constexpr const char* kSettingsKey = "window/details";
 
 QSettings Settings() {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, "Korbalind", "Korbalind");
+    return QSettings(SettingsFormat(), QSettings::UserScope, "Korbalind", "Korbalind");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/process_facts.h"
 #include "jobs/job_location.h"
+#include "jobs/job_log.h"
 #include "runner/pass_facts.h"
 
 namespace korbalind::app {
@@ -36,7 +37,7 @@ void JobRecording::Attach(RunDriver& driver, RunRequest& request, WindowOps& ui)
     if (!log_) {
         const std::string location = jobs::JobLogLocation("");
         auto opened = location.empty() ? Result<std::unique_ptr<jobs::JobStore>>(
-                                             Error{"neither XDG_DATA_HOME nor HOME is set"})
+                                             Error{std::string(jobs::NoDefaultJobLogReason())})
                                        : jobs::OpenJobStore(location);
         if (!opened) {
             Say(ui, "No job log is kept: " + opened.error());

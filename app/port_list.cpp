@@ -1,7 +1,6 @@
 #include "app/port_list.h"
 
-#include <unistd.h>
-
+#include "core/process_facts.h"
 #include "serial/port_advice.h"
 #include "serial/port_names.h"
 
@@ -23,7 +22,7 @@ QString ToolTip(const serial::PortInfo& info) {
     }
     std::vector<serial::Holder> others;
     for (const auto& holder : info.holders) {
-        if (holder.pid == ::getpid()) {
+        if (holder.pid == ProcessId()) {
             lines << "open in this window";
         } else {
             others.push_back(holder);

@@ -3,18 +3,22 @@
 // FILE is taken as if chosen with Open ("Open with"); a second start hands it to the
 // running window instead.
 #include <QApplication>
-#include <cstdio>
 #include <iostream>
+#include <sstream>
 
 #include "app/Main.h"
 #include "app/artwork.h"
 #include "app/command_line.h"
+#include "app/console.h"
 #include "app/single_instance.h"
 #include "app/stop_signals.h"
 
 int main(int argc, char** argv) {
-    if (const auto answered = korbalind::app::AnswerWithoutWindow(
-            {argv, static_cast<std::size_t>(argc)}, std::cout)) {
+    std::ostringstream answer;
+    if (const auto answered =
+            korbalind::app::AnswerWithoutWindow({argv, static_cast<std::size_t>(argc)}, answer)) {
+        korbalind::app::ReachParentConsole();
+        std::cout << answer.str() << std::flush;
         return *answered;
     }
     QApplication app(argc, argv);
@@ -37,11 +41,9 @@ int main(int argc, char** argv) {
         return 0;  // the first instance comes to the front (and takes the file) instead
     }
     if (role == korbalind::app::SingleInstance::Role::Alone) {
-        std::fputs(folder ? "Korbalind: cannot listen for a second start; running alone\n"
-                          : "Korbalind: no private runtime folder ($XDG_RUNTIME_DIR, or "
-                            "korbalind-UID in the temporary folder owned by someone else); "
-                            "running alone\n",
-                   stderr);
+        const QString reason = folder ? QString("cannot listen for a second start")
+                                      : korbalind::app::NoPrivateRuntimeDirReason();
+        std::cerr << "Korbalind: " << reason.toStdString() << "; running alone\n";
     }
     korbalind::app::FormMain window(exeDir);
     if (start.value().allTypes) {

@@ -1,11 +1,6 @@
 #include "app/single_instance.h"
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDataStream>
-#include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QRegularExpression>
@@ -16,16 +11,8 @@ namespace {
 // An activation with a file path is a few hundred bytes; anything longer is not ours.
 constexpr qint64 kMaxMessageBytes = qint64{64} * 1024;
 constexpr int kConnectWaitMs = 500;
-
-// A directory (not a link to one) of this user that nobody else may read, write or enter.
-bool IsPrivateDir(const QString& path) {
-    struct stat st {};
-    if (path.isEmpty() || !QDir::isAbsolutePath(path) ||
-        ::lstat(QFile::encodeName(path).constData(), &st) != 0) {
-        return false;
-    }
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
+// The first instance's answer once it has read a start's message.
+constexpr char kTaken = '\x06';
 
 }  // namespace
 
@@ -35,39 +22,16 @@ QString InstanceSocketName(const QString& className) {
     return "korbalind-" + name;
 }
 
-std::optional<QString> PrivateRuntimeDir(const QString& xdgRuntimeDir, const QString& tempBase) {
-    if (IsPrivateDir(xdgRuntimeDir)) {
-        return xdgRuntimeDir;
-    }
-    // mkdir fails on a name that exists: a folder someone else made first is refused
-    // below, never taken over or loosened.
-    const QString fallback = tempBase + "/korbalind-" + QString::number(::geteuid());
-    ::mkdir(QFile::encodeName(fallback).constData(), 0700);
-    if (IsPrivateDir(fallback)) {
-        return fallback;
-    }
-    return std::nullopt;
-}
-
-std::optional<QString> PrivateRuntimeDir() {
-    return PrivateRuntimeDir(qEnvironmentVariable("XDG_RUNTIME_DIR"), QDir::tempPath());
-}
-
-bool PeerIsThisUser(qintptr socketDescriptor) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    return ::getsockopt(static_cast<int>(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &peer,
-                        &size) == 0 &&
-           size == sizeof peer && peer.uid == ::geteuid();
-}
-
 SingleInstance::SingleInstance(QString folder, QString socketName, QObject* parent)
-    : QObject(parent), folder_(std::move(folder)), socketName_(std::move(socketName)) {
+    : QObject(parent),
+      folder_(std::move(folder)),
+      socketName_(std::move(socketName)),
+      serverName_(folder_.isEmpty() ? QString() : InstanceServerName(folder_, socketName_)) {
     connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::OnConnection);
 }
 
 QString SingleInstance::socketPath() const {
-    return folder_.isEmpty() ? QString() : folder_ + "/" + socketName_;
+    return serverName_;
 }
 
 bool SingleInstance::NotifyRunningInstance(const QString& file) {
@@ -76,13 +40,16 @@ bool SingleInstance::NotifyRunningInstance(const QString& file) {
     if (!socket.waitForConnected(kConnectWaitMs)) {
         return false;
     }
-    if (!PeerIsThisUser(socket.socketDescriptor())) {
+    if (!PeerIsThisUser(socket.socketDescriptor(), Peer::Server)) {
         return false;  // never hand a file to another user's program
     }
     QDataStream out(&socket);
     out << kActivationMessage << quint32{0} << quint32{0} << file;
     socket.flush();
     socket.waitForBytesWritten(kConnectWaitMs);
+    // Stay connected until the first instance has answered: Windows tells a pipe's
+    // server who the client is only while the client is still connected.
+    socket.waitForReadyRead(kConnectWaitMs);
     socket.disconnectFromServer();
     return true;
 }
@@ -96,7 +63,7 @@ SingleInstance::Role SingleInstance::Acquire(const QString& file) {
     }
     // The lock tells a crashed instance's leftovers (its process is gone) from a live one
     // that is still starting; only its holder may remove a socket file.
-    lock_ = std::make_unique<QLockFile>(socketPath() + ".lock");
+    lock_ = std::make_unique<QLockFile>(folder_ + "/" + socketName_ + ".lock");
     lock_->setStaleLockTime(0);
     if (!lock_->tryLock(2000)) {
         NotifyRunningInstance(file);  // a live first instance is still starting up
@@ -110,7 +77,7 @@ SingleInstance::Role SingleInstance::Acquire(const QString& file) {
 void SingleInstance::OnConnection() {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!PeerIsThisUser(socket->socketDescriptor())) {
+        if (!PeerIsThisUser(socket->socketDescriptor(), Peer::Client)) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -129,6 +96,8 @@ void SingleInstance::OnConnection() {
                 }
                 return;  // the rest is still on its way
             }
+            socket->write(QByteArray(1, kTaken));
+            socket->flush();
             socket->disconnectFromServer();
             if (message != kActivationMessage) {
                 return;

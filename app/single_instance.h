@@ -1,7 +1,8 @@
 // One instance per user and desktop: a second start hands activation (message 0x1400)
-// and, with "Open with", a file to the first over a local socket, and ends. Socket and
-// lock live in a folder only this user can enter, and only a peer with this user's id
-// is listened to, so no other local user can take the name or slip a file in.
+// and, with "Open with", a file to the first over a local socket, and ends. The lock
+// lives in a folder only this user can change, the socket takes only this user, and only
+// a peer running as this user is listened to, so no other local user can take the name
+// or slip a file in.
 #pragma once
 
 #include <QLocalServer>
@@ -19,20 +20,29 @@ inline constexpr const char* kWindowClassName = "[MIRVANE 4.2.18]";
 // The socket name for a class name: only what a socket file name may hold.
 QString InstanceSocketName(const QString& className);
 
-// The folder for the socket and its lock: xdgRuntimeDir when it is a directory of this
-// user that nobody else may enter, else "korbalind-UID" under tempBase, made with mode
-// 0700 and accepted only on the same terms. Nothing when neither is safe.
-std::optional<QString> PrivateRuntimeDir(const QString& xdgRuntimeDir, const QString& tempBase);
-// The same for this process's environment.
-std::optional<QString> PrivateRuntimeDir();
+// What differs by system (single_instance_posix.cpp, single_instance_win32.cpp):
 
-// True when the other end of a connected local socket runs under this user's id.
-bool PeerIsThisUser(qintptr socketDescriptor);
+// The folder for the instance's lock (and on POSIX its socket), one that only this user
+// may change; made when missing. Nothing when no safe folder is found.
+std::optional<QString> PrivateRuntimeDir();
+// Why PrivateRuntimeDir() found nothing, for the user.
+QString NoPrivateRuntimeDirReason();
+
+// The name the first instance listens on: a socket file in folder on POSIX; on Windows a
+// pipe name that carries the user's and the session's identity, since pipes are not
+// kept per user.
+QString InstanceServerName(const QString& folder, const QString& socketName);
+
+// Which end of a connected local socket the other program is.
+enum class Peer { Server, Client };
+// True when the program at the other end of a connected local socket runs as this user.
+bool PeerIsThisUser(qintptr socketDescriptor, Peer peer);
 
 class SingleInstance : public QObject {
     Q_OBJECT
   public:
-    // folder: where the socket lives (empty: no safe place was found).
+    // folder: where the lock (and on POSIX the socket) lives; empty: no safe place was
+    // found.
     SingleInstance(QString folder, QString socketName, QObject* parent = nullptr);
 
     enum class Role {
@@ -42,6 +52,7 @@ class SingleInstance : public QObject {
     };
     // file: an absolute path for the first instance to open, or empty.
     Role Acquire(const QString& file = {});
+    // The name listened on (empty without a folder).
     [[nodiscard]] QString socketPath() const;
 
   signals:
@@ -54,6 +65,7 @@ class SingleInstance : public QObject {
 
     QString folder_;
     QString socketName_;
+    QString serverName_;
     std::unique_ptr<QLockFile> lock_;
     QLocalServer server_;
 };

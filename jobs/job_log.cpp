@@ -10,6 +10,7 @@
 
 #include "core/fs_path.h"
 #include "core/process_facts.h"
+#include "core/user_folders.h"
 #include "jobs/sqlite_statement.h"
 
 namespace korbalind::jobs {

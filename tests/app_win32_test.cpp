@@ -1,0 +1,61 @@
+// The window's pieces that differ on Windows: the second name and the single instance's
+// pipe.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QString>
+#include <ostream>
+
+#include "app/second_name.h"
+#include "app/single_instance.h"
+#include "tests/test_util.h"
+
+namespace korbalind::app {
+namespace {
+
+struct SecondNameCase {
+    const char* name;
+    QString folder;
+    bool makes;
+};
+
+void PrintTo(const SecondNameCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SecondNameTest : public ::testing::TestWithParam<SecondNameCase> {};
+
+TEST_P(SecondNameTest, OnlyInAFolderOfTheUserNotInProgramFiles) {
+    EXPECT_EQ(MakesSecondName(GetParam().folder), GetParam().makes)
+        << GetParam().folder.toStdString();
+}
+
+QString ScratchFolder() {
+    static const test::ScratchDir scratch;
+    return QString::fromStdString(scratch.dir().string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, SecondNameTest,
+    ::testing::Values(
+        SecondNameCase{"users_folder", ScratchFolder(), true},
+        SecondNameCase{"program_files", qEnvironmentVariable("ProgramFiles") + "\\Korbalind",
+                       false},
+        SecondNameCase{"program_files_slashes",
+                       QDir::fromNativeSeparators(qEnvironmentVariable("ProgramFiles")).toUpper() +
+                           "/Korbalind/",
+                       false},
+        SecondNameCase{"windows", qEnvironmentVariable("SystemRoot"), false},
+        SecondNameCase{"missing", ScratchFolder() + "/gone", false}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+// Pipe names are one namespace for all users and sessions of a computer: the name holds
+// who listens.
+TEST(SingleInstanceTest, PipeNameCarriesTheUserAndTheSession) {
+    const QString name = InstanceServerName("C:/unused", InstanceSocketName("[MIRVANE 4.2.18]"));
+    EXPECT_TRUE(name.startsWith("korbalind-MIRVANE4.2.18-S-1-")) << name.toStdString();
+    EXPECT_FALSE(name.contains('\\')) << name.toStdString();
+}
+
+}  // namespace
+}  // namespace korbalind::app
