@@ -20,6 +20,7 @@
 !define PRODUCT "Korbalind"
 !define WINDOW_EXE "Korbalind.exe"
 !define CLI_EXE "korbalind-cli.exe"
+!define SECOND_NAME_EXE "MIRVANE_STi710X.exe"
 !define UNINSTALLER "uninstall.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define FILE_TYPE "Korbalind.dld"
@@ -52,10 +53,8 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
-!include "x64.nsh"
 
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_RUN "$INSTDIR\${WINDOW_EXE}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -128,5 +127,7 @@ Section "Uninstall"
   Delete "$INSTDIR\${WINDOW_EXE}"
   Delete "$INSTDIR\${CLI_EXE}"
   Delete "$INSTDIR\${UNINSTALLER}"
+  ; The window copies itself under this name beside itself where it may write there.
+  Delete "$INSTDIR\${SECOND_NAME_EXE}"
   RMDir "$INSTDIR"
 SectionEnd
