@@ -130,7 +130,7 @@ xdotool key Tab Return # focus starts on Open: Tab reaches Start, Enter presses 
 wait_completed 1
 cmp -s "$work/sample.dld" "$work/received.dld" || fail "the receiver got another image"
 sleep 0.3
-import -window root "$work/window.png"
+import -frame -window "$window" "$work/window.png"
 tesseract "$work/window.png" - 2>/dev/null >"$work/window.txt"
 grep -q "Update Success!" "$work/window.txt" ||
     fail "\"Update Success!\" is not on screen (read: $(tr '\n' ' ' <"$work/window.txt"))"
