@@ -1,8 +1,8 @@
 ; The Windows installer: Korbalind.exe and korbalind-cli.exe in Program Files, a Start-menu
 ; entry, the .dld file type, and an uninstaller listed in Add/Remove Programs.
-;   makensis -DVERSION=4.2.18 -DBINDIR=build-windows -DOUTFILE=korbalind-4.2.18-setup.exe korbalind.nsi
-; BINDIR holds app/Korbalind.exe and cli/korbalind-cli.exe. /S installs (and uninstalls)
-; without a window.
+;   makensis -DVERSION=4.2.18 -DBINDIR=$PWD/build-windows -DOUTFILE=$PWD/setup.exe korbalind.nsi
+; BINDIR holds app/Korbalind.exe and cli/korbalind-cli.exe. makensis works in this file's
+; folder, so relative paths start here. /S installs (and uninstalls) without a window.
 
 !ifndef VERSION
   !error "makensis -DVERSION=<the project's version> is required"
@@ -55,6 +55,8 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 !include "LogicLib.nsh"
 
 !define MUI_ABORTWARNING
+!define MUI_ICON "../../app/korbalind.ico"
+!define MUI_UNICON "../../app/korbalind.ico"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -127,7 +129,8 @@ Section "Uninstall"
   Delete "$INSTDIR\${WINDOW_EXE}"
   Delete "$INSTDIR\${CLI_EXE}"
   Delete "$INSTDIR\${UNINSTALLER}"
-  ; The window copies itself under this name beside itself where it may write there.
+  ; The window copies itself under this name beside itself in a folder the user may write
+  ; (one chosen instead of Program Files).
   Delete "$INSTDIR\${SECOND_NAME_EXE}"
   RMDir "$INSTDIR"
 SectionEnd
