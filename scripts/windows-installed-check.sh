@@ -16,7 +16,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-setup=${1:-$(ls -t build/package/korbalind-*-setup.exe 2>/dev/null | head -n1 || true)}
+newest_setup() { find build/package -maxdepth 1 -name 'korbalind-*-setup.exe' -printf '%T@ %p\n' 2>/dev/null | sort -rn | head -n1 | cut -d' ' -f2-; }
+setup=${1:-$(newest_setup)}
 screenshot=${2:-}
 [ -f "$setup" ] || { echo "no installer (./run windows, then ./run package)" >&2; exit 2; }
 setup=$(realpath "$setup")
@@ -49,7 +50,8 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display")
+DISPLAY=:$(head -n1 "$work/display")
+export DISPLAY
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 # Without a window manager no window gets the keyboard's focus.
@@ -97,8 +99,9 @@ expect_value "$uninstall_key" NoModify 0x1
 expect_value "$uninstall_key" NoRepair 0x1
 size_kb=$(($(reg_value "$uninstall_key" EstimatedSize)))
 actual_kb=$(du -sk --apparent-size "$program_files" | cut -f1)
-[ "$size_kb" -gt $((actual_kb / 2)) ] && [ "$size_kb" -le $((actual_kb * 2)) ] ||
+if [ "$size_kb" -le $((actual_kb / 2)) ] || [ "$size_kb" -gt $((actual_kb * 2)) ]; then
     fail "EstimatedSize $size_kb KB, but the folder holds $actual_kb KB"
+fi
 ok "Add/Remove Programs entry: name, version $version, publisher, quiet uninstall, icon, $size_kb KB"
 expect_value 'HKLM\Software\Classes\.dld' "" Korbalind.dld
 expect_value 'HKLM\Software\Classes\Korbalind.dld\shell\open\command' "" \
@@ -120,7 +123,7 @@ wait_completed() {  # count
 
 wine "$install_dir\\Korbalind.exe" "$(windows_path "$work/sample.dld")" >"$work/window.log" 2>&1 &
 window_pid=$!
-pids+=($window_pid)
+pids+=("$window_pid")
 title="^\\[MIRVANE ${version//./\\.}\\]\$"
 window=$(timeout 60 xdotool search --sync --name "$title" | head -n1) ||
     fail "the window did not appear ($(cat "$work/window.log"))"
