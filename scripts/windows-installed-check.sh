@@ -5,8 +5,8 @@
 #     the .dld file type and the Add/Remove Programs entry in place;
 #   - the installed Korbalind.exe started with a .dld file: Tab and Enter press Start, the
 #     receiver gets the image byte for byte, "Update Success!" is on screen;
-#   - the window manager's close ends the program and frees COM1 (the installed
-#     korbalind-cli.exe then downloads over it);
+#   - the window manager's close ends the program and frees COM1 (no process but the
+#     simulator has its pseudo-terminal open); the installed korbalind-cli.exe downloads;
 #   - the uninstaller run with /S leaves no file, shortcut or registry key behind.
 # Needs the Linux build (build/sim/korbalind-sim, build/cli/korbalind-cli) and
 #   apt-get install -y wine64 xvfb openbox xdotool wmctrl x11-apps imagemagick tesseract-ocr
@@ -112,8 +112,10 @@ ok ".dld files open with \"$install_dir\\Korbalind.exe\" \"%1\""
 # --- the installed window against a simulated receiver on COM1 -------------------------
 "$SIM" --baud 115200 --link "$WINEPREFIX/serial/com1" --save "$work/received.dld" \
     >"$work/sim.log" 2>&1 &
-pids+=($!)
+sim_pid=$!
+pids+=("$sim_pid")
 for _ in $(seq 50); do [ -e "$WINEPREFIX/serial/com1" ] && break; sleep 0.1; done
+pty=$(readlink -f "$WINEPREFIX/serial/com1")
 "$CLI" sample --sections 3 --bytes 30000 "$work/sample.dld" >/dev/null
 completed() { grep -c "conversation complete" "$work/sim.log" || true; }
 wait_completed() {  # count
@@ -140,16 +142,25 @@ grep -q "Update Success!" "$work/window.txt" ||
 [ -z "$screenshot" ] || cp "$work/window.png" "$screenshot"
 ok "Start pressed with Tab and Enter: the receiver got the image byte for byte; \"Update Success!\" on screen"
 
+# The simulator keeps the pseudo-terminal open itself; any other holder has the port.
+holders() {
+    find /proc/[0-9]*/fd -lname "$pty" 2>/dev/null | cut -d/ -f3 | sort -u | grep -vx "$sim_pid" || true
+}
+[ -n "$(holders)" ] || fail "no process holds COM1 ($pty) while the window waits for a receiver"
 wmctrl -i -c "$window"
 for _ in $(seq 100); do kill -0 "$window_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$window_pid" 2>/dev/null && fail "the window manager's close did not end Korbalind.exe"
-rm -f "$work/received.dld"
-before=$(completed)
-wine "$install_dir\\korbalind-cli.exe" download --port COM.01 "$(windows_path "$work/sample.dld")" \
-    >"$work/cli.log" 2>&1 || fail "COM1 is not free after the close: $(tail -n 3 "$work/cli.log")"
-wait_completed $((before + 1))
-cmp -s "$work/sample.dld" "$work/received.dld" || fail "the receiver got another image from the CLI"
-ok "the window manager's close ended Korbalind.exe; COM1 was free for the installed korbalind-cli.exe"
+[ -z "$(holders)" ] || fail "COM1 ($pty) is still open after the close: $(holders)"
+ok "the window manager's close ended Korbalind.exe and freed COM1"
+
+# The installed command line, on a receiver of its own at COM2.
+"$SIM" --link "$WINEPREFIX/serial/com2" --save "$work/received2.dld" >"$work/sim2.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -e "$WINEPREFIX/serial/com2" ] && break; sleep 0.1; done
+wine "$install_dir\\korbalind-cli.exe" download --port COM.02 "$(windows_path "$work/sample.dld")" \
+    >"$work/cli.log" 2>&1 || fail "the installed korbalind-cli.exe: $(tail -n 3 "$work/cli.log")"
+cmp -s "$work/sample.dld" "$work/received2.dld" || fail "the receiver got another image from the CLI"
+ok "the installed korbalind-cli.exe downloads the image byte for byte"
 
 # --- uninstall ------------------------------------------------------------------------
 # The uninstaller copies itself away and runs from there, so its end is the prefix's.
