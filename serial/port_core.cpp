@@ -126,7 +126,13 @@ void PortCore::WaitInput(std::size_t count, std::chrono::microseconds timeout) {
     }
     while (pending_.size() < count && !StopRequested()) {
         const IoResult waited = AwaitInput(deadline);
-        if (waited.io == Io::TimedOut || waited.io == Io::Stopped) {
+        if (waited.io == Io::TimedOut) {
+            // A driver whose signal went missing still holds what came: one last look
+            // makes a lost wake-up cost time, not the unit.
+            Collect();
+            return;
+        }
+        if (waited.io == Io::Stopped) {
             return;
         }
         if (waited.io != Io::Done) {

@@ -260,12 +260,21 @@ Win32Port::IoResult Win32Port::ReadHeld(std::vector<std::uint8_t>& into) {
     }
 }
 
+DWORD Win32Port::ArrivalEnd() {
+    DWORD ignored = 0;
+    return ::GetOverlappedResult(handle_, &arrival_->overlapped, &ignored, FALSE)
+               ? ERROR_SUCCESS
+               : ::GetLastError();
+}
+
 Win32Port::IoResult Win32Port::AwaitInput(Clock::time_point deadline) {
     if (!arrivalPending_) {
         arrival_->Begin();
         if (::WaitCommEvent(handle_, &arrivalMask_, &arrival_->overlapped)) {
-            arrivalSignals_ = arrivalSignals_ || (arrivalMask_ & EV_RXCHAR) != 0;
-            return {};  // bytes came since the last wait ended
+            // Bytes came since the last wait ended. An answer given at once proves
+            // nothing about later arrivals: Wine looks at the queue when the call begins
+            // and, on a pseudo-terminal, never again.
+            return {};
         }
         const DWORD error = ::GetLastError();
         if (error != ERROR_IO_PENDING) {
@@ -295,15 +304,21 @@ Win32Port::IoResult Win32Port::AwaitInput(Clock::time_point deadline) {
     if (waited != WAIT_OBJECT_0) {
         return {Io::Failed, 0, "WaitForMultipleObjects: " + Win32ErrorText(::GetLastError())};
     }
-    DWORD ignored = 0;
-    if (::GetOverlappedResult(handle_, &arrival_->overlapped, &ignored, FALSE)) {
+    DWORD error = ArrivalEnd();
+    if (error == ERROR_IO_INCOMPLETE) {
+        // The event was set while the call still runs (Wine does this): the wait goes on.
+        // Its own end may come between the look and the reset, its signal then wiped out
+        // with the stray one, and nothing would wake the wait again: so look once more
+        // after the reset.
+        ::ResetEvent(arrival_->event);
+        error = ArrivalEnd();
+        if (error == ERROR_IO_INCOMPLETE) {
+            return {};
+        }
+    }
+    if (error == ERROR_SUCCESS) {
         arrivalPending_ = false;
         arrivalSignals_ = arrivalSignals_ || (arrivalMask_ & EV_RXCHAR) != 0;
-        return {};
-    }
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_IO_INCOMPLETE) {
-        ::ResetEvent(arrival_->event);  // a stray signal: the wait goes on
         return {};
     }
     arrivalPending_ = false;

@@ -50,6 +50,9 @@ class Win32Port final : public PortCore {
     // Cancels a started call and waits (bounded) for its end: false when the driver
     // never ended it, and the record is then given up to the driver for good.
     bool Cancel(std::unique_ptr<Call>& call, DWORD& moved);
+    // How the byte-received wait stands: ERROR_SUCCESS once it ended, ERROR_IO_INCOMPLETE
+    // while it runs, else the error it ended with.
+    DWORD ArrivalEnd();
     [[nodiscard]] HANDLE StopEvent() const;
     static bool RunsUnderWine();
 

@@ -29,6 +29,9 @@ class StandInPort final : public PortCore {
     void SawLineErrors(const LineErrorCounts& seen) { CountLineErrors(seen); }
 
     Bytes arriving;  // what the driver holds at the next read
+    // What comes during a wait whose wake-up the driver never gives: it lies in the
+    // driver's queue once the wait ends.
+    Bytes arrivingUnsignalled;
     IoResult read;
     IoResult await{Io::TimedOut, 0, {}};
     IoResult write;
@@ -42,7 +45,11 @@ class StandInPort final : public PortCore {
         arriving.clear();
         return read;
     }
-    IoResult AwaitInput(Clock::time_point) override { return await; }
+    IoResult AwaitInput(Clock::time_point) override {
+        arriving.insert(arriving.end(), arrivingUnsignalled.begin(), arrivingUnsignalled.end());
+        arrivingUnsignalled.clear();
+        return await;
+    }
     IoResult WriteSome(std::span<const std::uint8_t> bytes, Clock::time_point) override {
         IoResult result = write;
         if (result.io == Io::Done) {
@@ -125,6 +132,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "WaitForMultipleObjects: the handle is invalid", false,
                 "serial port COM7 failed (WaitForMultipleObjects: the handle is invalid)"}),
     test::CaseName());
+
+TEST(PortCoreTest, AWaitWhoseWakeUpWentMissingStillTakesWhatCame) {
+    // A unit that came while the driver's signal was lost must be found when the wait
+    // ends: left in the driver, the next write's purge would discard it unseen.
+    StandInPort port;
+    ASSERT_TRUE(port.OpenPort("COM7"));
+    const Bytes unit{0x02, 0x01, 0xFE, 0x42};
+    port.arrivingUnsignalled = unit;
+    port.WaitInput(unit.size(), 10ms);
+    EXPECT_TRUE(port.PortOpen());
+    EXPECT_EQ(Bytes(port.PeekInput().begin(), port.PeekInput().end()), unit);
+}
 
 TEST(PortCoreTest, LineErrorsAreCountedAndToldToTheTrace) {
     StandInPort port;
