@@ -516,7 +516,7 @@ TEST_F(AppTest, DetailsViewOpensFromTheMenuAndTheKeyAndIsRemembered) {
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", KORBALIND_TEST_PLATFORM);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     // The window's remembered choices go to a folder of this run, not the user's.
     const korbalind::test::ScratchDir settings;
