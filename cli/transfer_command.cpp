@@ -384,6 +384,10 @@ int RunTransfer(const TransferOptions& options) {
         return Refuse(jobLog.error());
     }
     InstallStopHandlers();
+    if (jobLog.value()) {
+        // A stop request cuts a wait for a server that stalls: the rows go to the spool.
+        jobLog.value()->WatchStop(ProcessStop().WaitHandle());
+    }
 
     std::vector<std::string> names;
     for (const auto& port : ports.value()) {

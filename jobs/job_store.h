@@ -2,7 +2,9 @@
 // shared by a line. The log writer's thread is the only caller of the writing members.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,12 @@
 #include "core/result.h"
 
 namespace korbalind::jobs {
+
+// A row the log refused for good (its values, not a failure to reach it), and why.
+struct RefusedRow {
+    PassRecord record;
+    std::string why;
+};
 
 // One run of the program that writes passes.
 struct RunIdentity {
@@ -52,6 +60,13 @@ class JobStore {
     [[nodiscard]] virtual std::string spoolReason() const { return {}; }
     // One try at sending the spool's rows, oldest first.
     virtual void Resend() {}
+    // Rows refused for good since the last call: they are neither in the log nor spooled.
+    [[nodiscard]] virtual std::vector<RefusedRow> TakeRefused() { return {}; }
+    // A descriptor that polls readable once the run is asked to stop: a server's waits
+    // then end at once, and what it did not take waits in the spool.
+    virtual void WatchStop(std::intptr_t /*descriptor*/) {}
+    // Every wait for a server ends by then: the run's end waits for it only so long.
+    virtual void EndBy(std::chrono::steady_clock::time_point /*by*/) {}
 };
 
 // Opens the log at location (a file path, or a postgresql:// connection string) for

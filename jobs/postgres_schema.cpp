@@ -1,9 +1,13 @@
 #include "jobs/postgres_schema.h"
 
+#include <openssl/sha.h>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+
+#include "core/utf8.h"
 
 namespace korbalind::jobs {
 namespace {
@@ -65,9 +69,18 @@ std::string Real(double value) {
     return text;
 }
 
+// The server keeps only UTF-8: a text that is not is kept readable, with U+FFFD for each
+// stray byte, and exact, its bytes in hex after it, as JSON gives such a name.
+std::string ServerText(const std::string& text) {
+    if (IsValidUtf8(text)) {
+        return text;
+    }
+    return ReplaceNonUtf8(text) + " (hex " + HexBytes(text) + ")";
+}
+
 template <class Field>
 PgColumn Text(const char* name, Field field, bool nullWhenEmpty = false) {
-    return {name, [field](const PassRecord& r) { return r.*field; }, nullWhenEmpty};
+    return {name, [field](const PassRecord& r) { return ServerText(r.*field); }, nullWhenEmpty};
 }
 
 template <class Field>
@@ -131,7 +144,11 @@ std::string PgColumnNames() {
 }
 
 std::string PassId(const PassRecord& record) {
-    return record.runId + '\n' + record.port + '\n' + record.startTime;
+    // Of one size whatever the port's name, so that the index on it takes every pass.
+    const std::string key = record.runId + '\n' + record.port + '\n' + record.startTime;
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest.data());
+    return HexBytes(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string PgUpsertSql() {

@@ -1,10 +1,12 @@
 // The job log on a PostgreSQL server shared by several stations: korbalind-cli runs
 // against a real server of the test's own, which is stopped and started under them.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -212,6 +214,110 @@ TEST_F(ServerLogTest, AServerThatNeverComesBackLeavesTheRowsInTheSpool) {
     EXPECT_EQ(Scalar("SELECT count(*) FROM passes"), std::to_string(started.size()));
     EXPECT_EQ(SpoolRows(spool()), 0);
 }
+
+// How a server can stall a writer without going away.
+enum class Stall {
+    TableLocked,     // another session holds the table
+    BackendStopped,  // the run's own server process is frozen
+};
+
+struct StallCase {
+    const char* name;
+    Stall stall;
+    const char* when;  // the stall begins when the run's output shows this
+    const char* passes;
+    int signal;  // sent once the server stalls; 0: the run ends by itself
+};
+
+class ServerStallTest : public ServerLogTest, public ::testing::WithParamInterface<StallCase> {
+  protected:
+    void TearDown() override { EndStall(); }
+    // The runs' server processes, as the server lists them.
+    [[nodiscard]] std::vector<pid_t> RunBackends() const {
+        std::vector<pid_t> pids;
+        std::istringstream listed(
+            Scalar("SELECT string_agg(pid::text, ' ') FROM pg_stat_activity WHERE "
+                   "application_name = 'korbalind' AND datname = current_database()"));
+        for (pid_t pid = 0; listed >> pid;) {
+            pids.push_back(pid);
+        }
+        return pids;
+    }
+    void BeginStall(Stall stall) {
+        if (stall == Stall::TableLocked) {
+            locker_ = PQconnectdb(url().c_str());
+            PQclear(PQexec(locker_, "BEGIN; LOCK TABLE passes IN ACCESS EXCLUSIVE MODE"));
+            // Until a write of the run waits for the lock.
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (Scalar("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                          "'korbalind' AND wait_event_type = 'Lock'") == "0" &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(20ms);
+            }
+        } else {
+            stopped_ = RunBackends();
+            ASSERT_FALSE(stopped_.empty());
+            for (const pid_t pid : stopped_) {
+                ::kill(pid, SIGSTOP);
+            }
+        }
+    }
+    void EndStall() {
+        for (const pid_t pid : stopped_) {
+            ::kill(pid, SIGCONT);
+        }
+        stopped_.clear();
+        if (locker_ != nullptr) {
+            PQfinish(locker_);
+            locker_ = nullptr;
+        }
+    }
+
+    PGconn* locker_ = nullptr;
+    std::vector<pid_t> stopped_;
+};
+
+TEST_P(ServerStallTest, TheRunEndsSoonAndEveryRowItDidNotWriteWaitsInTheSpool) {
+    const StallCase& c = GetParam();
+    auto args = Station(2);
+    args.insert(args.end(), {"--passes", c.passes, file()});
+    test::CliHooks hooks;
+    hooks.when = c.when;
+    std::chrono::steady_clock::time_point stalled;
+    hooks.action = [&] {
+        BeginStall(c.stall);
+        stalled = std::chrono::steady_clock::now();
+    };
+    hooks.signal = c.signal;
+    const auto result = test::RunCliWith(args, hooks);
+    // A stall that outlasted the run: the run did not wait for the server to come back.
+    const auto waited = std::chrono::steady_clock::now() - stalled;
+    EndStall();
+    EXPECT_LT(waited, 30s);
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    EXPECT_NE(result.err.find("not in the job log"), std::string::npos) << result.err;
+    EXPECT_GT(SpoolRows(spool()), 0);
+
+    // Nothing the run reported is lost: the next reading sends the spool.
+    const auto started = StartedPasses(result.out);
+    ASSERT_FALSE(started.empty());
+    const auto listed = test::RunCli({"jobs", "--jobs", url(), "--json"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(Scalar("SELECT count(*) FROM passes"), std::to_string(started.size()));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM passes WHERE outcome = 'running'"), "0");
+    EXPECT_EQ(SpoolRows(spool()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, ServerStallTest,
+                         // A frozen server is seen only by the rows written after it froze: those
+                         // of the passes under way, which end at the stop request or by themselves.
+                         ::testing::Values(StallCase{"LockedThenStopped", Stall::TableLocked,
+                                                     "\"pass_end\"", "0", SIGINT},
+                                           StallCase{"FrozenThenStopped", Stall::BackendStopped,
+                                                     "\"pass_start\"", "1", SIGTERM},
+                                           StallCase{"LockedAtTheEnd", Stall::TableLocked,
+                                                     "\"pass_start\"", "1", 0}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 struct RefusalCase {
     const char* name;
