@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -57,6 +58,16 @@ std::int64_t SpoolRows(const std::string& path) {
     }
     sqlite3_close(db);
     return rows;
+}
+
+std::string HexOf(const std::string& bytes) {
+    std::string hex;
+    for (const char c : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+        hex += digits;
+    }
+    return hex;
 }
 
 class ServerLogTest : public ::testing::Test {
@@ -318,6 +329,75 @@ INSTANTIATE_TEST_SUITE_P(Stalls, ServerStallTest,
                                            StallCase{"LockedAtTheEnd", Stall::TableLocked,
                                                      "\"pass_start\"", "1", 0}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// Values the server's text and index take only as this program sends them.
+enum class OddValue {
+    NonUtf8FileName,
+    LongPortPath,
+};
+
+class ServerOddValueTest : public ServerLogTest, public ::testing::WithParamInterface<OddValue> {};
+
+TEST_P(ServerOddValueTest, IsWrittenLikeAnyOther) {
+    test::RunningSim sim(sim::SimOptions{});
+    std::string image = file();
+    std::string port = sim.device();
+    if (GetParam() == OddValue::NonUtf8FileName) {
+        image = dir_.Path("lat\xE9\x01.dld");
+        test::WriteBytes(image, dld::MakeSampleImage(3, 30000, 7));
+    } else {
+        // A link to the receiver's device, nested until its path is 3 kB long.
+        std::filesystem::path folder = dir_.Path("ports");
+        for (int level = 0; level < 12; ++level) {
+            folder /= std::string(250, static_cast<char>('a' + level));
+        }
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_symlink(port, folder / "receiver");
+        port = (folder / "receiver").string();
+    }
+    const auto result =
+        test::RunCli({"download", "--json", "--jobs", url(), "--port", port, image});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(Scalar("SELECT count(*) FROM passes WHERE outcome = 'succeeded'"), "1");
+    if (GetParam() == OddValue::NonUtf8FileName) {
+        // Readable, and exact: the stray byte in hex after the name.
+        EXPECT_EQ(Scalar("SELECT file_path FROM passes"),
+                  dir_.Path("lat\xEF\xBF\xBD\x01.dld") + " (hex " + HexOf(image) + ")");
+    } else {
+        EXPECT_EQ(Scalar("SELECT port FROM passes"), port);
+    }
+    EXPECT_EQ(SpoolRows(spool()), -1) << "no spool was needed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ServerOddValueTest,
+                         ::testing::Values(OddValue::NonUtf8FileName, OddValue::LongPortPath),
+                         [](const auto& param) {
+                             return param.param == OddValue::NonUtf8FileName ? "NonUtf8FileName"
+                                                                             : "LongPortPath";
+                         });
+
+TEST_F(ServerLogTest, ARowTheServerRefusesIsToldAndHoldsUpNoLaterRun) {
+    test::RunningSim sim(sim::SimOptions{});
+    const auto first = test::RunCli({"download", "--jobs", url(), "--port", sim.device(), file()});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    // A rule of the line's own that this run's rows break.
+    const std::string refused = dir_.Path("refused.dld");
+    test::WriteBytes(refused, dld::MakeSampleImage(3, 30000, 7));
+    (void)server_->Scalar(
+        database_,
+        "ALTER TABLE passes ADD CONSTRAINT no_refused CHECK (file_path <> '" + refused + "')");
+    const auto broken =
+        test::RunCli({"download", "--jobs", url(), "--port", sim.device(), refused});
+    EXPECT_EQ(broken.exitCode, 3) << broken.err;
+    EXPECT_NE(broken.err.find("no_refused"), std::string::npos) << broken.err;
+    EXPECT_NE(broken.err.find("job log: not recorded: {"), std::string::npos) << broken.err;
+    EXPECT_EQ(broken.err.find("does not answer"), std::string::npos) << broken.err;
+
+    const auto next = test::RunCli({"download", "--jobs", url(), "--port", sim.device(), file()});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(Scalar("SELECT count(*) FROM passes WHERE outcome = 'succeeded'"), "2");
+    EXPECT_LE(SpoolRows(spool()), 0);
+}
 
 struct RefusalCase {
     const char* name;
