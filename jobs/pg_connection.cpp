@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <regex>
+#include <string_view>
+#include <utility>
 
 namespace korbalind::jobs {
 namespace {
@@ -26,11 +30,67 @@ std::string OneLine(const char* text) {
         line.pop_back();
     }
     for (char& c : line) {
-        if (c == '\n') {
+        if (c == '\n' || c == '\t') {
             c = ' ';
         }
     }
     return line;
+}
+
+std::string PercentDecoded(std::string_view text) {
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 1])) != 0 &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2])) != 0) {
+            decoded +=
+                static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+// Every form in which the location's password may come back in libpq's messages: as
+// written, percent-decoded, and as libpq read it, also from a string it cannot parse.
+std::vector<std::string> PasswordsIn(const std::string& location) {
+    std::vector<std::string> found;
+    static const std::regex kUserInfo(R"(^postgres(ql)?://[^/@:]*:([^/@]*)@)");
+    static const std::regex kUriParameter(R"([?&]password=([^&]*))");
+    static const std::regex kKeyword(R"(password\s*=\s*('(([^'\\]|\\.)*)'|[^\s']+))");
+    std::smatch match;
+    if (std::regex_search(location, match, kUserInfo)) {
+        found.push_back(match[2].str());
+    }
+    for (auto it = std::sregex_iterator(location.begin(), location.end(), kUriParameter);
+         it != std::sregex_iterator(); ++it) {
+        found.push_back((*it)[1].str());
+    }
+    for (auto it = std::sregex_iterator(location.begin(), location.end(), kKeyword);
+         it != std::sregex_iterator(); ++it) {
+        found.push_back((*it)[2].matched ? (*it)[2].str() : (*it)[1].str());
+    }
+    const std::size_t written = found.size();
+    for (std::size_t i = 0; i < written; ++i) {
+        found.push_back(PercentDecoded(found[i]));
+    }
+    char* failure = nullptr;
+    if (PQconninfoOption* options = PQconninfoParse(location.c_str(), &failure)) {
+        for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+            if (std::string_view(option->keyword) == "password" && option->val != nullptr) {
+                found.emplace_back(option->val);
+            }
+        }
+        PQconninfoFree(options);
+    }
+    PQfreemem(failure);
+    std::erase_if(found, [](const std::string& p) { return p.empty(); });
+    // The longest first, so that a password inside another is not left half shown.
+    std::sort(found.begin(), found.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return found;
 }
 
 // The server's NOTICE and WARNING lines are not the user's business.
@@ -39,7 +99,7 @@ void DropNotice(void* /*arg*/, const char* /*message*/) {}
 }  // namespace
 
 PgConnection::PgConnection(const std::string& location)
-    : location_(location), limit_(kDefaultLimit) {
+    : location_(location), passwords_(PasswordsIn(location)), limit_(kDefaultLimit) {
     (void)Connect();
 }
 
@@ -93,10 +153,20 @@ bool PgConnection::Connect() {
 }
 
 std::string PgConnection::Message() const {
-    if (conn_ == nullptr || (Connected() && !failure_.empty())) {
-        return failure_;
+    std::string message = conn_ == nullptr || (Connected() && !failure_.empty())
+                              ? failure_
+                              : OneLine(PQerrorMessage(conn_));
+    return Masked(std::move(message));
+}
+
+std::string PgConnection::Masked(std::string message) const {
+    for (const auto& password : passwords_) {
+        for (std::size_t at = message.find(password); at != std::string::npos;
+             at = message.find(password, at + 3)) {
+            message.replace(at, password.size(), "***");
+        }
     }
-    return OneLine(PQerrorMessage(conn_));
+    return message;
 }
 
 bool PgConnection::Reconnect() {

@@ -30,8 +30,10 @@ class PgConnection {
     [[nodiscard]] bool Connected() const {
         return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK;
     }
-    // libpq's last message, on one line.
+    // libpq's last message, on one line, with the password left out.
     [[nodiscard]] std::string Message() const;
+    // text with every form of the location's password in it replaced.
+    [[nodiscard]] std::string Masked(std::string text) const;
     // A connection that was lost, or dropped after a wait too long, is made again.
     bool Reconnect();
 
@@ -66,6 +68,7 @@ class PgConnection {
                      const std::vector<bool>& nulls);
 
     std::string location_;
+    std::vector<std::string> passwords_;  // never shown in a message
     PGconn* conn_ = nullptr;
     std::string failure_;  // a statement's error, or why the connection was dropped
     std::string sqlState_;

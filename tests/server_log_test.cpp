@@ -399,9 +399,18 @@ TEST_F(ServerLogTest, ARowTheServerRefusesIsToldAndHoldsUpNoLaterRun) {
     EXPECT_LE(SpoolRows(spool()), 0);
 }
 
+TEST_F(ServerLogTest, TheSpoolIsTheDatabasesWhateverThePasswordOrSettings) {
+    const std::string kept = spool();
+    EXPECT_EQ(jobs::ServerSpoolPath(server_->Url(database_, "rotated")), kept);
+    EXPECT_EQ(jobs::ServerSpoolPath(url() + "?application_name=line&sslmode=prefer"), kept);
+    EXPECT_EQ(jobs::ServerSpoolPath(server_->Keywords(database_)), kept);
+    EXPECT_NE(jobs::ServerSpoolPath(server_->Url(database_ + "_other")), kept);
+}
+
 struct RefusalCase {
     const char* name;
-    bool wrongPassword;
+    // A location with the server's password, or a variant of it, in it.
+    std::string (*location)(const test::PgServer& server, const std::string& database);
     const char* reason;
 };
 
@@ -410,8 +419,7 @@ class ServerRefusalTest : public ServerLogTest,
 
 TEST_P(ServerRefusalTest, IsRefusedBeforeAnythingIsSent) {
     const RefusalCase& c = GetParam();
-    const std::string location =
-        c.wrongPassword ? server_->Url(database_, "wrong") : server_->Url("no_such_line");
+    const std::string location = c.location(*server_, database_);
     test::RunningSim sim(sim::SimOptions{});
     const auto result =
         test::RunCli({"download", "--port", sim.device(), "--jobs", location, file()});
@@ -423,8 +431,34 @@ TEST_P(ServerRefusalTest, IsRefusedBeforeAnythingIsSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Login, ServerRefusalTest,
-    ::testing::Values(RefusalCase{"WrongPassword", true, "password authentication failed"},
-                      RefusalCase{"UnknownDatabase", false, "\"no_such_line\" does not exist"}),
+    ::testing::Values(
+        RefusalCase{"WrongPassword",
+                    [](const test::PgServer& s, const std::string& db) {
+                        return s.Url(db, std::string(test::PgServer::kPassword) + "-old");
+                    },
+                    "password authentication failed"},
+        RefusalCase{
+            "UnknownDatabase",
+            [](const test::PgServer& s, const std::string&) { return s.Url("no_such_line"); },
+            "\"no_such_line\" does not exist"},
+        RefusalCase{"WrongPasswordInKeywords",
+                    [](const test::PgServer& s, const std::string& db) {
+                        return s.Keywords(db, std::string(test::PgServer::kPassword) + "-old");
+                    },
+                    "password authentication failed"},
+        // libpq quotes what it cannot read, the password included.
+        RefusalCase{"UnclosedAddress",
+                    [](const test::PgServer&, const std::string&) {
+                        return "postgresql://postgres:" + std::string(test::PgServer::kPassword) +
+                               "@[::1";
+                    },
+                    "IPv6 host address"},
+        RefusalCase{"BadPercentCode",
+                    [](const test::PgServer&, const std::string& db) {
+                        return "postgresql://postgres:" + std::string(test::PgServer::kPassword) +
+                               "%zz@127.0.0.1/" + db;
+                    },
+                    "invalid percent-encoded token"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
