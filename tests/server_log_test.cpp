@@ -407,6 +407,39 @@ TEST_F(ServerLogTest, TheSpoolIsTheDatabasesWhateverThePasswordOrSettings) {
     EXPECT_NE(jobs::ServerSpoolPath(server_->Url(database_ + "_other")), kept);
 }
 
+struct ChangedTablesCase {
+    const char* name;
+    const char* change;
+    const char* reason;
+};
+
+class ServerChangedTablesTest : public ServerLogTest,
+                                public ::testing::WithParamInterface<ChangedTablesCase> {};
+
+TEST_P(ServerChangedTablesTest, AreRefusedBeforeAnythingIsSent) {
+    test::RunningSim first(sim::SimOptions{});
+    ASSERT_EQ(
+        test::RunCli({"download", "--jobs", url(), "--port", first.device(), file()}).exitCode, 0);
+    (void)Scalar(GetParam().change);
+    test::RunningSim sim(sim::SimOptions{});
+    const auto result = test::RunCli({"download", "--jobs", url(), "--port", sim.device(), file()});
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    EXPECT_NE(result.err.find(GetParam().reason), std::string::npos) << result.err;
+    EXPECT_TRUE(sim.sim().Sessions().empty()) << sim.Log();
+    EXPECT_EQ(SpoolRows(spool()), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByHand, ServerChangedTablesTest,
+    ::testing::Values(ChangedTablesCase{"ColumnDropped", "ALTER TABLE passes DROP COLUMN message",
+                                        "column \"message\""},
+                      ChangedTablesCase{"PassIdNotUnique",
+                                        "ALTER TABLE passes DROP CONSTRAINT passes_pass_id_key",
+                                        "no unique index on pass_id"},
+                      ChangedTablesCase{"VersionDeleted", "DELETE FROM korbalind_schema",
+                                        "korbalind_schema names no version"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 struct RefusalCase {
     const char* name;
     // A location with the server's password, or a variant of it, in it.
