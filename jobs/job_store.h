@@ -60,6 +60,14 @@ class JobStore {
     [[nodiscard]] virtual std::string spoolReason() const { return {}; }
     // One try at sending the spool's rows, oldest first.
     virtual void Resend() {}
+    // Of rows said to wait in the spool, those a later opening would not find there (its
+    // file deleted or replaced meanwhile, and not to be made again).
+    [[nodiscard]] virtual std::vector<PassRecord> MissingFromSpool(
+        const std::vector<PassRecord>& /*rows*/) {
+        return {};
+    }
+    // The spool is there but cannot be read: no run can take it in until it is moved aside.
+    [[nodiscard]] virtual bool spoolUnreadable() const { return false; }
     // Rows refused for good since the last call: they are neither in the log nor spooled.
     [[nodiscard]] virtual std::vector<RefusedRow> TakeRefused() { return {}; }
     // A descriptor that polls readable once the run is asked to stop: a server's waits

@@ -215,6 +215,18 @@ LogWriter::Final LogWriter::Finish() {
             }
         }
     }
+    // What a later run would not find in the spool is not on record anywhere.
+    if (!final.spooled.empty()) {
+        auto missing = log_.MissingFromSpool(final.spooled);
+        for (auto& record : missing) {
+            std::erase_if(final.spooled,
+                          [&](const PassRecord& r) { return PassKey(r) == PassKey(record); });
+            final.lost.push_back(std::move(record));
+        }
+        if (!missing.empty()) {
+            final.error += "; the spool " + log_.spoolPath() + " lost rows during the run";
+        }
+    }
     NoteRefused();
     for (auto& row : refused_) {
         if (final.error.empty()) {

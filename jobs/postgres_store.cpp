@@ -1,5 +1,7 @@
 #include "jobs/postgres_store.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <utility>
 
@@ -34,7 +36,11 @@ Result<std::unique_ptr<PostgresStore>> PostgresStore::Open(const std::string& lo
     std::error_code missing;
     if (std::filesystem::exists(store->spoolPath_, missing)) {
         if (auto opened = store->OpenSpool(); !opened) {
-            store->spoolError_ = opened.error();
+            store->spoolUnreadable_ = true;
+            store->spoolError_ = "the spool " + store->spoolPath_ + " cannot be read (" +
+                                 opened.error() +
+                                 "): no run can take it in; move it aside (it may hold passes "
+                                 "that are not on the server) so that a new one can be made";
         } else {
             const std::size_t waiting = store->spooled_.size();
             if (store->SendSpool()) {
@@ -63,7 +69,47 @@ Status PostgresStore::OpenSpool() {
         spooled_.insert(PassId(row.record));
     }
     spool_ = std::move(opened.value());
+    struct stat file {};
+    if (::stat(spoolPath_.c_str(), &file) == 0) {
+        spoolDevice_ = file.st_dev;
+        spoolInode_ = file.st_ino;
+    }
     return Ok();
+}
+
+bool PostgresStore::SpoolStillThere() const {
+    struct stat file {};
+    return ::stat(spoolPath_.c_str(), &file) == 0 && file.st_dev == spoolDevice_ &&
+           file.st_ino == spoolInode_;
+}
+
+std::vector<PassRecord> PostgresStore::MissingFromSpool(const std::vector<PassRecord>& rows) {
+    const std::lock_guard lock(mutex_);
+    if (spool_ && !SpoolStillThere()) {
+        // Its file went away under the run: what the run still holds is written anew.
+        auto held = spool_->List("");
+        spool_.reset();
+        if (held && OpenSpool()) {
+            for (const auto& row : held.value()) {
+                (void)spool_->Put(row.record);
+            }
+        }
+    }
+    std::set<std::string> there;
+    if (spool_ && SpoolStillThere()) {
+        if (auto listed = spool_->List(""); listed) {
+            for (const auto& row : listed.value()) {
+                there.insert(PassId(row.record));
+            }
+        }
+    }
+    std::vector<PassRecord> missing;
+    for (const auto& row : rows) {
+        if (!there.contains(PassId(row))) {
+            missing.push_back(row);
+        }
+    }
+    return missing;
 }
 
 bool PostgresStore::SendRun(const RunIdentity& run) {

@@ -440,6 +440,40 @@ INSTANTIATE_TEST_SUITE_P(
                                         "korbalind_schema names no version"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+TEST_F(ServerLogTest, ASpoolDeletedDuringTheRunIsMadeAgainWithEveryRowItHeld) {
+    auto args = Station(2);
+    args.insert(args.end(), {"--passes", "0", file()});
+    test::CliHooks hooks;
+    hooks.when = "\"pass_end\"";
+    hooks.action = [this] {
+        StopServerUntilSpooled();
+        for (const char* end : {"", "-wal", "-shm", "-journal"}) {
+            std::filesystem::remove(spool() + end);
+        }
+    };
+    hooks.signal = SIGINT;
+    const auto result = test::RunCliWith(args, hooks);
+    server_->Restart();
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    const auto started = StartedPasses(result.out);
+    EXPECT_GT(SpoolRows(spool()), 0);
+    const auto listed = test::RunCli({"jobs", "--jobs", url(), "--json"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(Scalar("SELECT count(*) FROM passes"), std::to_string(started.size()));
+}
+
+TEST_F(ServerLogTest, ASpoolThatIsNotADatabaseIsNamedWithWhatToDo) {
+    std::filesystem::create_directories(std::filesystem::path(spool()).parent_path());
+    test::WriteBytes(spool(), std::vector<std::uint8_t>(4096, 0x5A));
+    test::RunningSim sim(sim::SimOptions{});
+    const auto result = test::RunCli({"download", "--jobs", url(), "--port", sim.device(), file()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find(spool() + " cannot be read"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("move it aside"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("taken in by a later run"), std::string::npos) << result.err;
+    EXPECT_EQ(Scalar("SELECT count(*) FROM passes"), "1");
+}
+
 struct RefusalCase {
     const char* name;
     // A location with the server's password, or a variant of it, in it.
