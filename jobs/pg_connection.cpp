@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <regex>
 #include <string_view>
 #include <utility>
@@ -93,6 +94,23 @@ std::vector<std::string> PasswordsIn(const std::string& location) {
     return found;
 }
 
+// How long a new connection may take: the string's connect_timeout, else a few seconds.
+std::chrono::milliseconds ConnectLimit(const std::string& location) {
+    std::chrono::milliseconds limit{std::atoi(kConnectTimeoutSeconds) * 1000};
+    char* failure = nullptr;
+    if (PQconninfoOption* options = PQconninfoParse(location.c_str(), &failure)) {
+        for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+            if (std::string_view(option->keyword) == "connect_timeout" && option->val != nullptr &&
+                std::atoi(option->val) > 0) {
+                limit = std::chrono::seconds(std::atoi(option->val));
+            }
+        }
+        PQconninfoFree(options);
+    }
+    PQfreemem(failure);
+    return limit;
+}
+
 // The server's NOTICE and WARNING lines are not the user's business.
 void DropNotice(void* /*arg*/, const char* /*message*/) {}
 
@@ -141,9 +159,10 @@ bool PgConnection::Connect() {
         if (polled == PGRES_POLLING_FAILED) {
             break;
         }
-        const Wait waited = WaitFor(polled == PGRES_POLLING_READING ? POLLIN : POLLOUT, started);
+        const Wait waited = WaitFor(polled == PGRES_POLLING_READING ? POLLIN : POLLOUT, started,
+                                    ConnectLimit(location_));
         if (waited != Wait::Ready) {
-            Drop(waited);
+            Drop(waited, ConnectLimit(location_));
             return false;
         }
         polled = PQconnectPoll(conn_);
@@ -180,10 +199,11 @@ bool PgConnection::GivenUp() {
     return givenUp_;
 }
 
-PgConnection::Wait PgConnection::WaitFor(short events, Clock::time_point started) {
+PgConnection::Wait PgConnection::WaitFor(short events, Clock::time_point started,
+                                         std::chrono::milliseconds limit) {
     for (;;) {
         const Clock::time_point endBy{Clock::duration(endBy_.load())};
-        Clock::time_point until = std::min(started + limit_, endBy);
+        Clock::time_point until = std::min(started + limit, endBy);
         if (stopSeen_) {
             until = std::min(until, started + kStoppedGrace);
         }
@@ -205,11 +225,12 @@ PgConnection::Wait PgConnection::WaitFor(short events, Clock::time_point started
     }
 }
 
-void PgConnection::Drop(Wait why) {
+void PgConnection::Drop(Wait why, std::chrono::milliseconds limit) {
     const Clock::time_point endBy{Clock::duration(endBy_.load())};
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit_).count();
-    failure_ = why == Wait::Stopped
-                   ? "the server did not answer before the run's stop"
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    failure_ = why == Wait::Stopped ? "the server did not answer before the run's stop"
+               : Clock::now() >= endBy
+                   ? "the server did not answer before the run's end"
                    : "the server did not answer within " + std::to_string(seconds) + " s";
     failure_ += "; the connection was dropped";
     sqlState_.clear();
@@ -250,8 +271,8 @@ PgResult PgConnection::Execute(const std::string& sql, const std::vector<std::st
     PgResult failed;
     for (;;) {
         while (PQisBusy(conn_) != 0) {
-            if (const Wait waited = WaitFor(POLLIN, started); waited != Wait::Ready) {
-                Drop(waited);
+            if (const Wait waited = WaitFor(POLLIN, started, limit_); waited != Wait::Ready) {
+                Drop(waited, limit_);
                 return nullptr;
             }
             if (PQconsumeInput(conn_) == 0) {

@@ -60,9 +60,9 @@ class PgConnection {
     enum class Wait { Ready, TooLong, Stopped };
     bool Connect();
     // Blocks until the socket is ready for events, the wait's time is up or a stop.
-    Wait WaitFor(short events, Clock::time_point started);
+    Wait WaitFor(short events, Clock::time_point started, std::chrono::milliseconds limit);
     // Leaves a server that does not answer: nothing more is read from it.
-    void Drop(Wait why);
+    void Drop(Wait why, std::chrono::milliseconds limit);
     [[nodiscard]] bool GivenUp();
     PgResult Execute(const std::string& sql, const std::vector<std::string>& params,
                      const std::vector<bool>& nulls);
