@@ -1,5 +1,6 @@
 #include "cli/jobs_command.h"
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -29,7 +30,7 @@ using jobs::PortDaySummary;
 constexpr double kBytesPerKilobyte = 1e3;
 
 int Refuse(const std::string& message) {
-    std::cerr << "korbalind-cli: " << message << '\n';
+    std::cerr << "korbalind-cli: " << EscapeForTerminal(message) << '\n';
     return 2;
 }
 
@@ -136,6 +137,8 @@ bool PrintRow(const JobRowView& row, JobsFormat format) {
                 if (row.name(i) == "file_path" && cell.type == CellType::Text) {
                     // As in a run's pass record: a name that is not UTF-8 keeps its bytes.
                     PutPath(object, row.name(i), cell.text);
+                } else if (row.name(i) == "outcome" && cell.type == CellType::Text) {
+                    object[row.name(i)] = Outcome(row);  // as the text listing says it
                 } else {
                     object[row.name(i)] = CellJson(row.name(i), cell);
                 }
@@ -145,7 +148,9 @@ bool PrintRow(const JobRowView& row, JobsFormat format) {
         }
         case JobsFormat::Csv:
             for (std::size_t i = 0; i < row.size(); ++i) {
-                std::cout << (i == 0 ? "" : ",") << CellCsv(row.name(i), row.At(i));
+                const bool outcome = row.name(i) == "outcome" && row.At(i).type == CellType::Text;
+                std::cout << (i == 0 ? "" : ",")
+                          << (outcome ? CsvText(Outcome(row)) : CellCsv(row.name(i), row.At(i)));
             }
             std::cout << '\n';
             break;
@@ -319,6 +324,10 @@ int RunJobs(const JobsOptions& options) {
         return Refuse(span.error());
     }
     span.value().station = options.station;
+#ifdef SIGPIPE
+    // A reader that stops early (jobs | head) ends the listing with 1, not the process.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     const std::string path = jobs::JobLogLocation(options.file);
     if (path.empty()) {
         return Refuse("no job log: " + std::string(jobs::NoDefaultJobLogReason()) +
@@ -329,7 +338,8 @@ int RunJobs(const JobsOptions& options) {
         return Refuse(reader.error());
     }
     if (!reader.value()) {
-        std::cerr << "korbalind-cli: no pass has been recorded in " << path << " yet\n";
+        std::cerr << "korbalind-cli: no pass has been recorded in " << EscapeForTerminal(path)
+                  << " yet\n";
         return 0;
     }
     jobs::JobSource& log = *reader.value();

@@ -24,27 +24,8 @@ void PutPath(nlohmann::ordered_json& object, const std::string& key, std::string
         object[key] = std::string(path);
         return;
     }
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string shown;
-    std::string hex;
-    for (std::size_t pos = 0; pos < path.size();) {
-        const auto c = DecodeUtf8At(path, pos);
-        const std::size_t length = c ? c->length : 1;
-        if (c) {
-            shown.append(path.substr(pos, length));
-        } else {
-            shown.append(kReplacement);
-        }
-        pos += length;
-    }
-    for (const char byte : path) {
-        const auto b = static_cast<unsigned char>(byte);
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 0x0F];
-    }
-    object[key] = shown;
-    object[key + "_hex"] = hex;
+    object[key] = ReplaceNonUtf8(path);
+    object[key + "_hex"] = HexBytes(path);
 }
 
 }  // namespace korbalind::cli

@@ -236,7 +236,9 @@ Result<std::unique_ptr<jobs::JobStore>> OpenJobLog(const TransferOptions& option
     }
     if (!opened.value()->spoolError().empty()) {
         std::cerr << "korbalind-cli: job log: " << EscapeForTerminal(opened.value()->spoolError())
-                  << "; the spool is kept and taken in by a later run\n";
+                  << (opened.value()->spoolUnreadable()
+                          ? "\n"
+                          : "; the spool is kept and taken in by a later run\n");
     }
     if (const std::size_t imported = opened.value()->imported(); imported > 0) {
         std::cerr << "korbalind-cli: job log: " << imported << " row(s) taken in from the spool "
@@ -384,6 +386,10 @@ int RunTransfer(const TransferOptions& options) {
         return Refuse(jobLog.error());
     }
     InstallStopHandlers();
+    if (jobLog.value()) {
+        // A stop request cuts a wait for a server that stalls: the rows go to the spool.
+        jobLog.value()->WatchStop(ProcessStop().WaitHandle());
+    }
 
     std::vector<std::string> names;
     for (const auto& port : ports.value()) {

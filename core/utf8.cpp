@@ -54,4 +54,33 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
+std::string ReplaceNonUtf8(std::string_view text) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto c = DecodeUtf8At(text, pos);
+        const std::size_t length = c ? c->length : 1;
+        if (c) {
+            shown.append(text.substr(pos, length));
+        } else {
+            shown.append(kReplacement);
+        }
+        pos += length;
+    }
+    return shown;
+}
+
+std::string HexBytes(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const char byte : bytes) {
+        const auto b = static_cast<unsigned char>(byte);
+        hex += kDigits[b >> 4U];
+        hex += kDigits[b & 0x0FU];
+    }
+    return hex;
+}
+
 }  // namespace korbalind

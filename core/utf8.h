@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace korbalind {
@@ -17,5 +18,10 @@ struct Utf8Char {
 std::optional<Utf8Char> DecodeUtf8At(std::string_view text, std::size_t pos);
 
 bool IsValidUtf8(std::string_view text);
+
+// The text with U+FFFD in place of each byte that is not UTF-8.
+std::string ReplaceNonUtf8(std::string_view text);
+// The bytes in lower-case hex, two digits each.
+std::string HexBytes(std::string_view bytes);
 
 }  // namespace korbalind

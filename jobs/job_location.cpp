@@ -10,7 +10,14 @@
 namespace korbalind::jobs {
 
 bool IsServerLocation(std::string_view location) {
-    return location.starts_with("postgresql://") || location.starts_with("postgres://");
+    if (location.starts_with("postgresql://") || location.starts_with("postgres://")) {
+        return true;
+    }
+    // libpq's keyword form: "host=... dbname=...", a file name never looks like that.
+    static const std::regex kKeywordForm(
+        R"(^\s*(host|hostaddr|port|dbname|user|password|passfile|service|sslmode|)"
+        R"(application_name|connect_timeout|options|target_session_attrs)\s*=)");
+    return std::regex_search(location.begin(), location.end(), kKeywordForm);
 }
 
 std::string JobLogLocation(const std::string& asked) {
@@ -27,6 +34,11 @@ std::string ShownLocation(const std::string& location) {
     // user:password@ in the authority, and password=... among the parameters.
     static const std::regex kUserPassword(R"(^(postgres(ql)?://[^/@:]*):[^/@]*@)");
     static const std::regex kPasswordParameter(R"(([?&]password=)[^&]*)");
+    // password=secret or password='a secret' in the keyword form.
+    static const std::regex kPasswordKeyword(R"((^|\s)(password\s*=\s*)('([^'\\]|\\.)*'|\S+))");
+    if (!location.starts_with("postgres")) {
+        return std::regex_replace(location, kPasswordKeyword, "$1$2***");
+    }
     std::string shown = std::regex_replace(location, kUserPassword, "$1:***@");
     return std::regex_replace(shown, kPasswordParameter, "$1***");
 }
@@ -34,7 +46,7 @@ std::string ShownLocation(const std::string& location) {
 std::string ServerSpoolPath(const std::string& location) {
     // FNV-1a: a name that stays the same from one build to the next.
     std::uint64_t hash = 14695981039346656037ULL;
-    for (const char c : ShownLocation(location)) {
+    for (const char c : ServerIdentity(location)) {
         hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
     }
     static constexpr char kHex[] = "0123456789abcdef";

@@ -2,7 +2,9 @@
 // shared by a line. The log writer's thread is the only caller of the writing members.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,12 @@
 #include "core/result.h"
 
 namespace korbalind::jobs {
+
+// A row the log refused for good (its values, not a failure to reach it), and why.
+struct RefusedRow {
+    PassRecord record;
+    std::string why;
+};
 
 // One run of the program that writes passes.
 struct RunIdentity {
@@ -52,6 +60,21 @@ class JobStore {
     [[nodiscard]] virtual std::string spoolReason() const { return {}; }
     // One try at sending the spool's rows, oldest first.
     virtual void Resend() {}
+    // Of rows said to wait in the spool, those a later opening would not find there (its
+    // file deleted or replaced meanwhile, and not to be made again).
+    [[nodiscard]] virtual std::vector<PassRecord> MissingFromSpool(
+        const std::vector<PassRecord>& /*rows*/) {
+        return {};
+    }
+    // The spool is there but cannot be read: no run can take it in until it is moved aside.
+    [[nodiscard]] virtual bool spoolUnreadable() const { return false; }
+    // Rows refused for good since the last call: they are neither in the log nor spooled.
+    [[nodiscard]] virtual std::vector<RefusedRow> TakeRefused() { return {}; }
+    // A descriptor that polls readable once the run is asked to stop: a server's waits
+    // then end at once, and what it did not take waits in the spool.
+    virtual void WatchStop(std::intptr_t /*descriptor*/) {}
+    // Every wait for a server ends by then: the run's end waits for it only so long.
+    virtual void EndBy(std::chrono::steady_clock::time_point /*by*/) {}
 };
 
 // Opens the log at location (a file path, or a postgresql:// connection string) for

@@ -7,6 +7,8 @@ namespace {
 
 // How long a row that the log refused waits before it is tried again.
 constexpr auto kRetryPause = std::chrono::seconds(1);
+// How long the run's end waits for a server's log before what it did not take is spooled.
+constexpr auto kEndWait = std::chrono::seconds(5);
 
 std::string PassKey(const PassRecord& record) {
     return record.runId + '\n' + record.port + '\n' + record.startTime;
@@ -65,6 +67,16 @@ std::size_t LogWriter::SpooledRows() const {
     return spooled_;
 }
 
+void LogWriter::NoteRefused() {
+    for (auto& row : log_.TakeRefused()) {
+        notice_(row.why + "; that pass is not recorded (its record follows at the end); the " +
+                "other rows go on");
+        const std::string key = PassKey(row.record);
+        std::erase_if(refused_, [&](const RefusedRow& r) { return PassKey(r.record) == key; });
+        refused_.push_back(std::move(row));
+    }
+}
+
 void LogWriter::NoteSpool() {
     const std::size_t now = log_.SpooledCount();
     if (spooled_ == 0 && now > 0) {
@@ -93,6 +105,7 @@ void LogWriter::Run() {
                 log_.Resend();
                 lock.lock();
                 NoteSpool();
+                NoteRefused();
                 continue;
             }
         } else {
@@ -110,6 +123,7 @@ void LogWriter::Run() {
         const Status written = log_.Put(attempt.record);
         lock.lock();
         NoteSpool();
+        NoteRefused();
         if (written) {
             Written(attempt);
         } else {
@@ -155,6 +169,7 @@ LogWriter::Final LogWriter::Finish() {
         finishing_ = true;
     }
     changed_.notify_all();
+    log_.EndBy(std::chrono::steady_clock::now() + kEndWait);
     // An attempt under way that waits for a lock ends now: the one try below waits once,
     // so the end of a run (a Ctrl-C too) waits for the log's busy time at most once.
     log_.CutWaitsShort(true);
@@ -200,6 +215,26 @@ LogWriter::Final LogWriter::Finish() {
             }
         }
     }
+    // What a later run would not find in the spool is not on record anywhere.
+    if (!final.spooled.empty()) {
+        auto missing = log_.MissingFromSpool(final.spooled);
+        for (auto& record : missing) {
+            std::erase_if(final.spooled,
+                          [&](const PassRecord& r) { return PassKey(r) == PassKey(record); });
+            final.lost.push_back(std::move(record));
+        }
+        if (!missing.empty()) {
+            final.error += "; the spool " + log_.spoolPath() + " lost rows during the run";
+        }
+    }
+    NoteRefused();
+    for (auto& row : refused_) {
+        if (final.error.empty()) {
+            final.error = row.why;
+        }
+        final.lost.push_back(std::move(row.record));
+    }
+    refused_.clear();
     return final;
 }
 

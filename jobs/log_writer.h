@@ -63,6 +63,8 @@ class LogWriter {
     void Failed(const Waiting& attempt, const std::string& error);
     // Says when rows begin to wait in the spool and when the spool is empty again.
     void NoteSpool();
+    // Says which rows the log refused for good, and keeps them for the end.
+    void NoteRefused();
 
     JobStore& log_;
     NoticeSink notice_;
@@ -74,6 +76,7 @@ class LogWriter {
     std::chrono::steady_clock::time_point retryAt_{};
     std::string lastError_;
     std::size_t spooled_ = 0;
+    std::vector<RefusedRow> refused_;
     bool finishing_ = false;
     std::thread thread_;
 };

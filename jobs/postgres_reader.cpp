@@ -184,7 +184,7 @@ Status PostgresReader::Stream(const std::string& sql, const JobFilter& filter,
         while (!failure.empty() && (failure.back() == '\n' || failure.back() == ' ')) {
             failure.pop_back();
         }
-        return Error{"cannot read the job log " + shown_ + ": " + failure};
+        return Error{"cannot read the job log " + shown_ + ": " + server_.Masked(failure)};
     }
     return Ok();
 }

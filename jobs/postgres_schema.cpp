@@ -1,9 +1,13 @@
 #include "jobs/postgres_schema.h"
 
+#include <openssl/sha.h>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+
+#include "core/utf8.h"
 
 namespace korbalind::jobs {
 namespace {
@@ -65,9 +69,18 @@ std::string Real(double value) {
     return text;
 }
 
+// The server keeps only UTF-8: a text that is not is kept readable, with U+FFFD for each
+// stray byte, and exact, its bytes in hex after it, as JSON gives such a name.
+std::string ServerText(const std::string& text) {
+    if (IsValidUtf8(text)) {
+        return text;
+    }
+    return ReplaceNonUtf8(text) + " (hex " + HexBytes(text) + ")";
+}
+
 template <class Field>
 PgColumn Text(const char* name, Field field, bool nullWhenEmpty = false) {
-    return {name, [field](const PassRecord& r) { return r.*field; }, nullWhenEmpty};
+    return {name, [field](const PassRecord& r) { return ServerText(r.*field); }, nullWhenEmpty};
 }
 
 template <class Field>
@@ -131,7 +144,11 @@ std::string PgColumnNames() {
 }
 
 std::string PassId(const PassRecord& record) {
-    return record.runId + '\n' + record.port + '\n' + record.startTime;
+    // Of one size whatever the port's name, so that the index on it takes every pass.
+    const std::string key = record.runId + '\n' + record.port + '\n' + record.startTime;
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest.data());
+    return HexBytes(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string PgUpsertSql() {
@@ -168,13 +185,39 @@ Result<int> TablesVersion(PgConnection& server) {
     return std::atoi(PQgetvalue(found.get(), 0, 0));
 }
 
+// Tables changed by hand (a column or the pass id's uniqueness dropped) would refuse every
+// row: the server checks the pass's statement now, before anything is sent.
+Status CheckTables(PgConnection& server) {
+    if (!server.Run(std::string("PREPARE korbalind_pass_check AS ") + PgUpsertSql())) {
+        return Error{"the job log's passes table does not take this program's rows (" +
+                     server.Message() +
+                     "); it was changed by hand: restore it or name another database"};
+    }
+    (void)server.Run("DEALLOCATE korbalind_pass_check");
+    // The upsert finds its unique index only when it runs: it is looked for here.
+    const PgResult unique = server.Query(
+        "SELECT count(*) FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid AND "
+        "a.attnum = i.indkey[0] WHERE i.indrelid = to_regclass('passes') AND i.indisunique AND "
+        "i.indnatts = 1 AND i.indpred IS NULL AND a.attname = 'pass_id'");
+    if (!unique) {
+        return Error{"cannot read the job log's tables: " + server.Message()};
+    }
+    if (std::string_view(PQgetvalue(unique.get(), 0, 0)) == "0") {
+        return Error{
+            "the job log's passes table has no unique index on pass_id, which keeps a "
+            "pass sent twice one row; it was changed by hand: restore it (ALTER TABLE "
+            "passes ADD UNIQUE (pass_id)) or name another database"};
+    }
+    return Ok();
+}
+
 Status PrepareTables(PgConnection& server) {
     // A station's role may lack the right to create tables: it only reads the version
     // when the tables are there and current.
     if (auto current = TablesVersion(server); !current) {
         return Error{current.error()};
     } else if (current.value() == kSchemaVersion) {
-        return Ok();
+        return CheckTables(server);
     }
     const auto failed = [&server](const char* what) {
         const std::string message = server.Message();
@@ -190,6 +233,17 @@ Status PrepareTables(PgConnection& server) {
         return failed("cannot read the job log's version");
     }
     const int version = found.value();
+    if (version == 0) {
+        const PgResult passes = server.Query("SELECT to_regclass('passes') IS NOT NULL");
+        if (passes && std::string_view(PQgetvalue(passes.get(), 0, 0)) == "t") {
+            (void)server.Run("ROLLBACK");
+            return Error{
+                "the database has a passes table, but korbalind_schema names no "
+                "version of it; put its version back (INSERT INTO korbalind_schema "
+                "VALUES (" +
+                std::to_string(kSchemaVersion) + ")) or name another database"};
+        }
+    }
     if (version > kSchemaVersion) {
         (void)server.Run("ROLLBACK");
         return Error{"the job log's tables are of a newer version (" + std::to_string(version) +
@@ -209,7 +263,7 @@ Status PrepareTables(PgConnection& server) {
     if (!server.Run("COMMIT")) {
         return failed("cannot create or upgrade the job log's tables");
     }
-    return Ok();
+    return CheckTables(server);
 }
 
 }  // namespace korbalind::jobs

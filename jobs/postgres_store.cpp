@@ -1,6 +1,9 @@
 #include "jobs/postgres_store.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <utility>
 
 #include "jobs/job_location.h"
 #include "jobs/postgres_schema.h"
@@ -10,6 +13,9 @@ namespace {
 
 // How long a server that did not answer is left alone before it is tried again.
 constexpr auto kRetryPause = std::chrono::seconds(1);
+// How long a write waits for the server's answer before the row goes to the spool: a
+// server that stalls (a stopped backend, a table locked by someone) holds nothing up.
+constexpr std::chrono::milliseconds kWriteLimit{3000};
 
 }  // namespace
 
@@ -26,10 +32,15 @@ Result<std::unique_ptr<PostgresStore>> PostgresStore::Open(const std::string& lo
     if (auto prepared = PrepareTables(store->server_); !prepared) {
         return Error{"job log " + store->shown_ + ": " + prepared.error()};
     }
+    store->server_.SetLimit(kWriteLimit);
     std::error_code missing;
     if (std::filesystem::exists(store->spoolPath_, missing)) {
         if (auto opened = store->OpenSpool(); !opened) {
-            store->spoolError_ = opened.error();
+            store->spoolUnreadable_ = true;
+            store->spoolError_ = "the spool " + store->spoolPath_ + " cannot be read (" +
+                                 opened.error() +
+                                 "): no run can take it in; move it aside (it may hold passes "
+                                 "that are not on the server) so that a new one can be made";
         } else {
             const std::size_t waiting = store->spooled_.size();
             if (store->SendSpool()) {
@@ -58,7 +69,47 @@ Status PostgresStore::OpenSpool() {
         spooled_.insert(PassId(row.record));
     }
     spool_ = std::move(opened.value());
+    struct stat file {};
+    if (::stat(spoolPath_.c_str(), &file) == 0) {
+        spoolDevice_ = file.st_dev;
+        spoolInode_ = file.st_ino;
+    }
     return Ok();
+}
+
+bool PostgresStore::SpoolStillThere() const {
+    struct stat file {};
+    return ::stat(spoolPath_.c_str(), &file) == 0 && file.st_dev == spoolDevice_ &&
+           file.st_ino == spoolInode_;
+}
+
+std::vector<PassRecord> PostgresStore::MissingFromSpool(const std::vector<PassRecord>& rows) {
+    const std::lock_guard lock(mutex_);
+    if (spool_ && !SpoolStillThere()) {
+        // Its file went away under the run: what the run still holds is written anew.
+        auto held = spool_->List("");
+        spool_.reset();
+        if (held && OpenSpool()) {
+            for (const auto& row : held.value()) {
+                (void)spool_->Put(row.record);
+            }
+        }
+    }
+    std::set<std::string> there;
+    if (spool_ && SpoolStillThere()) {
+        if (auto listed = spool_->List(""); listed) {
+            for (const auto& row : listed.value()) {
+                there.insert(PassId(row.record));
+            }
+        }
+    }
+    std::vector<PassRecord> missing;
+    for (const auto& row : rows) {
+        if (!there.contains(PassId(row))) {
+            missing.push_back(row);
+        }
+    }
+    return missing;
 }
 
 bool PostgresStore::SendRun(const RunIdentity& run) {
@@ -83,14 +134,16 @@ Status PostgresStore::RecordRun(const RunIdentity& run) {
     return Ok();
 }
 
-Status PostgresStore::Send(const PassRecord& record) {
+PostgresStore::Sent PostgresStore::Send(const PassRecord& record, std::string& why) {
     if (!server_.Connected()) {
         if (std::chrono::steady_clock::now() < retryAt_) {
-            return Error{server_.Message()};
+            why = server_.Message();
+            return Sent::NoAnswer;
         }
         if (!server_.Reconnect()) {
             retryAt_ = std::chrono::steady_clock::now() + kRetryPause;
-            return Error{server_.Message()};
+            why = server_.Message();
+            return Sent::NoAnswer;
         }
     }
     std::vector<std::string> params{PassId(record)};
@@ -101,10 +154,14 @@ Status PostgresStore::Send(const PassRecord& record) {
     }
     // One statement: the pass's row is written in a transaction of its own.
     if (!server_.Run(PgUpsertSql(), params, nulls)) {
+        why = server_.Message();
+        if (server_.RowRefused()) {
+            return Sent::Refused;
+        }
         retryAt_ = std::chrono::steady_clock::now() + kRetryPause;
-        return Error{server_.Message()};
+        return Sent::NoAnswer;
     }
-    return Ok();
+    return Sent::Yes;
 }
 
 Status PostgresStore::KeepInSpool(const PassRecord& record) {
@@ -122,17 +179,25 @@ Status PostgresStore::Put(const PassRecord& record) {
     const std::lock_guard lock(mutex_);
     // Behind rows that wait, a row waits too: the server gets every pass's rows in order.
     if (spooled_.empty()) {
-        auto sent = Send(record);
-        if (sent) {
-            return Ok();
+        std::string why;
+        switch (Send(record, why)) {
+            case Sent::Yes:
+                return Ok();
+            case Sent::Refused:
+                refused_.push_back({record, "job log " + shown_ + " refused the row: " + why});
+                return Ok();
+            case Sent::NoAnswer:
+                reason_ = "job log " + shown_ + " does not answer: " + why;
+                break;
         }
-        reason_ = "job log " + shown_ + " does not answer: " + sent.error();
     }
     if (auto kept = KeepInSpool(record); !kept) {
         return Error{reason_ + "; the spool " + spoolPath_ +
                      " does not take the row either: " + kept.error()};
     }
-    (void)SendSpool();
+    if (std::chrono::steady_clock::now() >= retryAt_) {
+        (void)SendSpool();
+    }
     return Ok();
 }
 
@@ -144,9 +209,15 @@ bool PostgresStore::SendSpool() {
     }
     // The spool lists by start time, its first-written row first among equals.
     for (const auto& row : rows.value()) {
-        if (auto sent = Send(row.record); !sent) {
-            reason_ = "job log " + shown_ + " does not answer: " + sent.error();
+        std::string why;
+        const Sent sent = Send(row.record, why);
+        if (sent == Sent::NoAnswer) {
+            reason_ = "job log " + shown_ + " does not answer: " + why;
             return false;
+        }
+        if (sent == Sent::Refused) {
+            // Sent again it would be refused again, and hold up every row behind it.
+            refused_.push_back({row.record, "job log " + shown_ + " refused the row: " + why});
         }
         // A row that finished in the spool after it was read stays for the next turn.
         if (auto forgotten = spool_->Forget(row.record); !forgotten) {
@@ -176,8 +247,23 @@ void PostgresStore::Resend() {
         return;
     }
     // The writer calls this after its own pause, and once more at the run's end.
-    retryAt_ = {};
+    if (ending_) {
+        retryAt_ = {};
+    } else if (std::chrono::steady_clock::now() < retryAt_) {
+        return;
+    }
     (void)SendSpool();
+}
+
+void PostgresStore::EndBy(std::chrono::steady_clock::time_point by) {
+    server_.EndBy(by);
+    const std::lock_guard lock(mutex_);
+    ending_ = true;
+}
+
+std::vector<RefusedRow> PostgresStore::TakeRefused() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(refused_, {});
 }
 
 std::vector<PassRecord> PostgresStore::SpooledRows() {

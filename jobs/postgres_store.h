@@ -43,10 +43,20 @@ class PostgresStore final : public JobStore {
         return reason_;
     }
     void Resend() override;
+    [[nodiscard]] std::vector<RefusedRow> TakeRefused() override;
+    [[nodiscard]] std::vector<PassRecord> MissingFromSpool(
+        const std::vector<PassRecord>& rows) override;
+    [[nodiscard]] bool spoolUnreadable() const override { return spoolUnreadable_; }
+    void WatchStop(std::intptr_t descriptor) override {
+        server_.WatchStop(static_cast<int>(descriptor));
+    }
+    void EndBy(std::chrono::steady_clock::time_point by) override;
 
   private:
     explicit PostgresStore(const std::string& location);
-    Status Send(const PassRecord& record);
+    enum class Sent { Yes, Refused, NoAnswer };
+    // why: the server's message when the row was not written.
+    Sent Send(const PassRecord& record, std::string& why);
     bool SendRun(const RunIdentity& run);
     Status KeepInSpool(const PassRecord& record);
     Status OpenSpool();
@@ -64,6 +74,13 @@ class PostgresStore final : public JobStore {
     std::chrono::steady_clock::time_point retryAt_{};
     bool proven_ = false;                  // a run was noted: the server took writes
     std::vector<RunIdentity> unsentRuns_;  // noted while the server was away
+    std::vector<RefusedRow> refused_;
+    bool spoolUnreadable_ = false;
+    // The spool's file as it was opened: a file deleted or replaced since is not it.
+    std::uint64_t spoolDevice_ = 0;
+    std::uint64_t spoolInode_ = 0;
+    [[nodiscard]] bool SpoolStillThere() const;
+    bool ending_ = false;  // the run's end: the spool is tried once more, the pause aside
     std::size_t imported_ = 0;
     std::string spoolError_;
 };

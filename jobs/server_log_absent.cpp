@@ -13,6 +13,10 @@ Error Absent(const std::string& location) {
 
 }  // namespace
 
+std::string ServerIdentity(const std::string& location) {
+    return ShownLocation(location);
+}
+
 Result<std::unique_ptr<JobStore>> OpenServerStore(const std::string& location) {
     return Absent(location);
 }

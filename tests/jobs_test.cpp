@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -16,9 +18,11 @@
 #include <optional>
 #include <sstream>
 
+#include "core/process_facts.h"
 #include "jobs/job_log.h"
 #include "jobs/time_bound.h"
 #include "tests/case_name.h"
+#include "tests/ended_process.h"
 #include "tests/harness.h"
 #include "tests/job_rows.h"
 #include "tests/test_util.h"
@@ -167,6 +171,53 @@ TEST(JobsCommandTest, ListsAsTextJsonAndCsv) {
     EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 2) << csv.out;
 
     EXPECT_EQ(test::RunCli({"jobs", "--jobs", path, "--json", "--csv"}).exitCode, 2);
+}
+
+TEST(JobsCommandTest, EveryFormSaysAPassOfAnEndedRunWasAbandoned) {
+    test::ScratchDir dir;
+    const std::string path = dir.Path("jobs.sqlite");
+    {
+        // Written after the log's opening, which is when it marks such rows itself.
+        auto log = OpenLog(path);
+        PassRecord r = Record("COM.01", "2026-05-04T10:00:00.000Z");
+        r.host = HostName();
+        r.processId = test::EndedProcessId();
+        r.outcome = PassOutcome::Running;
+        ASSERT_TRUE(log->BeginPass(r));
+    }
+    const auto text = test::RunCli({"jobs", "--jobs", path});
+    EXPECT_NE(text.out.find("abandoned"), std::string::npos) << text.out;
+    const auto json = test::RunCli({"jobs", "--jobs", path, "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(Lines(json.out).at(0))["outcome"], "abandoned") << json.out;
+    const auto csv = test::RunCli({"jobs", "--jobs", path, "--csv"});
+    const auto records = ParseCsv(csv.out);
+    ASSERT_EQ(records.size(), 2U) << csv.out;
+    const auto column = std::find(records[0].begin(), records[0].end(), "outcome");
+    ASSERT_NE(column, records[0].end());
+    EXPECT_EQ(records[1].at(static_cast<std::size_t>(column - records[0].begin())), "abandoned");
+}
+
+TEST(JobsCommandTest, AReaderThatLeavesEndsTheListingWithOne) {
+    test::ScratchDir dir;
+    const std::string path = dir.Path("jobs.sqlite");
+    AddPass(*OpenLog(path), Record("COM.01", "2026-02-01T10:00:00.000Z"), true, 5);
+    // As "jobs | head -0": the pipe has no reader before the listing starts.
+    std::array<int, 2> pipe{};
+    ASSERT_EQ(::pipe(pipe.data()), 0);
+    ::close(pipe[0]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        ::dup2(pipe[1], STDOUT_FILENO);
+        ::execl(KORBALIND_CLI_PATH, KORBALIND_CLI_PATH, "jobs", "--jobs", path.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(pipe[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 // ---- Spans: dates and times as users type them, compared as instants ----

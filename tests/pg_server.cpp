@@ -102,6 +102,11 @@ std::string PgServer::Url(const std::string& database, const std::string& passwo
            database;
 }
 
+std::string PgServer::Keywords(const std::string& database, const std::string& password) const {
+    return "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=" + database +
+           " user=postgres password='" + password + "'";
+}
+
 void PgServer::CreateDatabase(const std::string& name) const {
     (void)Scalar("postgres", "CREATE DATABASE " + name);
 }

@@ -21,6 +21,9 @@ class PgServer {
     // A connection string for database name, as the superuser with its password.
     [[nodiscard]] std::string Url(const std::string& database,
                                   const std::string& password = kPassword) const;
+    // The same in libpq's keyword form.
+    [[nodiscard]] std::string Keywords(const std::string& database,
+                                       const std::string& password = kPassword) const;
     // Creates an empty database.
     void CreateDatabase(const std::string& name) const;
     // The first column of the first row of sql's answer; empty on an error.
