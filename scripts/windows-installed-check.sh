@@ -191,8 +191,10 @@ wine "$short_dir\\uninstall.exe" /S "_?=$short_dir" >/dev/null 2>&1 || code=$?
 expect_value "$uninstall_key" InstallLocation "$install_dir"
 [ -f "$shortcut" ] || fail "the uninstaller run beside the running window removed the Start-menu entry"
 kill -0 "$window_pid" 2>/dev/null || fail "the window ended while the installer ran"
-kill "$window_pid"
-wait "$window_pid" 2>/dev/null || true
+wmctrl -i -c "$(xdotool search --name "$title" | head -n1)"
+for _ in $(seq 100); do kill -0 "$window_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$window_pid" 2>/dev/null && fail "the window manager's close did not end Korbalind.exe"
+/usr/lib/wine/wineserver -w
 ok "while the window runs, the installer (exit $install_code) and the uninstaller (exit $code) refuse and change nothing"
 
 # --- an install into another folder -----------------------------------------------------
