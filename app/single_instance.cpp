@@ -19,12 +19,12 @@ constexpr char kTaken = '\x06';
 
 QString LockErrorText(QLockFile::LockError error) {
     switch (error) {
-    case QLockFile::PermissionError:
-        return "no permission to write there";
-    case QLockFile::NoError:
-    case QLockFile::LockFailedError:
-    case QLockFile::UnknownError:
-        break;
+        case QLockFile::PermissionError:
+            return "no permission to write there";
+        case QLockFile::NoError:
+        case QLockFile::LockFailedError:
+        case QLockFile::UnknownError:
+            break;
     }
     return "the folder cannot be written";
 }
