@@ -578,9 +578,14 @@ void FormMain::SB_StaClick() {
     const bool download = CB_Upg->currentIndex() == 0;
     RunRequest request;
     request.device = CurrentDevice().toStdString();
+    // Recorded as the command line records a port it was given by its list name.
+    request.portName = serial::PortItemName(CB_Com->currentIndex());
     request.type = static_cast<UpgradeType>(CB_Upg->currentIndex());
     if (!E_FileName->text().isEmpty()) {
-        request.file = (download ? openDialogFile_ : saveDialogFile_).toStdString();
+        // The run's messages name the file as the system writes paths (C:\... on
+        // Windows), as the file name box shows it.
+        request.file =
+            QDir::toNativeSeparators(download ? openDialogFile_ : saveDialogFile_).toStdString();
     }
     if (download) {
         request.opened = openedImage_;

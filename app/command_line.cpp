@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <string_view>
 
+#include "app/console.h"
 #include "core/version.h"
 
 namespace korbalind::app {
@@ -21,8 +22,7 @@ constexpr std::string_view kHelp =
     "  --help       show this help and exit\n"
     "  --version    show the version and exit\n"
     "\n"
-    "Qt's own options (-platform, -display, -style ...) are accepted as well.\n"
-    "Opening a serial port needs membership of the group that owns it (dialout on Debian).\n";
+    "\n";
 
 }  // namespace
 
@@ -30,7 +30,7 @@ std::optional<int> AnswerWithoutWindow(std::span<char* const> args, std::ostream
     for (const char* arg : args.subspan(args.empty() ? 0 : 1)) {
         const std::string_view option(arg);
         if (option == "--help" || option == "-h") {
-            out << kHelp;
+            out << kHelp << SystemHelp();
             return 0;
         }
         if (option == "--version") {

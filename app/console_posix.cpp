@@ -5,4 +5,10 @@ namespace korbalind::app {
 // A program started from a terminal writes to it already.
 void ReachParentConsole() {}
 
+std::string_view SystemHelp() {
+    return "Qt's own options (-platform, -display, -style ...) are accepted as well.\n"
+           "Opening a serial port needs membership of the group that owns it (dialout on "
+           "Debian).\n";
+}
+
 }  // namespace korbalind::app

@@ -31,4 +31,10 @@ void ReachParentConsole() {
     }
 }
 
+std::string_view SystemHelp() {
+    return "Qt's own options (-platform, -style ...) are accepted as well.\n"
+           "The ports COM.01 to COM.10 are COM1 to COM10; a port another program holds is\n"
+           "reported as busy.\n";
+}
+
 }  // namespace korbalind::app

@@ -40,12 +40,12 @@ int main(int argc, char** argv) {
     if (role == korbalind::app::SingleInstance::Role::HandedOver) {
         return 0;  // the first instance comes to the front (and takes the file) instead
     }
-    if (role == korbalind::app::SingleInstance::Role::Alone) {
-        const QString reason = folder ? QString("cannot listen for a second start")
-                                      : korbalind::app::NoPrivateRuntimeDirReason();
-        std::cerr << "Korbalind: " << reason.toStdString() << "; running alone\n";
-    }
     korbalind::app::FormMain window(exeDir);
+    if (role == korbalind::app::SingleInstance::Role::Alone) {
+        const std::string said = instance.aloneReason().toStdString() + "; running alone";
+        std::cerr << "Korbalind: " << said << '\n';
+        window.AppendInfo(said);
+    }
     if (start.value().allTypes) {
         window.ShowAllUpgradeTypes();
     }

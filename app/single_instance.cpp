@@ -1,6 +1,7 @@
 #include "app/single_instance.h"
 
 #include <QDataStream>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QRegularExpression>
@@ -11,8 +12,22 @@ namespace {
 // An activation with a file path is a few hundred bytes; anything longer is not ours.
 constexpr qint64 kMaxMessageBytes = qint64{64} * 1024;
 constexpr int kConnectWaitMs = 500;
+// How long a first instance that is still starting may hold the lock.
+constexpr int kLockWaitMs = 2000;
 // The first instance's answer once it has read a start's message.
 constexpr char kTaken = '\x06';
+
+QString LockErrorText(QLockFile::LockError error) {
+    switch (error) {
+        case QLockFile::PermissionError:
+            return "no permission to write there";
+        case QLockFile::NoError:
+        case QLockFile::LockFailedError:
+        case QLockFile::UnknownError:
+            break;
+    }
+    return "the folder cannot be written";
+}
 
 }  // namespace
 
@@ -56,6 +71,7 @@ bool SingleInstance::NotifyRunningInstance(const QString& file) {
 
 SingleInstance::Role SingleInstance::Acquire(const QString& file) {
     if (folder_.isEmpty()) {
+        aloneReason_ = NoPrivateRuntimeDirReason();
         return Role::Alone;
     }
     if (NotifyRunningInstance(file)) {
@@ -65,13 +81,27 @@ SingleInstance::Role SingleInstance::Acquire(const QString& file) {
     // that is still starting; only its holder may remove a socket file.
     lock_ = std::make_unique<QLockFile>(folder_ + "/" + socketName_ + ".lock");
     lock_->setStaleLockTime(0);
-    if (!lock_->tryLock(2000)) {
-        NotifyRunningInstance(file);  // a live first instance is still starting up
-        return Role::HandedOver;
+    if (!lock_->tryLock(kLockWaitMs)) {
+        if (lock_->error() == QLockFile::LockFailedError) {
+            NotifyRunningInstance(file);  // a live first instance is still starting up
+            return Role::HandedOver;
+        }
+        // Not another instance: the folder cannot be written. Ending here would leave the
+        // user with no window and no word.
+        aloneReason_ = "cannot make the instance's lock " +
+                       QDir::toNativeSeparators(folder_ + "/" + socketName_ + ".lock") + " (" +
+                       LockErrorText(lock_->error()) + ")";
+        lock_.reset();
+        return Role::Alone;
     }
     QLocalServer::removeServer(socketPath());
     server_.setSocketOptions(QLocalServer::UserAccessOption);
-    return server_.listen(socketPath()) ? Role::First : Role::Alone;
+    if (!server_.listen(socketPath())) {
+        aloneReason_ = "cannot listen for a second start on " +
+                       QDir::toNativeSeparators(socketPath()) + " (" + server_.errorString() + ")";
+        return Role::Alone;
+    }
+    return Role::First;
 }
 
 void SingleInstance::OnConnection() {

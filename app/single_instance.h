@@ -48,12 +48,15 @@ class SingleInstance : public QObject {
     enum class Role {
         First,       // this process listens; it owns the window
         HandedOver,  // a first instance was told (and given the file); this one ends
-        Alone,       // no safe folder or no socket: this process runs without the service
+        Alone,       // no safe folder, no lock or no socket: this process runs without the
+                     // service; aloneReason() says why
     };
     // file: an absolute path for the first instance to open, or empty.
     Role Acquire(const QString& file = {});
     // The name listened on (empty without a folder).
     [[nodiscard]] QString socketPath() const;
+    // Why Acquire() answered Alone, for the user; empty otherwise.
+    [[nodiscard]] QString aloneReason() const { return aloneReason_; }
 
   signals:
     void activationRequested();
@@ -66,6 +69,7 @@ class SingleInstance : public QObject {
     QString folder_;
     QString socketName_;
     QString serverName_;
+    QString aloneReason_;
     std::unique_ptr<QLockFile> lock_;
     QLocalServer server_;
 };

@@ -139,6 +139,9 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
 // The trace file is checked with the other files, before the port is opened: it never
 // names the image or the upload file, and an existing file is replaced only with --force.
 std::optional<std::string> TraceRefusal(const TransferOptions& options) {
+    if (NamesHiddenStream(options.trace)) {
+        return "the trace file " + options.trace + kHiddenStreamRefusal;
+    }
     if (SameFile(options.trace, options.file)) {
         return "--trace " + options.trace + " names " + options.file +
                " itself; choose another file for the trace";

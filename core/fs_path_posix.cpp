@@ -11,4 +11,8 @@ std::string Utf8Path(const std::filesystem::path& path) {
     return path.string();
 }
 
+bool NamesHiddenStream(std::string_view /*utf8*/) {
+    return false;
+}
+
 }  // namespace korbalind

@@ -141,6 +141,11 @@ std::optional<std::string> RunDriver::CheckUploadChoice(RunContext& ctx, const R
     // Only a regular file is ever replaced: a folder, FIFO or device under that name
     // is refused before the receiver is asked for anything. A symbolic link is refused
     // too, with or without leave: the file it leads to is not the name being replaced.
+    if (NamesHiddenStream(request.file)) {
+        const std::string what = request.file + kHiddenStreamRefusal;
+        ctx.ui.SetStatus("Cannot create the upload file: " + what);
+        return what;
+    }
     const FileIdentity::Kind kind = FileIdentity::KindAt(request.file);
     if (kind == FileIdentity::Kind::SymbolicLink || kind == FileIdentity::Kind::Other) {
         const std::string what =

@@ -5,8 +5,10 @@
 #     the .dld file type and the Add/Remove Programs entry in place;
 #   - the installed Korbalind.exe started with a .dld file: Tab and Enter press Start, the
 #     receiver gets the image byte for byte, "Update Success!" is on screen;
+#   - while the window runs, the installer and the uninstaller (/S) fail and change nothing;
 #   - the window manager's close ends the program and frees COM1 (no process but the
 #     simulator has its pseudo-terminal open); the installed korbalind-cli.exe downloads;
+#   - an install into another folder removes the one in Program Files first;
 #   - the uninstaller run with /S leaves no file, shortcut or registry key behind.
 # Needs the Linux build (build/sim/korbalind-sim, build/cli/korbalind-cli) and
 #   apt-get install -y wine64 xvfb openbox xdotool wmctrl x11-apps imagemagick tesseract-ocr
@@ -161,6 +163,55 @@ wine "$install_dir\\korbalind-cli.exe" download --port COM.02 "$(windows_path "$
     >"$work/cli.log" 2>&1 || fail "the installed korbalind-cli.exe: $(tail -n 3 "$work/cli.log")"
 cmp -s "$work/sample.dld" "$work/received2.dld" || fail "the receiver got another image from the CLI"
 ok "the installed korbalind-cli.exe downloads the image byte for byte"
+
+# While the window runs, neither an upgrade nor the uninstaller may touch the folder: both
+# must fail and leave every file and the registration as they were.
+wine "$install_dir\\Korbalind.exe" >"$work/window2.log" 2>&1 &
+window_pid=$!
+pids+=("$window_pid")
+timeout 60 xdotool search --sync --name "$title" >/dev/null ||
+    fail "the window did not appear again ($(cat "$work/window2.log"))"
+# _?= keeps the uninstaller in place so that its exit code is its own; NSIS reads it only unquoted, so
+# the folder is named by its short name (no space).
+snapshot() { (cd "$program_files" && find . -type f -printf '%p %s %T@\n' | sort); }
+before_running=$(snapshot)
+code=0
+wine "$setup" /S >/dev/null 2>&1 || code=$?
+[ "$code" -ne 0 ] || fail "the installer run over the running window exited with 0"
+install_code=$code
+[ "$(snapshot)" = "$before_running" ] || fail "the installer run over the running window changed files"
+code=0
+short_name=$(wine cmd /c 'dir /x C:\' 2>/dev/null | tr -d '\r' |
+    sed -nE 's/.*<DIR> +([^ ]+) +Program Files$/\1/p')
+[ -n "$short_name" ] || fail "no short name for C:\\Program Files"
+short_dir="C:\\$short_name\\Korbalind"
+wine "$short_dir\\uninstall.exe" /S "_?=$short_dir" >/dev/null 2>&1 || code=$?
+[ "$code" -ne 0 ] || fail "the uninstaller run beside the running window exited with 0"
+[ "$(snapshot)" = "$before_running" ] || fail "the uninstaller run beside the running window removed files"
+expect_value "$uninstall_key" InstallLocation "$install_dir"
+[ -f "$shortcut" ] || fail "the uninstaller run beside the running window removed the Start-menu entry"
+kill -0 "$window_pid" 2>/dev/null || fail "the window ended while the installer ran"
+wmctrl -i -c "$(xdotool search --name "$title" | head -n1)"
+for _ in $(seq 100); do kill -0 "$window_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$window_pid" 2>/dev/null && fail "the window manager's close did not end Korbalind.exe"
+/usr/lib/wine/wineserver -w
+ok "while the window runs, the installer (exit $install_code) and the uninstaller (exit $code) refuse and change nothing"
+
+# --- an install into another folder -----------------------------------------------------
+# The old folder's install is removed first, so one copy stays with one registration.
+other_dir='C:\Korbalind2'
+other_files="$WINEPREFIX/drive_c/Korbalind2"
+wine "$setup" /S "/D=$other_dir" || fail "the installer into $other_dir exited with $?"
+/usr/lib/wine/wineserver -w
+[ ! -e "$program_files" ] || fail "the install in $install_dir stayed beside $other_dir: $(ls -A "$program_files")"
+for f in Korbalind.exe korbalind-cli.exe uninstall.exe; do
+    [ -f "$other_files/$f" ] || fail "$f is not in $other_dir"
+done
+expect_value "$uninstall_key" InstallLocation "$other_dir"
+expect_value "$uninstall_key" QuietUninstallString "\"$other_dir\\uninstall.exe\" /S"
+ok "an install into $other_dir removed the one in $install_dir first; one registration"
+program_files=$other_files
+install_dir=$other_dir
 
 # --- uninstall ------------------------------------------------------------------------
 # The uninstaller copies itself away and runs from there, so its end is the prefix's.

@@ -235,6 +235,8 @@ TEST_F(AppRunTest, AServerJobLogThatStopsAnsweringKeepsTheRowsInTheSpool) {
             std::this_thread::sleep_for(20ms);
         }
         ASSERT_EQ(finishedRows(), "1");
+        // The port as the command line records it, its device beside it.
+        EXPECT_EQ(server->Scalar("line", "SELECT port FROM passes"), "COM.01");
         server->Stop();
         ChooseImage(w);
         onePass(w, 2);  // the wire never waits for the log

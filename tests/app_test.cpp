@@ -309,6 +309,18 @@ TEST_F(AppTest, AboutWindowLayout) {
 
 // ---- single instance ----
 
+// A lock folder that cannot be written is no sign of another instance: the window must
+// still appear, and say why it runs without the service.
+TEST(SingleInstanceTest, LockThatCannotBeMadeRunsAloneAndSaysWhy) {
+    test::ScratchDir scratch;
+    const QString missing = QString::fromStdString((scratch.dir() / "gone").string());
+    SingleInstance instance(missing + "/Korbalind", InstanceSocketName("[UNWRITABLE]"));
+    EXPECT_EQ(instance.Acquire(), SingleInstance::Role::Alone);
+    EXPECT_TRUE(instance.aloneReason().contains("lock")) << instance.aloneReason().toStdString();
+    EXPECT_TRUE(instance.aloneReason().contains(QDir::toNativeSeparators(missing)))
+        << instance.aloneReason().toStdString();
+}
+
 TEST(SingleInstanceTest, SecondStartActivatesTheFirstAndHandsOverItsFile) {
     test::ScratchDir folder;
     const QString path = QString::fromStdString(folder.dir().string());

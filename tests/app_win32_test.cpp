@@ -1,10 +1,12 @@
 // The window's pieces that differ on Windows: the second name and the single instance's
 // pipe.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <QDir>
 #include <QString>
 #include <ostream>
+#include <string>
 
 #include "app/second_name.h"
 #include "app/single_instance.h"
@@ -35,6 +37,18 @@ QString ScratchFolder() {
     return QString::fromStdString(scratch.dir().string());
 }
 
+// The 8.3 name of a folder (C:\PROG~FBU for Program Files): one way of starting the
+// program whose path text no longer says Program Files.
+QString ShortName(const QString& folder) {
+    const QString native = QDir::toNativeSeparators(folder);
+    std::wstring shortName(MAX_PATH, L'\0');
+    const DWORD length = ::GetShortPathNameW(reinterpret_cast<const wchar_t*>(native.utf16()),
+                                             shortName.data(), MAX_PATH);
+    return length > 0 && length < MAX_PATH
+               ? QString::fromWCharArray(shortName.data(), static_cast<int>(length))
+               : native;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Folders, SecondNameTest,
     ::testing::Values(
@@ -45,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                        QDir::fromNativeSeparators(qEnvironmentVariable("ProgramFiles")).toUpper() +
                            "/Korbalind/",
                        false},
+        SecondNameCase{"program_files_short_name",
+                       ShortName(qEnvironmentVariable("ProgramFiles")) + "\\Common Files", false},
         SecondNameCase{"windows", qEnvironmentVariable("SystemRoot"), false},
         SecondNameCase{"missing", ScratchFolder() + "/gone", false}),
     [](const auto& tested) { return std::string(tested.param.name); });

@@ -231,5 +231,34 @@ TEST(FileNamesTest, EveryFileCallTakesNamesBeyondAscii) {
     EXPECT_TRUE(std::filesystem::is_empty(FsPath(folder)));
 }
 
+
+// A ':' after the drive reaches a stream hidden inside a file on NTFS: what is written
+// there would be in no folder listing. On POSIX ':' is an ordinary character of a name.
+TEST(FileNamesTest, HiddenStreamNamesAreToldApart) {
+    struct Case {
+        const char* name;
+        bool hiddenOnWindows;
+    };
+    const Case cases[] = {
+        {R"(C:\up\flash.dld)", false},
+        {R"(c:flash.dld)", false},
+        {R"(\\?\C:\up\flash.dld)", false},
+        {R"(\\server\share\flash.dld)", false},
+        {R"(up\flash.dld)", false},
+        {R"(C:\up\flash.dld:hidden)", true},
+        {R"(flash.dld:hidden)", true},
+        {R"(\\?\C:\up\flash.dld::$DATA)", true},
+        {R"(\\server\share\flash.dld:x)", true},
+        {R"(C:\up:x\flash.dld)", true},
+    };
+    for (const auto& c : cases) {
+#ifdef _WIN32
+        EXPECT_EQ(NamesHiddenStream(c.name), c.hiddenOnWindows) << c.name;
+#else
+        EXPECT_FALSE(NamesHiddenStream(c.name)) << c.name;
+#endif
+    }
+}
+
 }  // namespace
 }  // namespace korbalind

@@ -26,6 +26,10 @@
 !define FILE_TYPE "Korbalind.dld"
 !define FILE_TYPE_TEXT "Korbalind download file"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+; Exit codes besides NSIS's own: a program still runs from the folder (with /S, or the user
+; cancelled instead of closing it); a file could not be written or removed.
+!define EXIT_IN_USE 3
+!define EXIT_FILE_FAILED 4
 ; Tells Explorer that file associations changed, so .dld files show the new icon at once.
 !define SHCNE_ASSOCCHANGED 0x08000000
 
@@ -41,6 +45,8 @@ InstallDir "$PROGRAMFILES64\${PRODUCT}"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 RequestExecutionLevel admin
 BrandingText "${PRODUCT} ${VERSION}"
+; A file that cannot be written fails the install; it is never skipped.
+AllowSkipFiles off
 
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey "ProductName" "${PRODUCT}"
@@ -64,6 +70,58 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
+; A running program's image cannot be opened for writing, while it can still be renamed:
+; so each program is opened for appending (which changes nothing) to learn whether it
+; runs. Before anything is changed, the user is asked to close it; /S ends with
+; EXIT_IN_USE instead.
+!macro DEFINE_ENSURE_CLOSED PREFIX
+Function ${PREFIX}EnsureProgramsClosed
+  Push $0
+  Push $1
+  check:
+  StrCpy $1 ""
+  !insertmacro FIND_IN_USE "${WINDOW_EXE}"
+  !insertmacro FIND_IN_USE "${CLI_EXE}"
+  !insertmacro FIND_IN_USE "${SECOND_NAME_EXE}"
+  ${If} $1 != ""
+    ${If} ${Silent}
+      DetailPrint "$1 is running in $INSTDIR; nothing was changed"
+      SetErrorLevel ${EXIT_IN_USE}
+      Quit
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+        "$1 is running from $INSTDIR.$\r$\nClose it, then press Retry." IDRETRY check
+    SetErrorLevel ${EXIT_IN_USE}
+    Quit
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+
+!macro FIND_IN_USE NAME
+  ${If} ${FileExists} "$INSTDIR\${NAME}"
+    ClearErrors
+    FileOpen $0 "$INSTDIR\${NAME}" a
+    ${If} ${Errors}
+      StrCpy $1 "${NAME}"
+    ${Else}
+      FileClose $0
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+!insertmacro DEFINE_ENSURE_CLOSED ""
+!insertmacro DEFINE_ENSURE_CLOSED "un."
+
+; Stops the install or uninstall at the first file that could not be written or removed.
+!macro FAIL_ON_ERRORS WHAT
+  ${If} ${Errors}
+    SetErrorLevel ${EXIT_FILE_FAILED}
+    Abort "${WHAT}"
+  ${EndIf}
+!macroend
+
 Function .onInit
   SetRegView 64
   SetShellVarContext all
@@ -74,12 +132,50 @@ Function un.onInit
   SetShellVarContext all
 FunctionEnd
 
+; An install in another folder than the registered one would leave two copies and one
+; registration: the other folder's own uninstaller removes that install first (silently,
+; in place so that its exit code is its own), and its failure stops this install.
+Function RemoveInstallElsewhere
+  Push $0
+  Push $1
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 != ""
+  ${AndIf} $0 != $INSTDIR
+  ${AndIf} ${FileExists} "$0\${UNINSTALLER}"
+    DetailPrint "Removing the install in $0"
+    ClearErrors
+    ExecWait '"$0\${UNINSTALLER}" /S _?=$0' $1
+    ${If} ${Errors}
+    ${OrIf} $1 != 0
+      ${If} $1 == ${EXIT_IN_USE}
+        SetErrorLevel ${EXIT_IN_USE}
+      ${Else}
+        SetErrorLevel ${EXIT_FILE_FAILED}
+      ${EndIf}
+      Abort "The install in $0 could not be removed (exit $1); nothing was installed in $INSTDIR"
+    ${EndIf}
+    ClearErrors
+    Delete "$0\${UNINSTALLER}"
+    !insertmacro FAIL_ON_ERRORS "cannot remove $0\${UNINSTALLER}"
+    RMDir "$0"
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
 Section "Korbalind" SecMain
   SectionIn RO
+  Call EnsureProgramsClosed
+  Call RemoveInstallElsewhere
+  ClearErrors
   SetOutPath "$INSTDIR"
+  !insertmacro FAIL_ON_ERRORS "cannot make $INSTDIR"
   File "/oname=${WINDOW_EXE}" "${BINDIR}\app\${WINDOW_EXE}"
+  !insertmacro FAIL_ON_ERRORS "cannot write $INSTDIR\${WINDOW_EXE}"
   File "/oname=${CLI_EXE}" "${BINDIR}\cli\${CLI_EXE}"
+  !insertmacro FAIL_ON_ERRORS "cannot write $INSTDIR\${CLI_EXE}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  !insertmacro FAIL_ON_ERRORS "cannot write $INSTDIR\${UNINSTALLER}"
 
   CreateShortCut "${SHORTCUT}" "$INSTDIR\${WINDOW_EXE}" "" "$INSTDIR\${WINDOW_EXE}" 0 \
       SW_SHOWNORMAL "" "Write firmware images into satellite receivers and read them back"
@@ -111,6 +207,28 @@ Section "Korbalind" SecMain
 SectionEnd
 
 Section "Uninstall"
+  Call un.EnsureProgramsClosed
+  ; The files first: if one stays, the registration stays with it, so the uninstaller can
+  ; be run again.
+  ; Only what the installer put there: a folder the user filled is left with its files.
+  ClearErrors
+  Delete "$INSTDIR\${WINDOW_EXE}"
+  !insertmacro FAIL_ON_ERRORS "cannot remove $INSTDIR\${WINDOW_EXE}"
+  Delete "$INSTDIR\${CLI_EXE}"
+  !insertmacro FAIL_ON_ERRORS "cannot remove $INSTDIR\${CLI_EXE}"
+  ; The window copies itself under this name beside itself in a folder the user may write
+  ; (one chosen instead of Program Files).
+  Delete "$INSTDIR\${SECOND_NAME_EXE}"
+  !insertmacro FAIL_ON_ERRORS "cannot remove $INSTDIR\${SECOND_NAME_EXE}"
+  ; Run in place (_?=, as an upgrade into another folder does) the uninstaller cannot
+  ; remove itself; its caller does.
+  ${If} "$EXEDIR" != "$INSTDIR"
+    Delete "$INSTDIR\${UNINSTALLER}"
+    !insertmacro FAIL_ON_ERRORS "cannot remove $INSTDIR\${UNINSTALLER}"
+  ${EndIf}
+  RMDir "$INSTDIR"
+  ClearErrors
+
   Delete "${SHORTCUT}"
 
   DeleteRegValue HKLM "Software\Classes\.dld\OpenWithProgids" "${FILE_TYPE}"
@@ -124,13 +242,4 @@ Section "Uninstall"
   System::Call 'shell32::SHChangeNotify(i ${SHCNE_ASSOCCHANGED}, i 0, p 0, p 0)'
 
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
-
-  ; Only what the installer put there: a folder the user filled is left with its files.
-  Delete "$INSTDIR\${WINDOW_EXE}"
-  Delete "$INSTDIR\${CLI_EXE}"
-  Delete "$INSTDIR\${UNINSTALLER}"
-  ; The window copies itself under this name beside itself in a folder the user may write
-  ; (one chosen instead of Program Files).
-  Delete "$INSTDIR\${SECOND_NAME_EXE}"
-  RMDir "$INSTDIR"
 SectionEnd
