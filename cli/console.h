@@ -34,7 +34,8 @@ class Utf8Console {
     Utf8Console& operator=(const Utf8Console&) = delete;
 
   private:
-    unsigned int previousCodePage_ = 0;
+    // Used by the Windows side only.
+    [[maybe_unused]] unsigned int previousCodePage_ = 0;
 };
 
 // True when standard output is a terminal that rewrites a line on "\r\033[K".
