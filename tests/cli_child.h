@@ -12,7 +12,7 @@
 namespace korbalind::test {
 
 struct ChildOptions {
-    std::string dataHome = "/tmp/korbalind-test-data";  // XDG_DATA_HOME of the child
+    std::string dataHome = KORBALIND_TEST_DATA_HOME;  // XDG_DATA_HOME of the child
     bool ignoreSigpipe = false;  // as a shell started from a pipeline may leave it
     int pipeBytes = 0;           // the stdout pipe's capacity; 0: the system's default
 };

@@ -89,7 +89,7 @@ class ServerLogTest : public ::testing::Test {
         // Each test its own database, and so its own spool in the runs' data folder.
         database_ = "line_" + std::to_string(++serial_);
         server_->CreateDatabase(database_);
-        ::setenv("XDG_DATA_HOME", "/tmp/korbalind-test-data", 1);
+        ::setenv("XDG_DATA_HOME", KORBALIND_TEST_DATA_HOME, 1);
         test::WriteBytes(file(), dld::MakeSampleImage(3, 30000, 7));
     }
     [[nodiscard]] std::string file() const { return dir_.Path("image.dld"); }
