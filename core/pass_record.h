@@ -62,6 +62,9 @@ struct PassRecord {
     std::uint32_t naks = 0;     // NAKs sent or received
     std::uint32_t resends = 0;  // units sent again after a refusal or no answer
     std::uint32_t misses = 0;   // status frames that reported a failed erase or program step
+    // A download checked afterwards against what the receiver holds: empty when no check
+    // was asked for; "same", "differs" or "failed" (the check itself did not finish).
+    std::string verification;
 };
 
 }  // namespace korbalind
