@@ -2,6 +2,7 @@
 // once, its job log and its JSON events.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -137,8 +138,20 @@ TEST_F(StationTest, AReceiverThatHangsUpFailsOnlyItsPort) {
     const std::string failed = sims_[1]->device();
     EXPECT_NE(result.out.find("[" + failed + "] pass 1 failed"), std::string::npos) << result.out;
     EXPECT_NE(result.err.find(failed + ": "), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find(sims_[0]->device()), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find(sims_[2]->device()), std::string::npos) << result.err;
+    // A device named as a whole: /dev/pts/1 is not named by "/dev/pts/13: ...".
+    const auto names = [&](const std::string& device) {
+        for (auto at = result.err.find(device); at != std::string::npos;
+             at = result.err.find(device, at + 1)) {
+            const auto after = at + device.size();
+            if (after == result.err.size() ||
+                std::isdigit(static_cast<unsigned char>(result.err[after])) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_FALSE(names(sims_[0]->device())) << result.err;
+    EXPECT_FALSE(names(sims_[2]->device())) << result.err;
     for (const auto& row : JobRows(jobs())) {
         EXPECT_TRUE(row.record.finished);
         EXPECT_EQ(row.record.succeeded, row.record.port != failed) << row.record.port;
