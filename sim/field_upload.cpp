@@ -58,9 +58,6 @@ void FieldReceiver::SendCurrent(std::chrono::milliseconds after) {
         after = limit - wire - plan_.adapterTick - kApartBoth - kNearMargin;
     }
     const Time at = Now() + after;
-    if (sent_ == Sent::Packet) {
-        ++packets_;
-    }
     Emit(unit, at, false,
          sent_ == Sent::Header   ? "header"
          : sent_ == Sent::Record ? "record"
@@ -126,10 +123,12 @@ void FieldReceiver::Advance() {
     repeating_ = false;
     if (sent_ == Sent::Packet && !lastOfBlock) {
         current_ = BlockPacket(++packet_);
+        ++packets_;
     } else if (sent_ == Sent::Record) {
         packet_ = 1;
         current_ = BlockPacket(packet_);
         sent_ = Sent::Packet;
+        ++packets_;
     } else {
         if (sent_ == Sent::Packet) {
             ++block_;
