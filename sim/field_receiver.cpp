@@ -133,6 +133,11 @@ bool FieldReceiver::Emit(Bytes unit, Time at, bool ackWaited, std::string_view w
     if (random_.Percent(plan_.strayPercent)) {
         Bytes before = Strays();
         judge(before);
+        if (before.back() == link::kStx && unit.size() == 1) {
+            // STX and the ACK behind it begin a frame ("02 06" an erase frame), and
+            // what follows may complete it: no tool can tell.
+            imitated_ = true;
+        }
         if (random_.Percent(plan_.apartPercent)) {
             port_.PeerSend(before, at);
             at += kApart;

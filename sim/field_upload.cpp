@@ -52,7 +52,9 @@ void FieldReceiver::SendCurrent(std::chrono::milliseconds after) {
         Note("a damaged packet");
     }
     if (random_.Percent(plan_.nearLimitPercent)) {
-        const auto limit = sent_ == Sent::Packet ? kPacketLimit : kHeaderLimit;
+        // A unit sent again comes while the tool may already wait for the next one,
+        // a packet (the shorter wait) after a record.
+        const auto limit = sent_ == Sent::Packet || repeating_ ? kPacketLimit : kHeaderLimit;
         const auto wire = std::chrono::ceil<std::chrono::milliseconds>(
             kByteTime * static_cast<std::int64_t>(unit.size() + 8));
         after = limit - wire - plan_.adapterTick - kApartBoth - kNearMargin;
