@@ -2,7 +2,6 @@
 
 #include <array>
 #include <filesystem>
-#include <thread>
 
 #include "core/file.h"
 #include "core/fs_path.h"
@@ -22,6 +21,8 @@ namespace korbalind {
 namespace {
 
 using link::StatusCode;
+
+constexpr std::string_view kStoppedStatus = "Stopped.";
 
 bool Exists(const std::string& path) {
     return FileIdentity::KindAt(path) != FileIdentity::Kind::Nothing;
@@ -295,7 +296,9 @@ void RunDriver::Pause() {
     if (pause_) {
         pause_(pause);
     } else {
-        std::this_thread::sleep_for(pause);  // no window events are handled meanwhile
+        // No window events are handled meanwhile; the port's own wait lets the time pass.
+        link::Link quiet{port_, ui_};
+        link::PauseBeforeRetry(quiet, pause);
     }
 }
 
@@ -321,9 +324,9 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number, Run
     ctx.ui.PumpEvents();
     ctx.failure.clear();
     PassRecord record;
-    std::chrono::steady_clock::time_point started{};
+    serial::Port::Clock::time_point started{};
     const auto beginRecord = [&] {
-        started = std::chrono::steady_clock::now();
+        started = port_.Now();
         record.startTime = UtcTimestamp(std::chrono::system_clock::now());
         record.port = scope.portName;
         record.device = scope.request.device;
@@ -344,7 +347,13 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number, Run
     };
 
     PassResult result = PassResult::NoReceiver;
-    if (link::WaitConnect(ctx.link)) {
+    const link::ConnectResult connect =
+        link::WaitForReceiver(ctx.link, scope.request.connectTimeout);
+    if (connect == link::ConnectResult::TimedOut) {
+        ctx.failure = "no receiver answered within " +
+                      std::to_string(scope.request.connectTimeout->count() / 1000) + " s";
+    }
+    if (connect == link::ConnectResult::Connected) {
         beginRecord();
         if (identEditable_)
             identEditable_(false);
@@ -377,8 +386,7 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number, Run
     }
     record.result = scope.events.lastStatus();
     record.bytesMoved = scope.events.bytesMoved();
-    record.durationSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    record.durationSeconds = std::chrono::duration<double>(port_.Now() - started).count();
     outcome.passSeconds += record.durationSeconds;
     record.bytesPerSecond = record.durationSeconds > 0
                                 ? static_cast<double>(record.bytesMoved) / record.durationSeconds
@@ -400,6 +408,8 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number, Run
 RunDriver::PassResult RunDriver::JudgeFailure(Scope& scope, PassRecord& record) const {
     scope.portError.clear();
     if (StopWasRequested()) {
+        // The phase that was cut short did not fail: the status line says so.
+        scope.ctx.ui.SetStatus(kStoppedStatus);
         record.outcome = PassOutcome::Stopped;
         record.message = scope.request.stopText;
         return PassResult::Stopped;

@@ -49,12 +49,18 @@ std::uint64_t PlannedBytes(std::uint8_t type) {
 bool ReceiveSectionHeader(RunContext& ctx, File& file, int polls, std::uint64_t recordOffset,
                           ReceivedRecord& received) {
     dld::SectionRecord record{};
-    if (!link::ReceiveWithin(ctx.link, link::UnitWait::Record, record, polls)) {
+    std::optional<link::AnsweredUnit> copy;
+    if (ctx.upload.lastPacket) {
+        copy.emplace(link::AnsweredUnit{link::UnitKind::Packet, *ctx.upload.lastPacket});
+    }
+    if (!link::ReceiveWithin(ctx.link, link::UnitWait::Record, record, polls,
+                             copy ? &*copy : nullptr)) {
         return false;
     }
     if (!dld::RecordChecksumValid(record)) {
         return false;
     }
+    received.record = record;
     const std::uint32_t dataLength = dld::RecordDataLength(record);
     dld::PrepareRecordForStore(record);
     if (!file.WriteAt(recordOffset, record)) {
@@ -67,9 +73,9 @@ bool ReceiveSectionHeader(RunContext& ctx, File& file, int polls, std::uint64_t 
 }
 
 PacketOutcome ReceiveDataPacket(RunContext& ctx, File& file, int polls, std::size_t q,
-                                std::uint64_t& dataOffset) {
+                                std::uint64_t& dataOffset, link::AnsweredUnit* record) {
     link::DataPacket packet{};
-    if (!link::ReceiveWithin(ctx.link, link::UnitWait::Packet, packet, polls)) {
+    if (!link::ReceiveWithin(ctx.link, link::UnitWait::Packet, packet, polls, record)) {
         return PacketOutcome::Refused;
     }
     // A packet damaged on the line is refused before its sequence number is judged: a
@@ -79,17 +85,26 @@ PacketOutcome ReceiveDataPacket(RunContext& ctx, File& file, int polls, std::siz
     }
     auto& last = ctx.upload.lastSequence;
     const std::int32_t sequence = link::PacketSequence(packet);
-    if (last && sequence != *last + 1) {
-        // Its ACK was lost: answer again and write nothing.
+    // Numbers wrap from 255 to 0.
+    if (last && sequence != ((*last + 1) & 0xFF)) {
+        // Its ACK was lost: answer again and write nothing, but not for ever.
+        if (++ctx.upload.repeats > link::kUnitAttempts) {
+            ctx.failure = "the receiver kept sending packet " + std::to_string(sequence) +
+                          " again instead of the next one (" + std::to_string(link::kUnitAttempts) +
+                          " copies answered)";
+            return PacketOutcome::WriteFailed;
+        }
         SendAckPersistently(ctx, "Packet Repeat : Send ACK Error......", nullptr);
         return PacketOutcome::Repeat;
     }
+    ctx.upload.repeats = 0;
     const auto payload = std::span<const std::uint8_t>(packet).subspan(link::kPayloadOffset, q);
     if (!file.WriteAt(dataOffset, payload)) {
         ctx.failure = CannotWrite(file.path());
         return PacketOutcome::WriteFailed;
     }
     last = sequence;
+    ctx.upload.lastPacket = packet;
     dataOffset += q;
     return PacketOutcome::Written;
 }
@@ -103,6 +118,7 @@ bool ReceiveSections(RunContext& ctx, File& file) {
     const std::uint64_t planned = PlannedBytes(static_cast<std::uint8_t>(ctx.type));
     std::uint64_t receivedBytes = 0;
     std::uint64_t recordOffset = ctx.upload.uploadOffset;
+    ctx.upload.lastPacket.reset();
     int failures = 0;
     std::uint32_t block = 1;
     while (block <= ctx.sectionCount && failures < link::kUnitAttempts) {
@@ -129,6 +145,8 @@ bool ReceiveSections(RunContext& ctx, File& file) {
         std::uint64_t dataOffset = record.dataOffset;
         bool more = true;
         ctx.upload.lastSequence.reset();
+        ctx.upload.repeats = 0;
+        link::AnsweredUnit recordCopy{link::UnitKind::Record, record.record};
         while (more && failures < link::kUnitAttempts) {
             ctx.ui.PumpEvents();
             if (link::Stopped(ctx.link)) {
@@ -139,7 +157,7 @@ bool ReceiveSections(RunContext& ctx, File& file) {
                 q = static_cast<std::size_t>(remaining);
                 more = false;
             }
-            switch (ReceiveDataPacket(ctx, file, kPacketPolls, q, dataOffset)) {
+            switch (ReceiveDataPacket(ctx, file, kPacketPolls, q, dataOffset, &recordCopy)) {
                 case PacketOutcome::Written:
                     failures = 0;
                     remaining -= q;
