@@ -82,7 +82,11 @@ bool FieldReceiver::Emit(Bytes unit, Time at, bool ackWaited, std::string_view w
         return false;
     }
     if (plan_.shape) {
-        Outgoing out{what, packets_, lastPacket_, std::move(unit)};
+        Outgoing out;
+        out.what = what;
+        out.packets = packets_;
+        out.lastPacket = lastPacket_;
+        out.bytes = std::move(unit);
         plan_.shape(out);
         if (out.silence) {
             Note("falls silent (scripted) at " + std::string(what));
