@@ -572,7 +572,9 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    // The window's remembered choices go to a folder of this run, not the user's.
+    // The window's job log goes to the test run's data folder, its remembered choices to a
+    // folder of this process: neither to the user's.
+    qputenv("XDG_DATA_HOME", KORBALIND_TEST_DATA_HOME);
     const korbalind::test::ScratchDir settings;
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                        QString::fromStdString(settings.dir().string()));
