@@ -110,7 +110,7 @@ void JsonEventWriter::OnEvent(const RunEvent& event) {
     Write(EventJson(event));
 }
 
-void JsonEventWriter::Write(nlohmann::ordered_json event) {
+void JsonEventWriter::Write(const nlohmann::ordered_json& event) {
     nlohmann::ordered_json line{{"time", UtcTimestamp(std::chrono::system_clock::now())}};
     line.update(event);  // an event's own time, where it has one, replaces the writing time
     const std::string text = JsonLine(line);

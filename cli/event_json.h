@@ -21,7 +21,7 @@ class JsonEventWriter {
     explicit JsonEventWriter(std::ostream& out) : out_(out) {}
     void OnEvent(const RunEvent& event);
     // An event of the program's own ("event" names it); the time is put first.
-    void Write(nlohmann::ordered_json event);
+    void Write(const nlohmann::ordered_json& event);
 
   private:
     std::ostream& out_;

@@ -96,7 +96,7 @@ void RunOutput::End(std::vector<RunOutcome> outcomes, nlohmann::ordered_json sum
             nlohmann::ordered_json event{{"event", "summary"}};
             event.update(summaryJson);
             event["job_log"] = std::move(jobLog);
-            json_->Write(std::move(event));
+            json_->Write(event);
         } else if (station_) {
             std::cout << summaryText << std::flush;
         } else {

@@ -352,8 +352,8 @@ nlohmann::ordered_json ReportLogEnd(RunOutput& output, const jobs::JobStore& log
 std::unique_ptr<WindowOps> MakePortWindow(RunOutput& output, const std::string& prefix,
                                           serial::Port& port) {
     return std::make_unique<PortWindow>(
-        port, [&output, prefix](std::string text) { output.Info(prefix, text); },
-        [&output, prefix](std::string text) { output.Warning(prefix, text); });
+        port, [&output, prefix](const std::string& text) { output.Info(prefix, text); },
+        [&output, prefix](const std::string& text) { output.Warning(prefix, text); });
 }
 
 }  // namespace

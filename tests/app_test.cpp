@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -168,9 +169,35 @@ TEST_F(AppTest, ExecutableIsCopiedUnderItsSecondName) {
     EXPECT_FALSE(QFile::exists(SecondNameFile(emptyFolder)));
 }
 
+// The largest step, in any channel, between two pictures of one size; -1 when they differ
+// in size.
+int LargestChannelStep(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) {
+        return -1;
+    }
+    const QImage left = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage right = b.convertToFormat(QImage::Format_ARGB32);
+    int largest = 0;
+    for (int y = 0; y < left.height(); ++y) {
+        for (int x = 0; x < left.width(); ++x) {
+            const QRgb p = left.pixel(x, y);
+            const QRgb q = right.pixel(x, y);
+            for (const int shift : {0, 8, 16, 24}) {  // blue, green, red, alpha
+                const int step =
+                    static_cast<int>((p >> shift) & 0xFFu) - static_cast<int>((q >> shift) & 0xFFu);
+                largest = std::max(largest, std::abs(step));
+            }
+        }
+    }
+    return largest;
+}
+
 // The Windows build cannot draw its icon file at build time: the checked-in one must be
-// the artwork as drawn now, at every size it holds.
+// the artwork as drawn now, at every size it holds. Qt's raster engine rounds antialiased
+// edges by the processor's own code path, so a channel may be 1 off on another machine;
+// any change to the artwork itself moves channels much further.
 TEST(IconFileTest, TheCheckedInIconIsTheArtwork) {
+    constexpr int kRoundingStep = 1;
     QFile file(QString(KORBALIND_SOURCE_DIR) + "/app/korbalind.ico");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
     const QByteArray ico = file.readAll();
@@ -190,10 +217,25 @@ TEST(IconFileTest, TheCheckedInIconIsTheArtwork) {
             static_cast<quint8>(ico[entry]) == 0 ? 256 : static_cast<quint8>(ico[entry]);
         const QImage stored = QImage::fromData(ico.mid(u32(entry + 12), u32(entry + 8)), "PNG");
         ASSERT_FALSE(stored.isNull()) << side;
-        EXPECT_EQ(stored.convertToFormat(QImage::Format_ARGB32),
-                  AppIconPicture(side).convertToFormat(QImage::Format_ARGB32))
+        const int step = LargestChannelStep(stored, AppIconPicture(side));
+        EXPECT_GE(step, 0) << "the " << side << " pixel icon has another size";
+        EXPECT_LE(step, kRoundingStep)
             << "the " << side << " pixel icon differs: draw it again (app/icon_files.cpp)";
     }
+}
+
+TEST(IconFileTest, TheComparisonSeesAChangedPixelButNotRounding) {
+    const QImage drawn = AppIconPicture(48).convertToFormat(QImage::Format_ARGB32);
+    QImage rounded = drawn;
+    QImage changed = drawn;
+    const QRgb middle = drawn.pixel(24, 24);
+    rounded.setPixel(24, 24,
+                     qRgba(qRed(middle) ^ 1, qGreen(middle), qBlue(middle), qAlpha(middle)));
+    changed.setPixel(24, 24, qRgba(255 - qRed(middle), qGreen(middle), qBlue(middle), 255));
+    EXPECT_EQ(LargestChannelStep(drawn, drawn), 0);
+    EXPECT_EQ(LargestChannelStep(drawn, rounded), 1);
+    EXPECT_GT(LargestChannelStep(drawn, changed), 1);
+    EXPECT_EQ(LargestChannelStep(drawn, AppIconPicture(32)), -1);
 }
 
 TEST_F(AppTest, AboutShowsTheWholeHistoryEachTime) {
@@ -530,7 +572,9 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    // The window's remembered choices go to a folder of this run, not the user's.
+    // The window's job log goes to the test run's data folder, its remembered choices to a
+    // folder of this process: neither to the user's.
+    qputenv("XDG_DATA_HOME", KORBALIND_TEST_DATA_HOME);
     const korbalind::test::ScratchDir settings;
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                        QString::fromStdString(settings.dir().string()));

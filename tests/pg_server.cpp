@@ -79,7 +79,56 @@ bool PgServer::Control(const std::string& action) const {
                  " -c listen_addresses=127.0.0.1\" " + action + " > /dev/null 2>&1");
 }
 
+std::unique_ptr<PgServer> PgServer::Shared(std::string& why) {
+    const char* file = std::getenv(kClusterVariable);
+    if (file == nullptr) {
+        return Start(why);
+    }
+    auto server = Load(file, why);
+    if (server) {
+        server->owned_ = false;
+    }
+    return server;
+}
+
+// The file: "none" and why on one line, or the cluster's programs, folder, port and the
+// command prefix that runs them, one a line.
+std::unique_ptr<PgServer> PgServer::Load(const std::string& file, std::string& why) {
+    std::ifstream in(file);
+    std::string first;
+    if (!std::getline(in, first)) {
+        why = "no PostgreSQL cluster written down in " + file;
+        return nullptr;
+    }
+    if (first.rfind("none ", 0) == 0) {
+        why = first.substr(5);
+        return nullptr;
+    }
+    std::unique_ptr<PgServer> server(new PgServer);
+    server->bin_ = first;
+    std::string port;
+    if (!std::getline(in, server->dir_) || !std::getline(in, port) ||
+        !std::getline(in, server->runAs_)) {
+        why = "the PostgreSQL cluster in " + file + " is written down only in part";
+        return nullptr;
+    }
+    server->port_ = std::stoi(port);
+    return server;
+}
+
+void PgServer::Save(const std::string& file) {
+    std::ofstream(file) << bin_ << '\n' << dir_ << '\n' << port_ << '\n' << runAs_ << '\n';
+    owned_ = false;
+}
+
+void PgServer::SaveNone(const std::string& file, const std::string& why) {
+    std::ofstream(file) << "none " << why << '\n';
+}
+
 PgServer::~PgServer() {
+    if (!owned_) {
+        return;
+    }
     (void)Control("stop");
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -108,6 +157,7 @@ std::string PgServer::Keywords(const std::string& database, const std::string& p
 }
 
 void PgServer::CreateDatabase(const std::string& name) const {
+    (void)Scalar("postgres", "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
     (void)Scalar("postgres", "CREATE DATABASE " + name);
 }
 

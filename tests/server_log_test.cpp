@@ -1,5 +1,6 @@
 // The job log on a PostgreSQL server shared by several stations: korbalind-cli runs
-// against a real server of the test's own, which is stopped and started under them.
+// against a real server, the test run's own cluster with a database per test; a test
+// that stops or freezes its server has a cluster of its own.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -74,20 +75,32 @@ class ServerLogTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         std::string why;
-        server_ = test::PgServer::Start(why).release();
+        shared_ = test::PgServer::Shared(why).release();
         skipWhy_ = new std::string(why);
     }
     static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
+        delete shared_;
+        shared_ = nullptr;
         delete skipWhy_;
     }
+    // A test that stops or freezes the server says so: the run's cluster serves the others.
+    [[nodiscard]] virtual bool StopsTheServer() const { return false; }
     void SetUp() override {
+        server_ = shared_;
+        if (StopsTheServer()) {
+            std::string why;
+            own_ = test::PgServer::Start(why);
+            server_ = own_.get();
+            if (server_ == nullptr) {
+                GTEST_SKIP() << why;
+            }
+        }
         if (server_ == nullptr) {
             GTEST_SKIP() << *skipWhy_;
         }
-        // Each test its own database, and so its own spool in the runs' data folder.
-        database_ = "line_" + std::to_string(++serial_);
+        // Each test its own database, and so its own spool in the runs' data folder; the
+        // process in the name, as the tests of one run run side by side on one cluster.
+        database_ = "line_" + std::to_string(::getpid()) + "_" + std::to_string(++serial_);
         server_->CreateDatabase(database_);
         ::setenv("XDG_DATA_HOME", KORBALIND_TEST_DATA_HOME, 1);
         test::WriteBytes(file(), dld::MakeSampleImage(3, 30000, 7));
@@ -116,17 +129,25 @@ class ServerLogTest : public ::testing::Test {
         ASSERT_GT(SpoolRows(spool()), 0) << "no row reached the spool";
     }
 
-    static test::PgServer* server_;
+    static test::PgServer* shared_;
     static std::string* skipWhy_;
     static int serial_;
+    std::unique_ptr<test::PgServer> own_;
+    test::PgServer* server_ = nullptr;
     test::ScratchDir dir_;
     std::string database_;
     std::vector<std::unique_ptr<test::RunningSim>> sims_;
 };
 
-test::PgServer* ServerLogTest::server_ = nullptr;
+test::PgServer* ServerLogTest::shared_ = nullptr;
 std::string* ServerLogTest::skipWhy_ = nullptr;
 int ServerLogTest::serial_ = 0;
+
+// The server goes away under a run and comes back, or not.
+class ServerStopTest : public ServerLogTest {
+  protected:
+    [[nodiscard]] bool StopsTheServer() const override { return true; }
+};
 
 TEST_F(ServerLogTest, TwoStationsWriteEveryPassOnceWithItsStation) {
     std::vector<std::vector<std::string>> stations{Station(3), Station(3)};
@@ -181,7 +202,7 @@ TEST_F(ServerLogTest, TwoStationsWriteEveryPassOnceWithItsStation) {
     EXPECT_EQ(elsewhere.out, "");
 }
 
-TEST_F(ServerLogTest, AServerStoppedAndStartedAgainGetsEveryPassOnce) {
+TEST_F(ServerStopTest, AServerStoppedAndStartedAgainGetsEveryPassOnce) {
     auto args = Station(3);
     args.insert(args.end(), {"--passes", "0", file()});
     test::CliHooks hooks;
@@ -201,7 +222,7 @@ TEST_F(ServerLogTest, AServerStoppedAndStartedAgainGetsEveryPassOnce) {
     EXPECT_EQ(SpoolRows(spool()), 0);
 }
 
-TEST_F(ServerLogTest, AServerThatNeverComesBackLeavesTheRowsInTheSpool) {
+TEST_F(ServerStopTest, AServerThatNeverComesBackLeavesTheRowsInTheSpool) {
     auto args = Station(3);
     args.insert(args.end(), {"--passes", "0", file()});
     test::CliHooks hooks;
@@ -209,7 +230,7 @@ TEST_F(ServerLogTest, AServerThatNeverComesBackLeavesTheRowsInTheSpool) {
     hooks.action = [this] { StopServerUntilSpooled(); };
     hooks.signal = SIGINT;
     const auto result = test::RunCliWith(args, hooks);
-    server_->Restart();  // for the next tests, after the run has ended
+    server_->Restart();  // for the reading below, after the run has ended
     EXPECT_EQ(result.exitCode, 3) << result.err;
     EXPECT_NE(result.err.find("not in the job log"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(spool()), std::string::npos) << result.err;
@@ -242,6 +263,10 @@ struct StallCase {
 
 class ServerStallTest : public ServerLogTest, public ::testing::WithParamInterface<StallCase> {
   protected:
+    // A frozen server process may hold locks the cluster's other databases wait on.
+    [[nodiscard]] bool StopsTheServer() const override {
+        return GetParam().stall == Stall::BackendStopped;
+    }
     void TearDown() override { EndStall(); }
     // The runs' server processes, as the server lists them.
     [[nodiscard]] std::vector<pid_t> RunBackends() const {
@@ -261,7 +286,8 @@ class ServerStallTest : public ServerLogTest, public ::testing::WithParamInterfa
             // Until a write of the run waits for the lock.
             const auto deadline = std::chrono::steady_clock::now() + 30s;
             while (Scalar("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
-                          "'korbalind' AND wait_event_type = 'Lock'") == "0" &&
+                          "'korbalind' AND wait_event_type = 'Lock' AND datname = "
+                          "current_database()") == "0" &&
                    std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(20ms);
             }
@@ -440,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         "korbalind_schema names no version"}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(ServerLogTest, ASpoolDeletedDuringTheRunIsMadeAgainWithEveryRowItHeld) {
+TEST_F(ServerStopTest, ASpoolDeletedDuringTheRunIsMadeAgainWithEveryRowItHeld) {
     auto args = Station(2);
     args.insert(args.end(), {"--passes", "0", file()});
     test::CliHooks hooks;
