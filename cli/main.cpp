@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/compare_command.h"
 #include "cli/console.h"
 #include "cli/info_command.h"
 #include "cli/jobs_command.h"
@@ -46,6 +47,21 @@ int main(int argc, char** argv) {
     auto* info = app.add_subcommand("info", "Show the header and section stream of a .dld file");
     info->add_option("FILE", infoFile, "Download file")->required();
     info->add_flag("--json", infoJson, "Print one JSON object instead of lines");
+
+    std::string compareA;
+    std::string compareB;
+    bool compareAll = false;
+    bool compareJson = false;
+    auto* compare = app.add_subcommand(
+        "compare", "Compare two .dld files: header fields side by side, then section by section");
+    compare->add_option("A", compareA, "First download file")->required();
+    compare->add_option("B", compareB, "Second download file")->required();
+    compare->add_flag("--all", compareAll, "Show every header field, not only those that differ");
+    compare->add_flag("--json", compareJson, "Print one JSON object instead of lines");
+    compare->footer(
+        "Exit codes: 0 the same firmware (every section holds the same bytes; the headers "
+        "may differ, and the output says in which fields); 1 different firmware; 2 a file "
+        "cannot be read or is too short for a download header");
 
     std::string sampleFile;
     int sampleSections = 3;
@@ -171,6 +187,10 @@ int main(int argc, char** argv) {
     }
     if (info->parsed()) {
         return CheckedOutput(korbalind::cli::RunInfo(infoFile, infoJson));
+    }
+    if (compare->parsed()) {
+        return CheckedOutput(
+            korbalind::cli::RunCompare(compareA, compareB, compareAll, compareJson));
     }
     if (ports->parsed()) {
         return CheckedOutput(korbalind::cli::RunPorts(portsJson));
