@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/compare_command.h"
 #include "cli/console.h"
+#include "cli/edit_command.h"
 #include "cli/info_command.h"
 #include "cli/jobs_command.h"
 #include "cli/ports_command.h"
@@ -62,6 +64,44 @@ int main(int argc, char** argv) {
         "Exit codes: 0 the same firmware (every section holds the same bytes; the headers "
         "may differ, and the output says in which fields); 1 different firmware; 2 a file "
         "cannot be read or is too short for a download header");
+
+    korbalind::cli::EditOptions edit;
+    auto* editCmd = app.add_subcommand(
+        "edit", "Change header fields of a .dld file, with its total size and header CRC renewed");
+    editCmd->add_option("FILE", edit.file, "Download file")->required();
+    editCmd->add_option("-o,--output", edit.out,
+                        "Write the changed file to OUT and leave FILE as it is (default: FILE "
+                        "is replaced, only once the new content is complete)");
+    editCmd->add_flag("--force", edit.force, "Replace OUT if it exists");
+    using korbalind::dld::EditableField;
+    const std::array<std::tuple<const char*, EditableField, const char*>, 7> kEditOptions{{
+        {"--ident-flag", EditableField::IdentFlag, "Ident flag (byte 3): 0 or 1"},
+        {"--manufacture-ident", EditableField::ManufactureIdent,
+         "Manufacture ident: up to 15 printable ASCII characters"},
+        {"--hardware-module", EditableField::HardwareModule,
+         "Hardware module: up to 8 printable ASCII characters"},
+        {"--hardware-version", EditableField::HardwareVersion,
+         "Hardware version: up to 8 digits and full stops"},
+        {"--software-module", EditableField::SoftwareModule,
+         "Software module: up to 8 printable ASCII characters"},
+        {"--software-version", EditableField::SoftwareVersion,
+         "Software version: up to 8 digits and full stops"},
+        {"--stb-sn", EditableField::StbSn,
+         "STB SN: CHIP_HARDWARE-VERSION_CUSTOMER by their table names (sets header bytes 51 to "
+         "53), e.g. STi7101_QZ-LARK-2S-VER1.0_MIRVANE"},
+    }};
+    for (const auto& [flag, field, help] : kEditOptions) {
+        editCmd->add_option_function<std::string>(
+            flag,
+            [&edit, field = field](const std::string& text) {
+                edit.changes.push_back({field, text});
+            },
+            help);
+    }
+    editCmd->footer(
+        "Exit codes: 0 written; 2 refused, FILE unchanged (a value that does not fit its "
+        "field, no change asked for, a file that is not a download file or cannot be read "
+        "or written)");
 
     std::string sampleFile;
     int sampleSections = 3;
@@ -191,6 +231,9 @@ int main(int argc, char** argv) {
     if (compare->parsed()) {
         return CheckedOutput(
             korbalind::cli::RunCompare(compareA, compareB, compareAll, compareJson));
+    }
+    if (editCmd->parsed()) {
+        return korbalind::cli::RunEdit(edit);
     }
     if (ports->parsed()) {
         return CheckedOutput(korbalind::cli::RunPorts(portsJson));

@@ -1,6 +1,7 @@
 // compare and edit: two images side by side, and header fields changed from a script.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -145,6 +146,141 @@ TEST(CompareCliTest, AFileThatCannotBeReadIsExitTwo) {
         EXPECT_NE(cli.err.find(other), std::string::npos) << cli.err;
         EXPECT_TRUE(cli.out.empty()) << cli.out;
     }
+}
+
+struct EditCase {
+    const char* name;
+    friend void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+    std::vector<std::string> args;
+    std::string infoLine;  // what info shows afterwards
+};
+
+const std::vector<EditCase> kEditCases{
+    {"IdentFlag", {"--ident-flag", "0"}, "ident flag: 0"},
+    {"ManufactureIdent",
+     {"--manufacture-ident", "OSKARE LTD 2027"},
+     "manufacture ident: OSKARE LTD 2027"},
+    {"HardwareModule", {"--hardware-module", "STi5105"}, "hardware module: STi5105"},
+    {"HardwareVersion", {"--hardware-version", "2.0.11"}, "hardware version: 2.0.11"},
+    {"SoftwareModule", {"--software-module", "LOADER"}, "software module: LOADER"},
+    {"SoftwareVersion", {"--software-version", "12345678"}, "software version: 12345678"},
+    {"StbSn",
+     {"--stb-sn", "ALi3329E_QZ-LARK-S+CI-VER1.0_WISTERBANKHOLME"},
+     "STB SN: ALi3329E_QZ-LARK-S+CI-VER1.0_WISTERBANKHOLME"},
+};
+
+class EditTest : public ::testing::TestWithParam<EditCase> {};
+
+// The field changes, nothing else in the header but its checksum, and the sections not
+// at all: info shows the new value with a valid CRC, compare calls it the same firmware.
+TEST_P(EditTest, ChangesTheFieldWithAValidChecksum) {
+    const auto& c = GetParam();
+    test::ScratchDir dir;
+    const std::string file = dir.Path("image.dld");
+    const std::string original = dir.Path("original.dld");
+    test::WriteBytes(file, Sample());
+    test::WriteBytes(original, Sample());
+    std::vector<std::string> args{"edit", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto edit = test::RunCli(args);
+    ASSERT_EQ(edit.exitCode, 0) << edit.err;
+    const auto info = test::RunCli({"info", file});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("\n" + c.infoLine + "\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("header CRC: valid"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("total size: " + std::to_string(Sample().size())), std::string::npos);
+    const auto compare = test::RunCli({"compare", original, file});
+    EXPECT_EQ(compare.exitCode, 0) << compare.out;
+    EXPECT_TRUE(compare.lastLine().ends_with("header CRC")) << compare.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, EditTest, ::testing::ValuesIn(kEditCases), test::CaseName{});
+
+struct RefusedEditCase {
+    const char* name;
+    friend void PrintTo(const RefusedEditCase& c, std::ostream* os) { *os << c.name; }
+    std::vector<std::string> args;
+    const char* limit;  // what the refusal must say
+};
+
+const std::vector<RefusedEditCase> kRefusedEdits{
+    {"IdentFlagTwo", {"--ident-flag", "2"}, "ident flag takes 0 or 1"},
+    {"IdentFlagMinusOne", {"--ident-flag", "-1"}, "ident flag takes 0 or 1"},
+    {"ManufactureIdentTooLong",
+     {"--manufacture-ident", "1234567890123456"},
+     "manufacture ident holds at most 15 characters (16 given)"},
+    {"SoftwareVersionTooLong",
+     {"--software-version", "1.2.3.4.5"},
+     "software version holds at most 8 characters (9 given)"},
+    {"HardwareVersionLetter",
+     {"--hardware-version", "1.0a"},
+     "hardware version holds digits and full stops only"},
+    {"SoftwareModuleControl",
+     {"--software-module", "A\tB"},
+     "software module holds printable ASCII characters only"},
+    {"StbSnShape", {"--stb-sn", "STi7101"}, "three names joined by _"},
+    {"StbSnUnknownCustomer",
+     {"--stb-sn", "STi7101_QZ-HD-STB-1.2_NOBODY"},
+     "the customer is one of TEST, OSKARE"},
+    // The second value does not fit: the first is not applied either.
+    {"OneOfTwo",
+     {"--software-version", "4.3", "--hardware-module", "123456789"},
+     "hardware module holds at most 8 characters"},
+    {"NothingAsked", {}, "nothing to change"},
+};
+
+class RefusedEditTest : public ::testing::TestWithParam<RefusedEditCase> {};
+
+TEST_P(RefusedEditTest, NamesTheLimitAndLeavesTheFileAsItWas) {
+    const auto& c = GetParam();
+    test::ScratchDir dir;
+    const std::string file = dir.Path("image.dld");
+    test::WriteBytes(file, Sample());
+    std::vector<std::string> args{"edit", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto edit = test::RunCli(args);
+    EXPECT_EQ(edit.exitCode, 2);
+    EXPECT_NE(edit.err.find(c.limit), std::string::npos) << edit.err;
+    EXPECT_EQ(test::ReadBytes(file), Sample());
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.dir())) {
+        ++files;
+    }
+    EXPECT_EQ(files, 1U);  // no temporary file left beside it
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, RefusedEditTest, ::testing::ValuesIn(kRefusedEdits),
+                         test::CaseName{});
+
+TEST(EditCliTest, OutputWritesANewFileAndKeepsAnExistingOneWithoutForce) {
+    test::ScratchDir dir;
+    const std::string file = dir.Path("image.dld");
+    const std::string out = dir.Path("edited.dld");
+    test::WriteBytes(file, Sample());
+    const auto first = test::RunCli({"edit", file, "-o", out, "--software-version", "5.0"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(test::ReadBytes(file), Sample());
+    EXPECT_EQ(test::ReadBytes(out), WithSoftwareVersion(Sample(), "5.0"));
+    const auto again = test::RunCli({"edit", file, "-o", out, "--software-version", "6.0"});
+    EXPECT_EQ(again.exitCode, 2);
+    EXPECT_NE(again.err.find("--force"), std::string::npos) << again.err;
+    EXPECT_EQ(test::ReadBytes(out), WithSoftwareVersion(Sample(), "5.0"));
+    const auto forced =
+        test::RunCli({"edit", file, "-o", out, "--force", "--software-version", "6.0"});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_EQ(test::ReadBytes(out), WithSoftwareVersion(Sample(), "6.0"));
+}
+
+TEST(EditCliTest, AFileWithoutMarkersIsRefused) {
+    test::ScratchDir dir;
+    const std::string file = dir.Path("image.dld");
+    Bytes image = Sample();
+    image[1] = 0x00;
+    test::WriteBytes(file, image);
+    const auto edit = test::RunCli({"edit", file, "--ident-flag", "0"});
+    EXPECT_EQ(edit.exitCode, 2);
+    EXPECT_NE(edit.err.find("0x11 0x4C markers"), std::string::npos) << edit.err;
+    EXPECT_EQ(test::ReadBytes(file), image);
 }
 
 }  // namespace
