@@ -12,7 +12,7 @@ namespace korbalind::link {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = serial::Port::Clock;
 
 // A wait that has nothing to pump still wakes now and then; nothing depends on it.
 constexpr std::chrono::microseconds kLongestBlock = std::chrono::hours(1);
@@ -65,8 +65,8 @@ bool Stopped(const Link& link) {
     return !link.port.PortOpen() || link.port.StopRequested();
 }
 
-Deadline DeadlineAfter(int polls) {
-    return Clock::now() + std::chrono::milliseconds(std::max(polls, 0));
+Deadline DeadlineAfter(const Link& link, int polls) {
+    return link.port.Now() + std::chrono::milliseconds(std::max(polls, 0));
 }
 
 WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, Deadline deadline) {
@@ -90,7 +90,7 @@ WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, 
             link.port.ConsumeInput(size);
             return WaitResult::Taken;
         }
-        const auto now = Clock::now();
+        const auto now = link.port.Now();
         if (deadline && now >= *deadline) {
             return WaitResult::Nothing;
         }
@@ -100,15 +100,15 @@ WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, 
 }
 
 bool ReceiveWithin(Link& link, UnitWait wait, std::span<std::uint8_t> unit, int polls) {
-    return ReceiveUnit(link, wait, unit, DeadlineAfter(polls)) == WaitResult::Taken;
+    return ReceiveUnit(link, wait, unit, DeadlineAfter(link, polls)) == WaitResult::Taken;
 }
 
 void PauseBeforeRetry(Link& link, std::chrono::milliseconds pause) {
     // The port's wait is the one sleep a stop interrupts; asking for more bytes than can
     // arrive in the pause makes it last the pause.
-    const auto until = Clock::now() + pause;
+    const auto until = link.port.Now() + pause;
     while (!Stopped(link)) {
-        const auto now = Clock::now();
+        const auto now = link.port.Now();
         if (now >= until) {
             return;
         }

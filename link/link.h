@@ -25,7 +25,9 @@ inline constexpr int kControlByteBudget = 5000;
 inline constexpr int kStatusFrameBudget = 5000;
 inline constexpr int kConnectBudget = 2000;
 
-// The port and the window of a run.
+// The port and the window of a run. The port is the link's whole world: bytes in, bytes
+// out and the time (serial::Port::Now); the sequences built on it never read a clock or
+// sleep of their own, so they run unchanged on a real port or a simulated one.
 struct Link {
     serial::Port& port;
     WindowOps& ui;
@@ -36,9 +38,9 @@ struct Link {
 bool Stopped(const Link& link);
 
 // When a counted wait gives up; none for a wait without a limit.
-using Deadline = std::optional<std::chrono::steady_clock::time_point>;
-// A budget of polls in time: a poll stands for a millisecond.
-Deadline DeadlineAfter(int polls);
+using Deadline = std::optional<serial::Port::Clock::time_point>;
+// A budget of polls in the port's time: a poll stands for a millisecond.
+Deadline DeadlineAfter(const Link& link, int polls);
 
 enum class WaitResult { Taken, Damaged, Nothing, Stopped };
 

@@ -34,6 +34,7 @@ class CountingPort final : public serial::Port {
     void WaitInput(std::size_t count, std::chrono::microseconds timeout) override {
         inner_.WaitInput(count, timeout);
     }
+    [[nodiscard]] Clock::time_point Now() const override { return inner_.Now(); }
     [[nodiscard]] const std::string& Device() const override { return inner_.Device(); }
     [[nodiscard]] const std::string& LastError() const override { return inner_.LastError(); }
     [[nodiscard]] int PortHandle() const override { return inner_.PortHandle(); }

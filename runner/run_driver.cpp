@@ -2,7 +2,6 @@
 
 #include <array>
 #include <filesystem>
-#include <thread>
 
 #include "core/file.h"
 #include "core/fs_path.h"
@@ -295,7 +294,9 @@ void RunDriver::Pause() {
     if (pause_) {
         pause_(pause);
     } else {
-        std::this_thread::sleep_for(pause);  // no window events are handled meanwhile
+        // No window events are handled meanwhile; the port's own wait lets the time pass.
+        link::Link quiet{port_, ui_};
+        link::PauseBeforeRetry(quiet, pause);
     }
 }
 
@@ -321,9 +322,9 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number, Run
     ctx.ui.PumpEvents();
     ctx.failure.clear();
     PassRecord record;
-    std::chrono::steady_clock::time_point started{};
+    serial::Port::Clock::time_point started{};
     const auto beginRecord = [&] {
-        started = std::chrono::steady_clock::now();
+        started = port_.Now();
         record.startTime = UtcTimestamp(std::chrono::system_clock::now());
         record.port = scope.portName;
         record.device = scope.request.device;
@@ -377,8 +378,7 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number, Run
     }
     record.result = scope.events.lastStatus();
     record.bytesMoved = scope.events.bytesMoved();
-    record.durationSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    record.durationSeconds = std::chrono::duration<double>(port_.Now() - started).count();
     outcome.passSeconds += record.durationSeconds;
     record.bytesPerSecond = record.durationSeconds > 0
                                 ? static_cast<double>(record.bytesMoved) / record.durationSeconds

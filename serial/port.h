@@ -49,6 +49,14 @@ class Port {
     // longer than the timeout. A timeout of 0 only collects.
     virtual void WaitInput(std::size_t count, std::chrono::microseconds timeout) = 0;
 
+    // The time every wait on this port counts in. A real port runs on the steady clock;
+    // a simulated one on a virtual clock that its WaitInput moves on to the receiver's
+    // next event or to the wait's end, so that a whole conversation with every time
+    // limit runs at once, in one thread, the same each time. Nothing that talks to a
+    // receiver reads another clock or sleeps any other way.
+    using Clock = std::chrono::steady_clock;
+    [[nodiscard]] virtual Clock::time_point Now() const { return Clock::now(); }
+
     // The device of the open (or last opened) port.
     [[nodiscard]] virtual const std::string& Device() const = 0;
     // Why the port closed by itself (device vanished, write stuck); empty otherwise.

@@ -48,24 +48,24 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"accept", "fail", "different-mode"}));
     app.add_flag_callback(
         "--wrong-ident", [&verdict] { verdict = "fail"; }, "Same as --ident fail");
-    OptionalFlag(app, "--nak-packet", options.nakPacket,
+    OptionalFlag(app, "--nak-packet", options.faults.nakPacket,
                  "Download: answer the N-th data packet with NAK, once");
-    OptionalFlag(app, "--bad-packet", options.badPacket,
+    OptionalFlag(app, "--bad-packet", options.faults.badPacket,
                  "Upload: send the N-th data packet with a wrong checksum first, once");
-    OptionalFlag(app, "--repeat-packet", options.repeatPacket,
+    OptionalFlag(app, "--repeat-packet", options.faults.repeatPacket,
                  "Upload: send the N-th data packet twice (as if its ACK was lost)");
-    OptionalFlag(app, "--damage-sequence", options.damageSequence,
+    OptionalFlag(app, "--damage-sequence", options.faults.damageSequence,
                  "Upload: send the N-th data packet with a damaged sequence number first, once");
     app.add_option("--first-sequence", options.firstSequence,
                    "Upload: number the first data packet of every block N (default 1; any "
                    "number is allowed)");
-    OptionalFlag(app, "--silence-after", options.silenceAfter,
+    OptionalFlag(app, "--silence-after", options.faults.silenceAfter,
                  "Stop answering after N data packets, until the tool gives up");
-    OptionalFlag(app, "--hangup-after", options.hangUpAfter,
+    OptionalFlag(app, "--hangup-after", options.faults.hangUpAfter,
                  "Close the line after N data packets (a pulled cable), then exit");
-    OptionalFlag(app, "--erase-fail", options.eraseFailFrom,
+    OptionalFlag(app, "--erase-fail", options.faults.eraseFailFrom,
                  "Download: report erase failure from section N on");
-    OptionalFlag(app, "--program-fail", options.programFailFrom,
+    OptionalFlag(app, "--program-fail", options.faults.programFailFrom,
                  "Download: report program failure from section N on");
     const std::string phases =
         "connect, header, ident, sections, erase, program, upload-header, partition, blocks";
@@ -80,9 +80,9 @@ int main(int argc, char** argv) {
                 return korbalind::sim::PhaseNamed(value) ? std::string() : "unknown step " + value;
             });
     };
-    phaseOption("--silence-at", options.silenceAt, "Stop answering at this step");
-    phaseOption("--hangup-at", options.hangUpAt, "Close the line at this step, then exit");
-    app.add_flag("--garbage", options.garbage,
+    phaseOption("--silence-at", options.faults.silenceAt, "Stop answering at this step");
+    phaseOption("--hangup-at", options.faults.hangUpAt, "Close the line at this step, then exit");
+    app.add_flag("--garbage", options.faults.garbage,
                  "Send a unit of garbage before every frame, control byte, header and record");
     app.add_option("--faulty-receivers", options.faultyReceivers,
                    "The faults strike only the first N receivers (default 0: every receiver)");
@@ -99,21 +99,21 @@ int main(int argc, char** argv) {
                  "A quick receiver: send units back to back in one write where it need not wait "
                  "for an answer (the header's ACK with the verdict frame, all erase frames at "
                  "once, then all program frames at once)");
-    app.add_flag("--double-ack", options.doubleAck,
+    app.add_flag("--double-ack", options.faults.doubleAck,
                  "Acknowledge the download header (download) or the partition info (upload) "
                  "twice");
-    OptionalFlag(app, "--late-ack", options.lateAck,
+    OptionalFlag(app, "--late-ack", options.faults.lateAck,
                  "Download: hold the ACK of the N-th data packet until the tool has given up "
                  "waiting and sent it again, then acknowledge the copy too; upload (any N): the "
                  "same for the partition info (its second packet for the whole flash)");
-    app.add_flag("--noise-after-units", options.noiseAfterUnits,
+    app.add_flag("--noise-after-units", options.faults.noiseAfterUnits,
                  "Send noise right behind every unit, in the same write");
     app.add_flag("--odd-frame-end", options.oddFrameEnd,
                  "End every status frame with 0x00 instead of 0x03");
-    app.add_flag("--noise-between-frames", options.noiseBetweenFrames,
+    app.add_flag("--noise-between-frames", options.faults.noiseBetweenFrames,
                  "Download: send all erase frames, then all program frames, in one write each, "
                  "with a noise byte between two frames");
-    app.add_flag("--extra-frame", options.extraFrame,
+    app.add_flag("--extra-frame", options.faults.extraFrame,
                  "Download: send one more program frame after the last one");
     OptionalFlag(app, "--stop-reading-after", options.stopReadingAfter,
                  "Stop reading what the tool sends after BYTES bytes (its input fills up)");
@@ -127,9 +127,9 @@ int main(int argc, char** argv) {
     app.add_flag("--quiet", quiet, "Print only the device line");
     CLI11_PARSE(app, argc, argv);
 
-    options.verdict = verdict == "fail"             ? IdentVerdict::Fail
-                      : verdict == "different-mode" ? IdentVerdict::DifferentMode
-                                                    : IdentVerdict::Accept;
+    options.faults.verdict = verdict == "fail"             ? IdentVerdict::Fail
+                             : verdict == "different-mode" ? IdentVerdict::DifferentMode
+                                                           : IdentVerdict::Accept;
     korbalind::sim::Simulator simulator(options);
     if (auto created = simulator.Create(); !created) {
         std::cerr << "korbalind-sim: " << created.error() << '\n';

@@ -18,69 +18,28 @@
 #include "core/result.h"
 #include "dld/header.h"
 #include "dld/section.h"
+#include "sim/faults.h"
 #include "sim/sim_wire.h"
 
 namespace korbalind::sim {
-
-enum class IdentVerdict { Accept, Fail, DifferentMode };
-
-// The steps of the two conversations, where a phase fault strikes: at the start of the
-// step, before the receiver does its part of it.
-enum class Phase {
-    Connect,       // before announcing itself
-    Header,        // download: before acknowledging the header
-    Ident,         // download: before the ident verdict
-    Sections,      // download: before acknowledging the first section header
-    Erase,         // download: before the first erase frame
-    Program,       // download: before the first program frame
-    UploadHeader,  // upload: before sending its header
-    Partition,     // upload: before acknowledging the partition info
-    Blocks,        // upload: before sending the first section header
-};
 
 // "connect", "header", ... as the command line names them; nothing for an unknown name.
 std::optional<Phase> PhaseNamed(const std::string& name);
 
 struct SimOptions {
-    // How the receiver judges a download header.
-    IdentVerdict verdict = IdentVerdict::Accept;
-    // Faults; packets are counted from 1 across one conversation, in either direction.
-    std::optional<std::uint32_t> nakPacket;     // download: NAK this received packet once
-    std::optional<std::uint32_t> badPacket;     // upload: send this packet corrupted once
-    std::optional<std::uint32_t> repeatPacket;  // upload: send this packet twice
-    std::optional<std::uint32_t>
-        damageSequence;               // upload: send this packet once with its number damaged
+    // What goes wrong with this receiver; every fault is off unless set.
+    Faults faults;
     std::uint32_t firstSequence = 1;  // upload: number of each block's first packet
-    std::optional<std::uint32_t> silenceAfter;   // stop answering after this many packets
-    std::optional<std::uint32_t> hangUpAfter;    // close the line after this many packets
-    std::optional<Phase> silenceAt;              // stop answering at this step
-    std::optional<Phase> hangUpAt;               // close the line at this step
-    std::optional<std::uint32_t> eraseFailFrom;  // report erase failure from this section on
-    std::optional<std::uint32_t> programFailFrom;
-    bool garbage = false;            // send a unit of garbage before each frame, header and record
-    std::uint32_t flashDelayMs = 0;  // time the receiver takes per erased or programmed section
-    std::uint32_t baud = 0;          // 0: unpaced; else hold each byte for 11 bits at this rate
+    std::uint32_t flashDelayMs = 0;   // time the receiver takes per erased or programmed section
+    std::uint32_t baud = 0;           // 0: unpaced; else hold each byte for 11 bits at this rate
     // A USB adapter's latency timer between receiver and tool (0: a direct line): what
     // the receiver sends reaches the tool only at each tick.
     std::uint32_t usbLatencyMs = 0;
     // A quick receiver: units it sends without waiting for an answer go out back to back
     // in one write (the header's ACK with the verdict, all erase frames, all program frames).
     bool burst = false;
-    // Download: the header is acknowledged twice; upload: the partition info.
-    bool doubleAck = false;
-    // Download: the ACK of this packet comes only after the tool has given up waiting for
-    // it and sent the packet again, whose copy is acknowledged too. Upload (any value):
-    // the same for the partition info.
-    std::optional<std::uint32_t> lateAck;
-    // Noise in the same write right behind every unit the receiver sends.
-    bool noiseAfterUnits = false;
     // Status frames end in 0x00 instead of ETX (receivers do; the byte is not tested).
     bool oddFrameEnd = false;
-    // Download: the erase frames, then the program frames, each in one write with a noise
-    // byte between two frames.
-    bool noiseBetweenFrames = false;
-    // Download: one more program frame after the last.
-    bool extraFrame = false;
     // The receiver stops reading after this many bytes from the tool (its input fills).
     std::optional<std::uint64_t> stopReadingAfter;
     // Upload: the blocks come from this download file (its header, then its sections in
@@ -91,7 +50,7 @@ struct SimOptions {
     std::string savePath;
     // Receivers to serve before Run returns; 0: until stopped.
     std::uint32_t receivers = 0;
-    // The faults above strike only the first this many receivers; 0: every receiver.
+    // The faults strike only the first this many receivers; 0: every receiver.
     std::uint32_t faultyReceivers = 0;
 };
 

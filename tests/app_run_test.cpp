@@ -634,9 +634,9 @@ TEST_P(FailureCauseTest, LeavesItsReasonFirstInTheLogAndTheStatusTooltip) {
     sim::SimOptions options;
     options.baud = 115200;  // slow enough to stop in the middle of the data
     if (c.failure == Failure::HangUp)
-        options.hangUpAfter = 5;
+        options.faults.hangUpAfter = 5;
     if (c.failure == Failure::ReceiverRefuses)
-        options.verdict = sim::IdentVerdict::Fail;
+        options.faults.verdict = sim::IdentVerdict::Fail;
     test::RunningSim sim(options);
     serial::PosixPort other;
     std::string device = sim.device();

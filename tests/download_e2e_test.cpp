@@ -121,7 +121,7 @@ TEST(DownloadTest, NakedPacketIsSentAgainOnce) {
     const Bytes image = dld::MakeSampleImage(2, 5000, 9);
     test::WriteBytes(dir.Path("image.dld"), image);
     sim::SimOptions options;
-    options.nakPacket = 2;
+    options.faults.nakPacket = 2;
     test::RunningSim sim(options);
     DownloadRun run;
     Download(sim.device(), dir.Path("image.dld"), 1, run);

@@ -35,10 +35,10 @@ struct MatrixCase {
 };
 
 auto HangUpAt(Phase p) {
-    return [p](sim::SimOptions& o) { o.hangUpAt = p; };
+    return [p](sim::SimOptions& o) { o.faults.hangUpAt = p; };
 }
 auto SilenceAt(Phase p) {
-    return [p](sim::SimOptions& o) { o.silenceAt = p; };
+    return [p](sim::SimOptions& o) { o.faults.silenceAt = p; };
 }
 
 using Fault = std::function<void(sim::SimOptions&)>;
@@ -51,23 +51,23 @@ Fault ThroughUsbAdapter(Fault fault) {
     };
 }
 
-const Fault kDoubleAck = [](sim::SimOptions& o) { o.doubleAck = true; };
+const Fault kDoubleAck = [](sim::SimOptions& o) { o.faults.doubleAck = true; };
 // Paced, so that the copy's ACK reaches the tool after its next unit went out: every
 // ACK after it answers the unit before, and the last one comes before the erase frames.
 const Fault kLateAck = [](sim::SimOptions& o) {
-    o.lateAck = 2;
+    o.faults.lateAck = 2;
     o.baud = 115200;
 };
 // Upload: the partition info's ACK comes late.
-const Fault kLateAckOfThePartitionInfo = [](sim::SimOptions& o) { o.lateAck = 1; };
-const Fault kNoiseAfterUnits = [](sim::SimOptions& o) { o.noiseAfterUnits = true; };
+const Fault kLateAckOfThePartitionInfo = [](sim::SimOptions& o) { o.faults.lateAck = 1; };
+const Fault kNoiseAfterUnits = [](sim::SimOptions& o) { o.faults.noiseAfterUnits = true; };
 const Fault kOddFrameEndsInOneWrite = [](sim::SimOptions& o) {
     o.oddFrameEnd = true;
     o.burst = true;
 };
-const Fault kNoiseBetweenFrames = [](sim::SimOptions& o) { o.noiseBetweenFrames = true; };
-const Fault kExtraFrame = [](sim::SimOptions& o) { o.extraFrame = true; };
-const Fault kGarbage = [](sim::SimOptions& o) { o.garbage = true; };
+const Fault kNoiseBetweenFrames = [](sim::SimOptions& o) { o.faults.noiseBetweenFrames = true; };
+const Fault kExtraFrame = [](sim::SimOptions& o) { o.faults.extraFrame = true; };
+const Fault kGarbage = [](sim::SimOptions& o) { o.faults.garbage = true; };
 
 // The texts of a successful pass, in order.
 const std::vector<std::string> kDownloadTexts{
@@ -178,22 +178,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "hung up"},
         MatrixCase{"IdentSilence", false, SilenceAt(Phase::Ident), 1, "Transfer failed!",
                    "Verify...", 5s, "stopped"},
-        MatrixCase{"WrongIdent", false, [](auto& o) { o.verdict = sim::IdentVerdict::Fail; }, 1,
+        MatrixCase{"WrongIdent", false, [](auto& o) { o.faults.verdict = sim::IdentVerdict::Fail; }, 1,
                    "Ident check failed!", "", 10s, ""},
         MatrixCase{"DifferentMode", false,
-                   [](auto& o) { o.verdict = sim::IdentVerdict::DifferentMode; }, 1,
+                   [](auto& o) { o.faults.verdict = sim::IdentVerdict::DifferentMode; }, 1,
                    "Client receiver is different mode, not allow to upgrade SW.", "", 10s, ""},
         MatrixCase{"SectionsHangUp", false, HangUpAt(Phase::Sections), 1, "Transfer failed!", "",
                    10s, "hung up"},
         MatrixCase{"SectionsSilence", false, SilenceAt(Phase::Sections), 1, "Transfer failed!", "",
                    70s, ""},
-        MatrixCase{"HangUpMidSection", false, [](auto& o) { o.hangUpAfter = 3; }, 1,
+        MatrixCase{"HangUpMidSection", false, [](auto& o) { o.faults.hangUpAfter = 3; }, 1,
                    "Transfer failed!", "", 10s, "hung up"},
-        MatrixCase{"SilenceMidSection", false, [](auto& o) { o.silenceAfter = 2; }, 1,
+        MatrixCase{"SilenceMidSection", false, [](auto& o) { o.faults.silenceAfter = 2; }, 1,
                    "Transfer failed!", "", 70s, ""},
-        MatrixCase{"NakedPacket", false, [](auto& o) { o.nakPacket = 2; }, 0, "Update Success!", "",
+        MatrixCase{"NakedPacket", false, [](auto& o) { o.faults.nakPacket = 2; }, 0, "Update Success!", "",
                    10s, ""},
-        MatrixCase{"Garbage", false, [](auto& o) { o.garbage = true; }, 0, "Update Success!", "",
+        MatrixCase{"Garbage", false, [](auto& o) { o.faults.garbage = true; }, 0, "Update Success!", "",
                    10s, ""},
         MatrixCase{"UsbLatency16", false, [](auto& o) { o.usbLatencyMs = 16; }, 0,
                    "Update Success!", "", 20s, ""},
@@ -210,20 +210,20 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixCase{"BurstWithProgramFailure", false,
                    [](auto& o) {
                        o.burst = true;
-                       o.programFailFrom = 2;
+                       o.faults.programFailFrom = 2;
                    },
                    1, "Program flash failed!", "", 10s, ""},
         MatrixCase{"EraseHangUp", false, HangUpAt(Phase::Erase), 1, "Erase flash failed!", "", 10s,
                    "hung up"},
         MatrixCase{"EraseSilence", false, SilenceAt(Phase::Erase), 1, "Erase flash failed!",
                    "Erase flash...", 5s, "stopped"},
-        MatrixCase{"EraseFailureFrames", false, [](auto& o) { o.eraseFailFrom = 1; }, 1,
+        MatrixCase{"EraseFailureFrames", false, [](auto& o) { o.faults.eraseFailFrom = 1; }, 1,
                    "Erase flash failed!", "", 10s, ""},
         MatrixCase{"ProgramHangUp", false, HangUpAt(Phase::Program), 1, "Program flash failed!", "",
                    10s, "hung up"},
         MatrixCase{"ProgramSilence", false, SilenceAt(Phase::Program), 1, "Program flash failed!",
                    "Program flash...", 5s, "stopped"},
-        MatrixCase{"ProgramFailureFrames", false, [](auto& o) { o.programFailFrom = 2; }, 1,
+        MatrixCase{"ProgramFailureFrames", false, [](auto& o) { o.faults.programFailFrom = 2; }, 1,
                    "Program flash failed!", "", 10s, ""},
         MatrixCase{"GarbageThroughUsbAdapter", false, ThroughUsbAdapter(kGarbage), 0,
                    "Update Success!", "", 20s, ""},
@@ -250,8 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Update Success!", "", 20s, "", 2},
         MatrixCase{"ExtraFrameBehindGarbageThenNextReceiver", false,
                    [](auto& o) {
-                       o.extraFrame = true;
-                       o.garbage = true;
+                       o.faults.extraFrame = true;
+                       o.faults.garbage = true;
                    },
                    0, "Update Success!", "", 30s, "", 2}),
     test::CaseName());
@@ -273,18 +273,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "hung up"},
         MatrixCase{"BlocksSilence", true, SilenceAt(Phase::Blocks), 1, "Transfer failed!", "", 30s,
                    ""},
-        MatrixCase{"HangUpMidBlock", true, [](auto& o) { o.hangUpAfter = 30; }, 1,
+        MatrixCase{"HangUpMidBlock", true, [](auto& o) { o.faults.hangUpAfter = 30; }, 1,
                    "Transfer failed!", "", 10s, "hung up"},
-        MatrixCase{"SilenceMidBlock", true, [](auto& o) { o.silenceAfter = 30; }, 1,
+        MatrixCase{"SilenceMidBlock", true, [](auto& o) { o.faults.silenceAfter = 30; }, 1,
                    "Transfer failed!", "", 30s, ""},
         MatrixCase{"StopMidBlock", true, [](auto& o) { o.baud = 115200; }, 1, "Transfer failed!",
                    "Transfering Data:", 30s, "stopped"},
-        MatrixCase{"BadPacket", true, [](auto& o) { o.badPacket = 70; }, 0, "Update Success!", "",
-                   10s, ""},
-        MatrixCase{"RepeatedPacket", true, [](auto& o) { o.repeatPacket = 3; }, 0,
+        MatrixCase{"BadPacket", true, [](auto& o) { o.faults.badPacket = 70; }, 0,
                    "Update Success!", "", 10s, ""},
-        MatrixCase{"Garbage", true, [](auto& o) { o.garbage = true; }, 0, "Update Success!", "",
-                   10s, ""},
+        MatrixCase{"RepeatedPacket", true, [](auto& o) { o.faults.repeatPacket = 3; }, 0,
+                   "Update Success!", "", 10s, ""},
+        MatrixCase{"Garbage", true, [](auto& o) { o.faults.garbage = true; }, 0, "Update Success!",
+                   "", 10s, ""},
         MatrixCase{"UsbLatency16", true, [](auto& o) { o.usbLatencyMs = 16; }, 0, "Update Success!",
                    "", 20s, ""},
         MatrixCase{"UsbLatency1", true, [](auto& o) { o.usbLatencyMs = 1; }, 0, "Update Success!",

@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_TRUE(std::filesystem::is_fifo(out));
                    }},
         UploadCase{"PartialNameTakenIsNeverOverwritten",
-                   [](sim::SimOptions& o, const test::ScratchDir&) { o.hangUpAfter = 30; },
+                   [](sim::SimOptions& o, const test::ScratchDir&) { o.faults.hangUpAfter = 30; },
                    [](const std::string& out) { test::WriteBytes(out + ".partial", kUsersFile); },
                    false,
                    {},

@@ -349,7 +349,7 @@ TEST_P(PassEndTest, IsRecordedWithWhatHappened) {
         UseImage(dld::MakeSampleImage(2, 200000, 3));
         receiver.baud = 115200;
     } else {
-        receiver.hangUpAfter = 5;
+        receiver.faults.hangUpAfter = 5;
         extra.insert(extra.end(), {"--keep-going", "--passes", "2"});
     }
     AddSims(1, receiver);

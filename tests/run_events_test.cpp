@@ -104,10 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
     Passes, RunEventsTest,
     ::testing::Values(EventCase{"Download", UpgradeType::Download, [](auto&) {}, 0, 0},
                       EventCase{"DownloadPacketRefused", UpgradeType::Download,
-                                [](auto& o) { o.nakPacket = 3; }, 1, 1},
+                                [](auto& o) { o.faults.nakPacket = 3; }, 1, 1},
                       EventCase{"Upload", UpgradeType::UploadData, [](auto&) {}, 0, 0},
                       EventCase{"UploadBadPacket", UpgradeType::UploadData,
-                                [](auto& o) { o.badPacket = 2; }, 1, 0}),
+                                [](auto& o) { o.faults.badPacket = 2; }, 1, 0}),
     test::CaseName());
 
 TEST(PassFactsTest, Sha256OfAKnownText) {

@@ -52,7 +52,7 @@ class StationTest : public ::testing::Test {
     // A simulator whose first receiver reports an erase failure; the next ones are healthy.
     void AddFailsOnceSim() {
         sim::SimOptions failsOnce;
-        failsOnce.eraseFailFrom = 1;
+        failsOnce.faults.eraseFailFrom = 1;
         failsOnce.faultyReceivers = 1;
         AddSim(failsOnce);
     }
@@ -127,7 +127,7 @@ TEST_F(StationTest, ThreeReceiversAtOnceWithJobRowsAndJsonEvents) {
 TEST_F(StationTest, AReceiverThatHangsUpFailsOnlyItsPort) {
     AddSim();
     sim::SimOptions hangUp;
-    hangUp.hangUpAfter = 5;
+    hangUp.faults.hangUpAfter = 5;
     AddSim(hangUp);
     AddSim();
     const auto result = Download({"--jobs", jobs()});
@@ -190,7 +190,7 @@ TEST_F(StationTest, AStopSignalEndsEveryPortWithinASecond) {
     AddSim(paced);
     AddSim(paced);
     sim::SimOptions silent;
-    silent.silenceAt = sim::Phase::Connect;
+    silent.faults.silenceAt = sim::Phase::Connect;
     AddSim(silent);
     const auto result = Download({"--passes", "0", "--jobs", jobs()}, "Transfer...");
     EXPECT_EQ(result.exitCode, 1) << result.out << result.err;

@@ -17,7 +17,7 @@ TEST(UploadCliTest, HangUpMidBlockLeavesNoCompleteLookingFile) {
     const Bytes old = dld::MakeSampleImage(1, 500, 3);
     test::WriteBytes(out, old);
     sim::SimOptions options;
-    options.hangUpAfter = 30;
+    options.faults.hangUpAfter = 30;
     test::RunningSim sim(options);
     const auto result =
         test::RunCli({"upload", "--port", sim.device(), "--type", "default", "--force", out});
@@ -85,7 +85,7 @@ TEST(UploadCliTest, WholeFlashWhosePartitionInfoIsAcknowledgedLate) {
     test::ScratchDir dir;
     const std::string out = dir.Path("all.dld");
     sim::SimOptions options;
-    options.lateAck = 1;
+    options.faults.lateAck = 1;
     test::RunningSim sim(options);
     const auto result = test::RunCli({"upload", "--port", sim.device(), "--type", "all", out});
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;

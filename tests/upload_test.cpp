@@ -175,25 +175,26 @@ TEST_P(UploadTypeTest, FileIsTheMarkedHeaderAndTheBlocksSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Types, UploadTypeTest,
-    ::testing::Values(
-        TypeCase{"Data", UpgradeType::UploadData, [](auto&) {}},
-        TypeCase{"Default", UpgradeType::UploadDefault, [](auto&) {}},
-        TypeCase{"Key", UpgradeType::UploadKey, [](auto&) {}},
-        TypeCase{"App", UpgradeType::UploadApp, [](auto&) {}},
-        TypeCase{"All", UpgradeType::UploadAll, [](auto&) {}},
-        TypeCase{"Net", UpgradeType::UploadNet, [](auto&) {}},
-        TypeCase{"RepeatedPacketWrittenOnce", UpgradeType::UploadDefault,
-                 [](auto& o) { o.repeatPacket = 3; }},
-        TypeCase{"BadPacketNakedThenAccepted", UpgradeType::UploadDefault,
-                 [](auto& o) { o.badPacket = 70; }},
-        TypeCase{"FirstPacketNumberedZeroRepeatedWrittenOnce", UpgradeType::UploadDefault,
-                 [](auto& o) {
-                     o.firstSequence = 0;
-                     o.repeatPacket = 1;
-                 }},
-        TypeCase{"DamagedSequenceNumberNakedThenAccepted", UpgradeType::UploadDefault,
-                 [](auto& o) { o.damageSequence = 3; }},
-        TypeCase{"GarbageBeforeUnits", UpgradeType::UploadData, [](auto& o) { o.garbage = true; }}),
+    ::testing::Values(TypeCase{"Data", UpgradeType::UploadData, [](auto&) {}},
+                      TypeCase{"Default", UpgradeType::UploadDefault, [](auto&) {}},
+                      TypeCase{"Key", UpgradeType::UploadKey, [](auto&) {}},
+                      TypeCase{"App", UpgradeType::UploadApp, [](auto&) {}},
+                      TypeCase{"All", UpgradeType::UploadAll, [](auto&) {}},
+                      TypeCase{"Net", UpgradeType::UploadNet, [](auto&) {}},
+                      TypeCase{"RepeatedPacketWrittenOnce", UpgradeType::UploadDefault,
+                               [](auto& o) { o.faults.repeatPacket = 3; }},
+                      TypeCase{"BadPacketNakedThenAccepted", UpgradeType::UploadDefault,
+                               [](auto& o) { o.faults.badPacket = 70; }},
+                      TypeCase{"FirstPacketNumberedZeroRepeatedWrittenOnce",
+                               UpgradeType::UploadDefault,
+                               [](auto& o) {
+                                   o.firstSequence = 0;
+                                   o.faults.repeatPacket = 1;
+                               }},
+                      TypeCase{"DamagedSequenceNumberNakedThenAccepted", UpgradeType::UploadDefault,
+                               [](auto& o) { o.faults.damageSequence = 3; }},
+                      TypeCase{"GarbageBeforeUnits", UpgradeType::UploadData,
+                               [](auto& o) { o.faults.garbage = true; }}),
     test::CaseName());
 
 class UploadHeaderTest : public test::PtyFixture {

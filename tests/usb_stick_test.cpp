@@ -171,7 +171,7 @@ TEST_P(UsbStickTest, FileAppearingMeanwhileIsKeptAndTheUploadIsNew) {
 TEST_P(UsbStickTest, FailedUploadLeavesPartial) {
     const std::string out = stick_->Path("up.dld");
     sim::SimOptions options;
-    options.hangUpAfter = 30;
+    options.faults.hangUpAfter = 30;
     test::RunningSim sim(options);
     const auto result =
         test::RunCli({"upload", "--port", sim.device(), "--type", "default", out}, 60s);

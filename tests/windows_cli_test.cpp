@@ -275,7 +275,7 @@ TEST_P(WindowsHangUpTest, EndsTheRunWithTheHangUpMessage) {
     const auto& c = GetParam();
     test::WriteBytes(dir_.Path("image.dld"), dld::MakeSampleImage(2, 60000, 1));
     sim::SimOptions options;
-    options.hangUpAfter = c.packets;
+    options.faults.hangUpAfter = c.packets;
     test::RunningSim sim(options);
     const int number = c.upload ? 3 : 2;
     const ComPortLink com(number, sim.device());
@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(Transfers, WindowsHangUpTest,
 TEST_F(WindowsCliTest, CtrlCWhileWaitingForTheReceiverStopsWithExit1) {
     test::WriteBytes(dir_.Path("image.dld"), dld::MakeSampleImage(1, 100, 1));
     sim::SimOptions options;
-    options.silenceAt = sim::Phase::Connect;
+    options.faults.silenceAt = sim::Phase::Connect;
     test::RunningSim sim(options);
     const ComPortLink com(4, sim.device());
     const auto result =
