@@ -223,7 +223,8 @@ TEST_F(UploadHeaderTest, HeaderArrivingInTheThirdAttemptFollowsTwoNaks) {
     });
     auto file = File::CreateNew(dir_.Path("new.dld"));
     ASSERT_TRUE(file);
-    EXPECT_EQ(upload::ReceiveUploadHeader(ctx, file.value()), 8);
+    upload::FileSink sink(file.value());
+    EXPECT_EQ(upload::ReceiveUploadHeader(ctx, sink), 8);
     receiver.join();
     EXPECT_EQ(answers, Hex({link::kNak, link::kNak, link::kAck}));
     const Bytes written = test::ReadBytes(dir_.Path("new.dld"));
@@ -244,7 +245,8 @@ TEST_F(UploadHeaderTest, WrongChecksumIsAcknowledgedThenRejectedWithoutNak) {
     ASSERT_TRUE(peer_.Send(header.bytes));
     auto file = File::CreateNew(dir_.Path("new.dld"));
     ASSERT_TRUE(file);
-    EXPECT_FALSE(upload::UploadHeaderExchange(ctx_, file.value()));
+    upload::FileSink sink(file.value());
+    EXPECT_FALSE(upload::UploadHeaderExchange(ctx_, sink));
     EXPECT_EQ(window_.last(), "Ident check failed!");
     Bytes answers;
     ASSERT_TRUE(peer_.Receive(5, answers, 2s));
