@@ -16,6 +16,7 @@
 #include "cli/ports_command.h"
 #include "cli/sample_command.h"
 #include "cli/transfer_command.h"
+#include "cli/verify_command.h"
 #include "core/version.h"
 #include "jobs/job_log.h"
 
@@ -176,6 +177,41 @@ int main(int argc, char** argv) {
             "printed on stderr)");
     }
 
+    downloadCmd->add_flag("--verify", download.verifyAfterDownload,
+                          "After each successful flash, wait for the receiver's next connection "
+                          "(restart it into its loader) and compare what it holds with FILE; "
+                          "FILE's sections must be the flash blocks of one upload type. A pass "
+                          "succeeds only when the receiver holds FILE");
+
+    korbalind::cli::VerifyOptions verify;
+    auto* verifyCmd = app.add_subcommand(
+        "verify", "Compare what a receiver holds with a .dld image, by an upload of its blocks");
+    verifyCmd->add_option("--port", verify.port, "COM.01 to COM.10, or a device path")->required();
+    verifyCmd
+        ->add_option("--type", verify.type,
+                     "Upload type whose flash blocks IMAGE's sections are: data, default, key, "
+                     "app, all, net (default: found from IMAGE)")
+        ->check(CLI::IsMember({"data", "default", "key", "app", "all", "net"}));
+    verifyCmd->add_option("--save", verify.save,
+                          "Also write what the receiver holds to a new file, as upload does "
+                          "(default: nothing is written)");
+    verifyCmd->add_flag("--force", verify.force, "Replace the --save file if it exists");
+    verifyCmd->add_flag("--json", verify.json,
+                        "Print one JSON object per event instead of text; the pass_end "
+                        "event's job has \"verification\"");
+    verifyCmd->add_option("--jobs", verify.jobs,
+                          "Job log to record the check in (default $KORBALIND_JOBS, else " +
+                              std::string(korbalind::jobs::DefaultJobLogShown()) + ")");
+    verifyCmd->add_flag("--no-jobs", verify.noJobs, "Keep no job log");
+    verifyCmd->add_option("IMAGE", verify.image, "Download file (.dld) to compare with")
+        ->required();
+    verifyCmd->footer(
+        "Exit codes: 0 the receiver holds IMAGE (\"same\"); 1 it holds other bytes (the "
+        "first differing block and offset are shown) or the check did not finish; 2 refused "
+        "before anything was sent (IMAGE unreadable, or its sections are the flash blocks "
+        "of no upload type: the reason is shown; usage, port); 3 the job log failed during "
+        "the run");
+
     korbalind::cli::JobsOptions jobs;
     bool jobsJson = false;
     bool jobsCsv = false;
@@ -244,6 +280,9 @@ int main(int argc, char** argv) {
     }
     if (downloadCmd->parsed()) {
         return korbalind::cli::RunTransfer(download);
+    }
+    if (verifyCmd->parsed()) {
+        return korbalind::cli::RunVerify(verify);
     }
     if (jobsCmd->parsed()) {
         jobs.format = jobsJson  ? korbalind::cli::JobsFormat::Json

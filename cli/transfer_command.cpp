@@ -415,6 +415,8 @@ int RunTransfer(const TransferOptions& options) {
     setup.request.passes = options.passes;
     setup.request.replaceConfirmed = options.force;
     setup.request.keepGoing = options.keepGoing;
+    setup.request.verifyImage = options.verifyImage;
+    setup.request.verifyAfterDownload = options.verifyAfterDownload;
     setup.request.checkBeforeOpening = true;  // a bad FILE or OUT never touches the port
     setup.request.runId = run.runId;
     setup.request.stopText = "stopped by a stop request (Ctrl-C, SIGTERM or SIGHUP)";
