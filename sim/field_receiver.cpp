@@ -1,0 +1,426 @@
+// The field receiver's common part and its download side: the tool sends, the receiver
+// answers.
+#include "sim/field_receiver.h"
+
+#include <algorithm>
+#include <array>
+
+#include "dld/crc32.h"
+#include "dld/header.h"
+#include "dld/section.h"
+#include "link/units.h"
+
+namespace korbalind::sim {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long the tool waits for an ACK; a late one comes just after it.
+constexpr auto kAckLimit = 5000ms;
+constexpr auto kNearMargin = 80ms;
+constexpr auto kLateBy = 150ms;
+// Strays in a read of their own come this long before or after the unit.
+constexpr auto kApart = 30ms;
+constexpr std::uint32_t kMostNaksInARow = 3;
+constexpr std::array<std::uint8_t, 6> kStrayValues{0x02, 0x06, 0x11, 0x15, 0x22, 0x33};
+
+bool IsFrame(std::span<const std::uint8_t> bytes, std::uint8_t command) {
+    return bytes.size() == 4 && bytes[0] == link::kStx && bytes[1] == command;
+}
+
+Bytes Frame(std::uint8_t command, std::uint8_t result) {
+    return {link::kStx, command, result, link::kEtx};
+}
+
+}  // namespace
+
+const char* FieldStepName(FieldStep step) {
+    static constexpr std::array<const char*, 9> kNames{"connect", "header",    "transfer",
+                                                       "erase",   "program",   "done",
+                                                       "verify",  "partition", "blocks"};
+    return kNames[static_cast<std::size_t>(step)];
+}
+
+FieldReceiver::FieldReceiver(VirtualPort& port, const FieldPlan& plan,
+                             std::span<const std::uint8_t> image)
+    : port_(port),
+      plan_(plan),
+      random_(plan.seed ^ 0x5EEDF1E1DULL),
+      file_(image.begin(), image.end()) {
+    port_.SetAdapterTick(plan.adapterTick);
+}
+
+void FieldReceiver::Note(const std::string& line) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Now() - port_.Opened());
+    notes_.push_back(std::to_string(ms.count()) + " ms: " + line);
+}
+
+std::chrono::milliseconds FieldReceiver::QuickDelay() {
+    return std::chrono::milliseconds(random_.Below(3));
+}
+
+void FieldReceiver::ArmTimer(std::chrono::milliseconds after) {
+    port_.PeerTimer(++timer_, Now() + after);
+}
+
+Bytes FieldReceiver::Strays() {
+    Bytes strays(1 + random_.Below(3));
+    for (auto& byte : strays) {
+        byte = random_.OneIn(2) ? kStrayValues[random_.Below(kStrayValues.size())]
+                                : static_cast<std::uint8_t>(random_.Below(256));
+        const bool control = byte == link::kAck || byte == link::kNak;
+        if (control && !plan_.strayControlBytes) {
+            byte = 0x55;
+        }
+    }
+    return strays;
+}
+
+bool FieldReceiver::Emit(Bytes unit, Time at, bool ackWaited) {
+    ++actions_;
+    if (silent_ || gone_) {
+        return false;
+    }
+    if (plan_.silenceAt && *plan_.silenceAt == actions_) {
+        Note("falls silent");
+        silent_ = true;
+        refused_ = true;
+        return false;
+    }
+    if (plan_.hangUpAt && *plan_.hangUpAt == actions_) {
+        const std::size_t part = random_.Below(unit.size() + 1);
+        port_.PeerSend(std::span<const std::uint8_t>(unit).first(part), at);
+        port_.PeerHangUp(at + kByteTime * static_cast<std::int64_t>(part + 1));
+        Note("hangs up after " + std::to_string(part) + " bytes of a unit of " +
+             std::to_string(unit.size()));
+        gone_ = true;
+        refused_ = true;
+        return false;
+    }
+    const auto judge = [&](const Bytes& strays) {
+        for (std::size_t i = 0; i < strays.size(); ++i) {
+            const bool control = strays[i] == link::kAck || strays[i] == link::kNak;
+            if ((control && ackWaited) || (strays[i] == link::kStx && strays.size() - i >= 4)) {
+                imitated_ = true;
+            }
+        }
+    };
+    Bytes write;
+    if (random_.Percent(plan_.strayPercent)) {
+        Bytes before = Strays();
+        judge(before);
+        if (random_.Percent(plan_.apartPercent)) {
+            port_.PeerSend(before, at);
+            at += kApart;
+        } else {
+            write = before;
+        }
+    }
+    write.insert(write.end(), unit.begin(), unit.end());
+    Bytes after;
+    if (random_.Percent(plan_.strayPercent)) {
+        after = Strays();
+        judge(after);
+        if (!random_.Percent(plan_.apartPercent)) {
+            write.insert(write.end(), after.begin(), after.end());
+            after.clear();
+        }
+    }
+    port_.PeerSend(write, at);
+    if (!after.empty()) {
+        port_.PeerSend(after, at + kApart);
+    }
+    return true;
+}
+
+void FieldReceiver::Answer(std::uint8_t control, Time at) {
+    Emit({control}, at, true);
+}
+
+// The ACK of a unit just taken: quick, near the tool's limit, late by a unit, or lost.
+// When it leaves the receiver, or nothing when it is lost.
+std::optional<serial::Port::Clock::time_point> FieldReceiver::Ack(std::uint32_t unitIndex) {
+    if (!lateUsed_ && plan_.lateAckAt && *plan_.lateAckAt == unitIndex) {
+        lateUsed_ = true;
+        Note("ACK late");
+        const Time at = Now() + kAckLimit + kLateBy;
+        Answer(link::kAck, at);
+        return at;
+    }
+    if (random_.Percent(plan_.lostAckPercent)) {
+        Note("ACK lost");
+        ++actions_;
+        return std::nullopt;
+    }
+    const auto delay = random_.Percent(plan_.nearLimitPercent)
+                           ? kAckLimit - kNearMargin - plan_.adapterTick - 2 * kApart
+                           : QuickDelay();
+    const Time at = Now() + delay;
+    Answer(link::kAck, at);
+    return at;
+}
+
+void FieldReceiver::OnOpen() {
+    if (plan_.silentAtConnect) {
+        Note("never announces itself");
+        refused_ = true;
+        return;
+    }
+    ArmTimer(QuickDelay() + 1ms);
+}
+
+void FieldReceiver::OnTimer(std::uint64_t id) {
+    if (id != timer_ || gone_ || silent_) {
+        return;
+    }
+    if (step_ == FieldStep::Connect) {
+        // Announces itself until the tool answers.
+        Emit(Frame(0x01, 0x00), Now(), false);
+        ArmTimer(250ms);
+        return;
+    }
+    if (step_ == FieldStep::Verify || step_ == FieldStep::Blocks || step_ == FieldStep::Partition) {
+        SendCurrent(0ms);  // no answer came: the unit goes again
+    }
+}
+
+void FieldReceiver::OnReceive(std::span<const std::uint8_t> bytes) {
+    if (gone_ || silent_) {
+        return;
+    }
+    if (step_ == FieldStep::Connect) {
+        if (IsFrame(bytes, 0x0B)) {
+            ++timer_;
+            step_ = FieldStep::Header;
+        } else if (IsFrame(bytes, 0x0A)) {
+            ++timer_;
+            step_ = FieldStep::Verify;
+            const auto header = dld::MakeSampleHeader();
+            headerSent_.assign(header.bytes.begin(), header.bytes.end());
+            current_ = headerSent_;
+            sent_ = Sent::Header;
+            SendCurrent(QuickDelay());
+        }
+        return;
+    }
+    if (plan_.type == 0) {
+        ReceiveDownload(bytes);
+    } else {
+        ReceiveUpload(bytes);
+    }
+}
+
+// ---- download ----
+
+void FieldReceiver::ReceiveDownload(std::span<const std::uint8_t> bytes) {
+    const Bytes unit(bytes.begin(), bytes.end());
+    if (step_ == FieldStep::Header) {
+        TakeHeader(bytes);
+        return;
+    }
+    if (!header_.empty() && unit == header_) {
+        AnswerCopy(true);
+        return;
+    }
+    if (!lastUnit_.empty() && unit == lastUnit_) {
+        AnswerCopy(false);
+        return;
+    }
+    if (step_ != FieldStep::Transfer) {
+        Note("ignores a unit of " + std::to_string(bytes.size()) + " bytes while flashing");
+        return;
+    }
+    if (bytes.size() == link::kPacketSize && bytes[0] == link::kStx) {
+        TakePacket(bytes);
+    } else if (!bytes.empty() && bytes[0] == dld::kSectionRecordMarker && bytes.size() >= 2 &&
+               bytes.size() == static_cast<std::size_t>(bytes[1]) + 2 && !inBlock_) {
+        TakeRecord(bytes);
+    } else {
+        Note("refuses a unit of " + std::to_string(bytes.size()) + " bytes");
+        Answer(link::kNak, Now() + QuickDelay());
+    }
+}
+
+void FieldReceiver::TakeHeader(std::span<const std::uint8_t> bytes) {
+    dld::DownloadHeader header;
+    if (bytes.size() != dld::kHeaderSize) {
+        Answer(link::kNak, Now() + QuickDelay());
+        return;
+    }
+    std::copy(bytes.begin(), bytes.end(), header.bytes.begin());
+    if (!header.HasMarker1() || !header.ChecksumValid()) {
+        Note("header refused");
+        Answer(link::kNak, Now() + QuickDelay());
+        return;
+    }
+    ++unitsTaken_;
+    if (nakRun_ < kMostNaksInARow && random_.Percent(plan_.nakPercent)) {
+        ++nakRun_;
+        Note("NAK for a good header");
+        Answer(link::kNak, Now() + QuickDelay());
+        return;
+    }
+    nakRun_ = 0;
+    header_.assign(bytes.begin(), bytes.end());
+    image_ = header_;
+    sectionCount_ = header.SectionCount();
+    totalSize_ = header.TotalSize();
+    step_ = FieldStep::Transfer;
+    if (random_.Percent(plan_.mergePercent)) {
+        SendVerdict(Now() + QuickDelay() + plan_.verdictTime, true);  // ACK and verdict at once
+    } else {
+        const auto acked = Ack(unitsTaken_);
+        SendVerdict(acked.value_or(Now()) + 1ms + plan_.verdictTime, false);
+    }
+}
+
+void FieldReceiver::SendVerdict(Time at, bool withAck) {
+    const auto [command, result] = plan_.verdict == IdentVerdict::Accept ? std::pair{0x04, 0x01}
+                                   : plan_.verdict == IdentVerdict::Fail ? std::pair{0x04, 0x00}
+                                                                         : std::pair{0x03, 0x00};
+    Bytes unit = Frame(static_cast<std::uint8_t>(command), static_cast<std::uint8_t>(result));
+    if (withAck) {
+        unit.insert(unit.begin(), link::kAck);
+    }
+    Emit(unit, at, withAck);
+    if (plan_.verdict != IdentVerdict::Accept) {
+        Note("refuses the ident");
+        refused_ = true;
+    }
+}
+
+void FieldReceiver::AnswerCopy(bool header) {
+    Note(header ? "the header again" : "a copy of the last unit");
+    if (plan_.copyAnswer == CopyAnswer::Ignore) {
+        return;
+    }
+    Answer(link::kAck, Now() + QuickDelay());
+    if (header && plan_.copyAnswer == CopyAnswer::AsFirst) {
+        SendVerdict(Now() + 3ms, false);
+    }
+}
+
+void FieldReceiver::TakeRecord(std::span<const std::uint8_t> bytes) {
+    if (sectionsTaken_ >= sectionCount_) {
+        Answer(link::kNak, Now() + QuickDelay());
+        return;
+    }
+    ++unitsTaken_;
+    if (nakRun_ < kMostNaksInARow && random_.Percent(plan_.nakPercent)) {
+        ++nakRun_;
+        Note("NAK for a good record");
+        Answer(link::kNak, Now() + QuickDelay());
+        return;
+    }
+    nakRun_ = 0;
+    lastUnit_.assign(bytes.begin(), bytes.end());
+    image_.insert(image_.end(), bytes.begin(), bytes.end());
+    ++sectionsTaken_;
+    if (sectionsTaken_ == sectionCount_ && image_.size() >= totalSize_) {
+        SectionsDone(true);
+        return;
+    }
+    Ack(unitsTaken_);
+}
+
+void FieldReceiver::TakePacket(std::span<const std::uint8_t> bytes) {
+    link::DataPacket packet{};
+    std::copy(bytes.begin(), bytes.end(), packet.begin());
+    const std::uint8_t* payload = packet.data() + link::kPayloadOffset;
+    const bool starts = !inBlock_ && sectionsTaken_ > 0;
+    if (!link::DataPacketValid(packet) ||
+        link::PacketSequence(packet) != static_cast<std::uint8_t>(sequence_) ||
+        (!inBlock_ && (!starts || payload[0] != dld::kSectionDataMarker))) {
+        Note("refuses packet " + std::to_string(link::PacketSequence(packet)));
+        Answer(link::kNak, Now() + QuickDelay());
+        return;
+    }
+    ++unitsTaken_;
+    if (nakRun_ < kMostNaksInARow && random_.Percent(plan_.nakPercent)) {
+        ++nakRun_;
+        Note("NAK for a good packet");
+        Answer(link::kNak, Now() + QuickDelay());
+        return;
+    }
+    nakRun_ = 0;
+    if (!inBlock_) {
+        inBlock_ = true;
+        blockStored_ = 0;
+        blockBytes_ = dld::LoadLe24(std::span<const std::uint8_t, 3>(payload + 1, 3)) + 4U;
+    }
+    const auto take = std::min<std::uint64_t>(blockBytes_ - blockStored_, link::kPayloadSize);
+    image_.insert(image_.end(), payload, payload + take);
+    blockStored_ += take;
+    ++sequence_;
+    lastUnit_.assign(bytes.begin(), bytes.end());
+    if (take < link::kPayloadSize) {
+        inBlock_ = false;
+        if (sectionsTaken_ == sectionCount_) {
+            SectionsDone(true);
+            return;
+        }
+    }
+    Ack(unitsTaken_);
+}
+
+void FieldReceiver::SectionsDone(bool ackFirst) {
+    step_ = FieldStep::Erase;
+    const bool merged = random_.Percent(plan_.mergePercent);
+    if (ackFirst && merged) {
+        // The ACK and every erase frame in one write, once the erase is done.
+        Bytes all{link::kAck};
+        for (std::uint32_t s = 1; s <= sectionCount_; ++s) {
+            const bool fail = plan_.eraseFailFrom && s >= *plan_.eraseFailFrom;
+            const Bytes frame = Frame(0x06, fail ? 0x00 : 0x01);
+            all.insert(all.end(), frame.begin(), frame.end());
+        }
+        const auto done = Now() + plan_.flashTime * sectionCount_;
+        Emit(all, done, true);
+        if (plan_.eraseFailFrom && *plan_.eraseFailFrom <= sectionCount_) {
+            refused_ = true;
+            return;
+        }
+        step_ = FieldStep::Program;
+        SendFlashFrames(0x07, done, plan_.programFailFrom);
+        return;
+    }
+    Time from = Now();
+    if (ackFirst) {
+        from = Ack(unitsTaken_).value_or(from);
+    }
+    from += 1ms;
+    SendFlashFrames(0x06, from, plan_.eraseFailFrom);
+    if (refused_) {
+        return;
+    }
+    step_ = FieldStep::Program;
+    SendFlashFrames(0x07, from + plan_.flashTime * sectionCount_ + 1ms, plan_.programFailFrom);
+}
+
+void FieldReceiver::SendFlashFrames(std::uint8_t command, Time from,
+                                    std::optional<std::uint32_t> failFrom) {
+    if (command == 0x06 && plan_.floodBytes > 0) {
+        const std::uint8_t flood = plan_.strayControlBytes ? link::kAck : 0x55;
+        const Time start = from + plan_.flashTime / 2;
+        for (std::uint32_t sent = 0; sent < plan_.floodBytes; sent += 100) {
+            port_.PeerSend(Bytes(100, flood), start);
+        }
+        Note("floods " + std::to_string(plan_.floodBytes) + " bytes while erasing");
+    }
+    for (std::uint32_t s = 1; s <= sectionCount_; ++s) {
+        const bool fail = failFrom && s >= *failFrom;
+        if (!Emit(Frame(command, fail ? 0x00 : 0x01), from + plan_.flashTime * s, false)) {
+            return;
+        }
+    }
+    if (failFrom && *failFrom <= sectionCount_) {
+        Note(command == 0x06 ? "erase failed" : "program failed");
+        refused_ = true;
+        return;
+    }
+    if (command == 0x07) {
+        step_ = FieldStep::Done;
+    }
+}
+
+}  // namespace korbalind::sim
