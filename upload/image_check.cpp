@@ -178,7 +178,10 @@ std::vector<std::string> ImageComparer::headerDifferences() const {
         return names;
     }
     for (const auto& field : dld::HeaderFieldPairs(inspection_.header, *header_)) {
-        if (field.differs() && field.name != "total size" && field.name != "header CRC") {
+        // The upload writes these from its own type and count, whatever the receiver sent.
+        const bool written = field.name == "type code" || field.name == "section count" ||
+                             field.name == "total size" || field.name == "header CRC";
+        if (field.differs() && !written) {
             names.push_back(field.name);
         }
     }

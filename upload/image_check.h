@@ -46,7 +46,8 @@ class ImageComparer final : public UploadSink {
     [[nodiscard]] const std::optional<BlockDifference>& firstDifference() const { return first_; }
     [[nodiscard]] std::size_t differingBlocks() const { return differing_.size(); }
     // The header fields in which the receiver's header differs from the image's, besides
-    // the total size and checksum, which an upload writes afresh.
+    // the type code, section count, total size and checksum, which an upload writes
+    // afresh.
     [[nodiscard]] std::vector<std::string> headerDifferences() const;
     // "same: ..." or "differs: ...", for the status line and the record.
     [[nodiscard]] std::string Verdict() const;
