@@ -70,9 +70,11 @@ int main(int argc, char** argv) {
     auto* editCmd = app.add_subcommand(
         "edit", "Change header fields of a .dld file, with its total size and header CRC renewed");
     editCmd->add_option("FILE", edit.file, "Download file")->required();
-    editCmd->add_option("-o,--output", edit.out,
-                        "Write the changed file to OUT and leave FILE as it is (default: FILE "
-                        "is replaced, only once the new content is complete)");
+    editCmd
+        ->add_option("-o,--output", edit.out,
+                     "Write the changed file to OUT and leave FILE as it is (default: FILE "
+                     "is replaced, only once the new content is complete)")
+        ->type_name("OUT");
     editCmd->add_flag("--force", edit.force, "Replace OUT if it exists");
     using korbalind::dld::EditableField;
     const std::array<std::tuple<const char*, EditableField, const char*>, 7> kEditOptions{{
@@ -192,9 +194,11 @@ int main(int argc, char** argv) {
                      "Upload type whose flash blocks IMAGE's sections are: data, default, key, "
                      "app, all, net (default: found from IMAGE)")
         ->check(CLI::IsMember({"data", "default", "key", "app", "all", "net"}));
-    verifyCmd->add_option("--save", verify.save,
-                          "Also write what the receiver holds to a new file, as upload does "
-                          "(default: nothing is written)");
+    verifyCmd
+        ->add_option("--save", verify.save,
+                     "Also write what the receiver holds to a new file, as upload does "
+                     "(default: nothing is written)")
+        ->type_name("OUT");
     verifyCmd->add_flag("--force", verify.force, "Replace the --save file if it exists");
     verifyCmd->add_flag("--json", verify.json,
                         "Print one JSON object per event instead of text; the pass_end "
