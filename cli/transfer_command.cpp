@@ -417,6 +417,9 @@ int RunTransfer(const TransferOptions& options) {
     setup.request.keepGoing = options.keepGoing;
     setup.request.verifyImage = options.verifyImage;
     setup.request.verifyAfterDownload = options.verifyAfterDownload;
+    if (options.connectTimeout > 0) {
+        setup.request.connectTimeout = std::chrono::seconds(options.connectTimeout);
+    }
     setup.request.checkBeforeOpening = true;  // a bad FILE or OUT never touches the port
     setup.request.runId = run.runId;
     setup.request.stopText = "stopped by a stop request (Ctrl-C, SIGTERM or SIGHUP)";

@@ -1,5 +1,8 @@
 #include "download/download_sequence.h"
 
+#include <chrono>
+#include <string>
+
 #include "download/header_exchange.h"
 #include "download/section_transfer.h"
 
@@ -21,7 +24,10 @@ bool WaitFlashProgress(RunContext& ctx, StatusCode expected, FlashPhase phase) {
     if (sections < 1) {
         return false;
     }
-    const char* text = phase == FlashPhase::Erase ? "Erase flash...  " : "Program flash...  ";
+    const bool erase = phase == FlashPhase::Erase;
+    const char* text = erase ? "Erase flash...  " : "Program flash...  ";
+    const std::chrono::milliseconds bound =
+        erase ? link::kEraseFrameBound : link::kProgramFrameBound;
     std::uint32_t frame = 1;
     std::uint32_t misses = 0;
     while (frame <= sections) {
@@ -29,7 +35,17 @@ bool WaitFlashProgress(RunContext& ctx, StatusCode expected, FlashPhase phase) {
         if (link::Stopped(ctx.link)) {
             return false;
         }
-        if (link::WaitStatusFrame(ctx.link, link::kStatusFrameBudget) == expected) {
+        const auto code = link::WaitStatusFrame(ctx.link, link::kStatusFrameBudget, bound);
+        if (!code && !link::Stopped(ctx.link)) {
+            // Silence is no miss to count: the receiver has stopped working on its flash.
+            ctx.failure =
+                std::string("no ") + (erase ? "erase" : "program") + " frame for section " +
+                std::to_string(frame) + " within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::minutes>(bound).count()) +
+                " minutes";
+            return false;
+        }
+        if (code == expected) {
             misses = 0;
             ctx.ui.SetStatus(text + std::to_string(frame * 100 / sections) + "%");
             ctx.ui.StepProgress(static_cast<int>(sections), 1);
@@ -56,6 +72,14 @@ bool RunDownload(RunContext& ctx) {
     } else if (verdict == static_cast<std::uint8_t>(StatusCode::IdentFailed) ||
                verdict == static_cast<std::uint8_t>(StatusCode::DifferentMode)) {
         ctx.ui.SetStatus(link::StatusText(static_cast<StatusCode>(verdict)));
+        return false;
+    } else if (verdict == kNoVerdict) {
+        // Without a verdict the receiver never agreed to take the sections.
+        if (!link::Stopped(ctx.link)) {
+            ctx.failure =
+                "no ident verdict within " + std::to_string(link::kVerdictBound.count()) + " s";
+        }
+        ctx.ui.SetStatus(link::StatusText(StatusCode::IdentFailed));
         return false;
     }
 

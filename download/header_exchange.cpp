@@ -16,12 +16,13 @@ std::uint8_t SendDownloadHeader(link::Link& link, const dld::DownloadHeader& hea
         if (link::Stopped(link)) {
             break;
         }
-        acknowledged = link::SendAcknowledged(link, header.bytes);
+        // The receiver's verdict proves that it acknowledged the header.
+        acknowledged = link::SendAcknowledged(link, header.bytes, link::UnitWait::HeaderAnswer);
     }
     if (!acknowledged) {
         return kIdentFailed;
     }
-    const auto verdict = link::WaitStatusFrame(link, link::kStatusFrameBudget);
+    const auto verdict = link::WaitStatusFrame(link, link::kStatusFrameBudget, link::kVerdictBound);
     return verdict ? static_cast<std::uint8_t>(*verdict) : kNoVerdict;
 }
 

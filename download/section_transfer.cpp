@@ -17,6 +17,12 @@ std::uint8_t ByteAt(const ByteSource& file, std::uint64_t offset) {
     return file.ReadAt(offset, byte) == 1 ? byte[0] : 0;
 }
 
+// After the last unit of a download the receiver goes on to erase its flash: its first
+// erase or program frame proves the ACK it sent.
+link::UnitWait AnswerWait(bool lastUnit) {
+    return lastUnit ? link::UnitWait::LastPacketAnswer : link::UnitWait::Answer;
+}
+
 }  // namespace
 
 bool SendSectionHeader(link::Link& link, const ByteSource& file, TransferState& state) {
@@ -28,7 +34,10 @@ bool SendSectionHeader(link::Link& link, const ByteSource& file, TransferState& 
     if (length < 2 || file.ReadAt(state.offset, record) != record.size()) {
         return false;
     }
-    if (!link::SendAcknowledged(link, record)) {
+    // A last section without a data block ends the download with its record.
+    const bool lastUnit =
+        state.lastSection && ByteAt(file, state.offset + length) != dld::kSectionDataMarker;
+    if (!link::SendAcknowledged(link, record, AnswerWait(lastUnit))) {
         return false;
     }
     state.offset += length;
@@ -44,7 +53,8 @@ bool SendDataPacket(link::Link& link, const ByteSource& file, TransferState& sta
     }
     const auto packet =
         link::BuildDataPacket(state.sequence, std::span<const std::uint8_t>(payload).first(length));
-    if (!link::SendAcknowledged(link, packet)) {
+    const bool lastUnit = state.lastSection && length < link::kPayloadSize;
+    if (!link::SendAcknowledged(link, packet, AnswerWait(lastUnit))) {
         return false;
     }
     state.offset += length;
@@ -97,6 +107,7 @@ bool TransferSections(link::Link& link, const ByteSource& file, std::uint8_t sec
         if (link::Stopped(link)) {
             break;
         }
+        state.lastSection = section == sectionCount;
         if (!SendSectionHeader(link, file, state)) {
             ++headerFailures;
             continue;

@@ -14,6 +14,9 @@ struct TransferState {
     std::uint64_t offset = 79;    // the next unit's position in the file
     std::uint32_t sequence = 1;   // the next packet's number, across all sections
     std::uint64_t streamEnd = 0;  // for byte progress only
+    // The section being sent is the last: the ACK of its last unit may be proven by the
+    // receiver's first erase or program frame instead.
+    bool lastSection = false;
 };
 
 // Sends one section header record; true when acknowledged (the offset then moved past it).

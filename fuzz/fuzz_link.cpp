@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/window_ops.h"
+#include "dld/crc32.h"
 #include "fuzz/script_port.h"
 #include "link/decoder.h"
 #include "link/link.h"
@@ -42,9 +43,16 @@ bool ShapeHolds(UnitKind kind, std::span<const std::uint8_t> unit) {
             return DataPacketValid(packet);
         }
         case UnitKind::Record:
-            return unit[0] == 0x22 && unit[1] == 24;
+            return unit[0] == 0x22 && unit[1] == 24 &&
+                   korbalind::dld::Crc32(unit.subspan(2, 20)) ==
+                       korbalind::dld::LoadLe32(unit.subspan(22).first<4>());
         case UnitKind::Header:
-            return unit[0] == 0x11;
+            return unit[0] == 0x11 && korbalind::dld::Crc32(unit.subspan(3, 72)) ==
+                                          korbalind::dld::LoadLe32(unit.subspan(75).first<4>());
+        case UnitKind::Verdict:
+            return ShapeHolds(UnitKind::Frame, unit) && (unit[1] == 3 || unit[1] == 4);
+        case UnitKind::FlashFrame:
+            return ShapeHolds(UnitKind::Frame, unit) && (unit[1] == 6 || unit[1] == 7);
     }
     return false;
 }
@@ -75,6 +83,14 @@ void CheckDecoding(std::span<const std::uint8_t> stream, UnitWait wait, std::siz
                 waiting.erase(waiting.begin(), waiting.begin() + static_cast<long>(front + size));
                 continue;
             }
+            if (decoded.proof) {
+                // A unit of the next step stays for the next wait, which ends this one.
+                const std::size_t size = ShapeOf(*decoded.proof).size;
+                Require(!decoded.taken && front + size <= waiting.size());
+                Require(ExpectationOf(wait).proofs.Has(*decoded.proof));
+                Require(ShapeHolds(*decoded.proof, std::span(waiting).subspan(front, size)));
+                return;
+            }
             if (!decoded.taken) {
                 Require(decoded.missing > 0);
                 waiting.erase(waiting.begin(), waiting.begin() + static_cast<long>(front));
@@ -103,7 +119,8 @@ void CheckWaits(std::span<const std::uint8_t> stream, UnitWait wait) {
     }
     std::vector<std::uint8_t> unit(size);
     for (std::size_t turn = 0; turn <= stream.size(); ++turn) {
-        if (ReceiveUnit(link, wait, unit, std::nullopt) == WaitResult::Stopped) {
+        const WaitResult result = ReceiveUnit(link, wait, unit, std::nullopt);
+        if (result == WaitResult::Stopped || result == WaitResult::Proven) {
             return;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dld/crc32.h"
 #include "link/status_codes.h"
 
 namespace korbalind::link {
@@ -24,53 +25,99 @@ enum class Fit {
     Damaged,  // whole, with its head right but its checksum wrong
 };
 
-// The status frame's last byte is not looked at when its command and result stand for
-// a code; a frame of no code counts only when it ends in ETX.
-Fit FrameFit(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < kStatusFrameSize) {
-        return Fit::Partial;
-    }
-    const StatusFrame frame{bytes[0], bytes[1], bytes[2], bytes[3]};
-    return FrameToStatusCode(frame) || frame[3] == kEtx ? Fit::Holds : Fit::Fails;
+struct Fitting {
+    Fit fit = Fit::Fails;
+    std::size_t missing = 0;  // Partial: how many more bytes tell
+};
+
+bool CrcAt(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t length,
+           std::size_t stored) {
+    return dld::Crc32(bytes.subspan(from, length)) ==
+           dld::LoadLe32(bytes.subspan(stored).first<4>());
 }
 
-Fit PacketFit(std::span<const std::uint8_t> bytes) {
+// A frame whose last byte is ETX holds. One whose command and result stand for a code
+// but whose last byte is something else holds too, unless it may be a noise byte in front
+// of a frame that does end in ETX (an STX glitch, then the receiver's frame).
+Fitting FrameFit(std::span<const std::uint8_t> bytes, std::uint16_t commands) {
+    if (bytes.size() < kStatusFrameSize) {
+        return {Fit::Partial, kStatusFrameSize - bytes.size()};
+    }
+    if (bytes[1] >= 16 || (commands & (1U << bytes[1])) == 0) {
+        return {};
+    }
+    const StatusFrame frame{bytes[0], bytes[1], bytes[2], bytes[3]};
+    if (frame[3] == kEtx) {
+        return {Fit::Holds};
+    }
+    if (!FrameToStatusCode(frame)) {
+        return {};
+    }
+    for (std::size_t next = 1; next < kStatusFrameSize; ++next) {
+        if (bytes[next] != kStx) {
+            continue;
+        }
+        if (bytes.size() < next + kStatusFrameSize) {
+            return {Fit::Partial, next + kStatusFrameSize - bytes.size()};
+        }
+        if (bytes[next + kStatusFrameSize - 1] == kEtx) {
+            return {};
+        }
+    }
+    return {Fit::Holds};
+}
+
+Fitting PacketFit(std::span<const std::uint8_t> bytes) {
     if (bytes.size() >= 3 && bytes[2] != static_cast<std::uint8_t>(~bytes[1])) {
-        return Fit::Fails;
+        return {};
     }
     if (bytes.size() < kPacketSize) {
-        return Fit::Partial;
+        return {Fit::Partial, kPacketSize - bytes.size()};
     }
     DataPacket packet{};
     std::copy_n(bytes.begin(), kPacketSize, packet.begin());
-    return PacketChecksum(packet) == packet[kPacketSize - 1] ? Fit::Holds : Fit::Damaged;
+    return {PacketChecksum(packet) == packet[kPacketSize - 1] ? Fit::Holds : Fit::Damaged};
 }
 
 // How the bytes from one position on fit a unit of this shape.
-Fit FitOf(const UnitShape& shape, std::span<const std::uint8_t> bytes) {
+Fitting FitOf(const UnitShape& shape, std::span<const std::uint8_t> bytes) {
     if (bytes[0] != shape.lead) {
-        return Fit::Fails;
+        return {};
     }
     switch (shape.rule) {
         case ShapeRule::LeadOnly:
             break;
-        case ShapeRule::SecondByte:
-            if (bytes.size() >= 2 && bytes[1] != shape.second) {
-                return Fit::Fails;
-            }
-            break;
         case ShapeRule::FrameCode:
-            return FrameFit(bytes);
+            return FrameFit(bytes, shape.commands);
         case ShapeRule::ComplementAndChecksum:
             return PacketFit(bytes);
+        case ShapeRule::RecordChecksum:
+            if (bytes.size() >= 2 && bytes[1] != dld::kSectionRecordSize - 2) {
+                return {};
+            }
+            if (bytes.size() >= shape.size &&
+                !CrcAt(bytes, dld::rec::kChecksummedFrom, dld::rec::kChecksummedLength,
+                       dld::rec::kChecksum)) {
+                return {};
+            }
+            break;
+        case ShapeRule::HeaderChecksum:
+            if (bytes.size() >= shape.size &&
+                !CrcAt(bytes, dld::hdr::kChecksummedFrom, dld::hdr::kChecksummedLength,
+                       dld::hdr::kChecksum)) {
+                return {};
+            }
+            break;
     }
-    return bytes.size() >= shape.size ? Fit::Holds : Fit::Partial;
+    if (bytes.size() < shape.size) {
+        return {Fit::Partial, shape.size - bytes.size()};
+    }
+    return {Fit::Holds};
 }
 
 // A frame that is not expected now is dropped whole only when it ends in ETX: one
 // whose last byte is something else is as likely a noise byte in front of a unit that
-// is expected (an STX glitch, then the receiver's ACK and its verdict), and dropping
-// four bytes would take that unit with it.
+// is expected, and dropping four bytes would take that unit with it.
 bool WholeStray(const UnitShape& shape, std::span<const std::uint8_t> bytes) {
     return shape.rule != ShapeRule::FrameCode || bytes[kStatusFrameSize - 1] == kEtx;
 }
@@ -78,41 +125,57 @@ bool WholeStray(const UnitShape& shape, std::span<const std::uint8_t> bytes) {
 // What may begin at one position.
 struct Candidates {
     std::optional<UnitKind> expected;  // an expected unit that holds
+    std::optional<UnitKind> proof;     // a unit of the next step that holds
     std::optional<UnitKind> damaged;   // an expected unit that came whole but damaged
     std::optional<UnitKind> stray;     // the longest stray unit that holds
     std::size_t missing = 0;           // > 0: a unit may begin here; this many bytes short
 };
 
+enum class Role { None, Expected, Proof, Stray };
+
+Role RoleOf(UnitKind kind, const Expectation& expectation) {
+    if (expectation.expected.Has(kind)) {
+        return Role::Expected;
+    }
+    if (expectation.proofs.Has(kind)) {
+        return Role::Proof;
+    }
+    return expectation.strays.Has(kind) ? Role::Stray : Role::None;
+}
+
+void Note(Candidates& found, const UnitShape& shape, Role role, const Fitting& fitting,
+          std::span<const std::uint8_t> bytes) {
+    switch (fitting.fit) {
+        case Fit::Holds:
+            if (role == Role::Expected) {
+                found.expected = shape.kind;
+            } else if (role == Role::Proof) {
+                found.proof = shape.kind;
+            } else if (WholeStray(shape, bytes) &&
+                       (!found.stray || ShapeOf(*found.stray).size < shape.size)) {
+                found.stray = shape.kind;
+            }
+            break;
+        case Fit::Partial:
+            found.missing =
+                found.missing == 0 ? fitting.missing : std::min(found.missing, fitting.missing);
+            break;
+        case Fit::Damaged:
+            if (role == Role::Expected) {
+                found.damaged = shape.kind;
+            }
+            break;
+        case Fit::Fails:
+            break;
+    }
+}
+
 Candidates Judge(std::span<const std::uint8_t> bytes, const Expectation& expectation) {
     Candidates found;
     for (const UnitShape& shape : kUnitShapes) {
-        const bool expected = expectation.expected.Has(shape.kind);
-        if (!expected && !expectation.strays.Has(shape.kind)) {
-            continue;
-        }
-        switch (FitOf(shape, bytes)) {
-            case Fit::Holds:
-                if (expected) {
-                    found.expected = shape.kind;
-                } else if (!WholeStray(shape, bytes)) {
-                    // Noise that happens to begin with STX: skipped byte by byte, so a
-                    // unit that arrived behind it in a later read is still found.
-                } else if (!found.stray || ShapeOf(*found.stray).size < shape.size) {
-                    found.stray = shape.kind;
-                }
-                break;
-            case Fit::Partial: {
-                const std::size_t missing = shape.size - bytes.size();
-                found.missing = found.missing == 0 ? missing : std::min(found.missing, missing);
-                break;
-            }
-            case Fit::Damaged:
-                if (expected) {
-                    found.damaged = shape.kind;
-                }
-                break;
-            case Fit::Fails:
-                break;
+        const Role role = RoleOf(shape.kind, expectation);
+        if (role != Role::None) {
+            Note(found, shape, role, FitOf(shape, bytes), bytes);
         }
     }
     return found;
@@ -128,42 +191,46 @@ void DropNoise(Decoded& decoded) {
 
 }  // namespace
 
-Decoded Decode(std::span<const std::uint8_t> waiting, UnitWait wait, std::size_t freshFrom) {
+bool UnitHolds(UnitKind kind, std::span<const std::uint8_t> bytes) {
+    const UnitShape& shape = ShapeOf(kind);
+    return bytes.size() == shape.size && FitOf(shape, bytes).fit == Fit::Holds;
+}
+
+Decoded Decode(std::span<const std::uint8_t> waiting, UnitWait wait) {
     const Expectation& expectation = ExpectationOf(wait);
     Decoded decoded;
-    bool behindNoise = false;
+    // The first damaged expected unit, with what lies in front of it; answered only
+    // when nothing behind it is taken or still growing.
+    std::optional<Decoded> firstDamaged;
     std::size_t at = 0;
-    // At each position, in this order: an expected unit is taken; a damaged one ends the
-    // judging; one that may still be growing is waited for; a stray goes whole; anything
-    // else is one byte of noise.
     while (at < waiting.size()) {
-        if (at == freshFrom) {
-            behindNoise = false;  // noise of an earlier read casts no doubt on this one
-        }
         const Candidates here = Judge(waiting.subspan(at), expectation);
         if (here.expected) {
-            if (!behindNoise || ShapeOf(*here.expected).trustedBehindNoise) {
-                decoded.taken = here.expected;
-                return decoded;
-            }
-            // A lone byte right behind noise may be noise itself: not believed.
-        } else if (here.damaged) {
-            decoded.damaged = here.damaged;
+            decoded.taken = here.expected;
             return decoded;
-        } else if (here.missing > 0) {
+        }
+        if (here.proof) {
+            decoded.proof = here.proof;
+            return decoded;
+        }
+        if (here.missing > 0) {
             decoded.missing = here.missing;
             return decoded;
-        } else if (here.stray) {
+        }
+        if (here.damaged && !firstDamaged) {
+            firstDamaged = decoded;
+            firstDamaged->damaged = here.damaged;
+        }
+        if (here.stray) {
             const std::size_t size = ShapeOf(*here.stray).size;
             decoded.dropped.push_back({here.stray, size});
             at += size;
             continue;
         }
         DropNoise(decoded);
-        behindNoise = true;
         ++at;
     }
-    return decoded;
+    return firstDamaged ? *firstDamaged : decoded;
 }
 
 }  // namespace korbalind::link

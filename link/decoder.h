@@ -1,16 +1,18 @@
 // Reading the receiver's units out of the bytes that wait, told what the step expects.
 //
-// The bytes are judged in order, from the front:
-// - the first expected unit whose shape holds is taken, wherever it starts; what
-//   follows it stays for the next wait;
+// The bytes are judged in order, from the front. At each position:
+// - an expected unit whose own check holds is taken (a header or record by its Crc32, a
+//   data packet by its complement and checksum, a frame by its code or closing ETX);
+//   what follows it stays for the next wait;
+// - a unit of the next step proves the awaited answer was sent: it is left for the next
+//   wait, and the wait is answered;
+// - where a unit may begin but has not arrived whole, the judging waits for more;
 // - a whole unit that is not expected now (an extra ACK, a repeated frame) is dropped
 //   by itself, and the judging goes on behind it;
-// - a byte that begins nothing is noise and is skipped;
-// - where a unit may begin but has not arrived whole, the judging waits for more;
-// - an expected data packet that came whole but fails its checksum ends the judging.
-// A unit is taken only when its shape holds; a single byte right behind noise in the
-// same read is not believed, while one at the front of a read is taken whatever follows
-// it. A frame not expected now is dropped whole only when it ends in ETX.
+// - anything else, a candidate whose check fails included, is one byte of noise.
+// Each start position is tried before giving up, so a unit behind noise that happens to
+// begin like one is still found. An expected data packet that came whole but damaged is
+// answered at once when nothing behind it holds.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +36,8 @@ struct Decoded {
     std::vector<Dropped> dropped;
     // The unit that begins right behind what is dropped, when one was found.
     std::optional<UnitKind> taken;
+    // Or a unit of the next step begins there: it proves the answer and stays.
+    std::optional<UnitKind> proof;
     // Or the expected unit that begins there came whole but damaged (a data packet whose
     // checksum fails): it goes as a whole, and the wait is answered at once.
     std::optional<UnitKind> damaged;
@@ -42,8 +46,9 @@ struct Decoded {
 };
 
 // Judges the bytes waiting for a wait of this kind. Pure: the caller drops and takes.
-// freshFrom: where the bytes of the latest read begin (those before it were judged
-// already); noise in an earlier read does not make a lone byte of a later one doubtful.
-Decoded Decode(std::span<const std::uint8_t> waiting, UnitWait wait, std::size_t freshFrom = 0);
+Decoded Decode(std::span<const std::uint8_t> waiting, UnitWait wait);
+
+// True when the bytes, exactly one unit long, pass that unit's own check.
+[[nodiscard]] bool UnitHolds(UnitKind kind, std::span<const std::uint8_t> bytes);
 
 }  // namespace korbalind::link

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "link/decoder.h"
 #include "link/units.h"
@@ -29,16 +30,65 @@ std::string DroppedLine(const UnitShape& shape, std::span<const std::uint8_t> by
     return bytes.size() > kShownBytes ? line + " ..." : line;
 }
 
+std::string WithThousands(std::uint64_t n) {
+    const std::string digits = std::to_string(n);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            grouped += ',';
+        }
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
+// The first stray of a while gets a line of its own with its bytes; those that follow
+// within kStrayLinePeriod are counted, so a receiver that floods the line cannot flood
+// the log.
+void NoteStray(Link& link, const UnitShape& shape, std::span<const std::uint8_t> bytes) {
+    StrayTally& tally = link.strays;
+    const auto now = link.port.Now();
+    if (tally.count == 0 && (!tally.lastLine || now - *tally.lastLine >= kStrayLinePeriod)) {
+        link.ui.AppendInfo(DroppedLine(shape, bytes));
+        tally.lastLine = now;
+        return;
+    }
+    if (tally.count++ == 0) {
+        tally.firstCounted = now;
+    }
+    if (now - *tally.lastLine >= kStrayLinePeriod) {
+        FlushStrays(link);
+    }
+}
+
+enum class Copies { Answered, TooMany };
+
+bool IsCopy(const AnsweredUnit* answered, const Dropped& piece,
+            std::span<const std::uint8_t> bytes) {
+    return answered != nullptr && piece.stray == answered->kind &&
+           std::equal(bytes.begin(), bytes.end(), answered->bytes.begin(), answered->bytes.end());
+}
+
 // Each dropped piece is consumed by itself, so that what watches the port's input sees
-// every unit alone.
-void DropFront(Link& link, const std::vector<Dropped>& dropped) {
+// every unit alone. A copy of the unit the step took last is answered as it was: the
+// receiver missed the ACK and sends it again.
+Copies DropFront(Link& link, const std::vector<Dropped>& dropped, AnsweredUnit* answered) {
     for (const Dropped& piece : dropped) {
+        const auto bytes = link.port.PeekInput().first(piece.size);
+        if (IsCopy(answered, piece, bytes)) {
+            link.port.ConsumeInput(piece.size);
+            if (++answered->copies > kUnitAttempts) {
+                return Copies::TooMany;
+            }
+            SendAck(link);
+            continue;
+        }
         if (piece.stray) {
-            link.ui.AppendInfo(
-                DroppedLine(ShapeOf(*piece.stray), link.port.PeekInput().first(piece.size)));
+            NoteStray(link, ShapeOf(*piece.stray), bytes);
         }
         link.port.ConsumeInput(piece.size);
     }
+    return Copies::Answered;
 }
 
 // How long the next block on the port may last: up to the deadline, and no longer than
@@ -61,6 +111,21 @@ std::chrono::microseconds BlockFor(const Link& link, const Deadline& deadline,
 
 }  // namespace
 
+void FlushStrays(Link& link) {
+    StrayTally& tally = link.strays;
+    if (tally.count == 0) {
+        return;
+    }
+    const auto now = link.port.Now();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now - tally.firstCounted).count();
+    link.ui.AppendInfo("Dropped " + WithThousands(tally.count) + " stray unit" +
+                       (tally.count == 1 ? "" : "s") + " in " +
+                       std::to_string(std::max<std::int64_t>(seconds, 1)) + " s");
+    tally.count = 0;
+    tally.lastLine = now;
+}
+
 bool Stopped(const Link& link) {
     return !link.port.PortOpen() || link.port.StopRequested();
 }
@@ -69,16 +134,20 @@ Deadline DeadlineAfter(const Link& link, int polls) {
     return link.port.Now() + std::chrono::milliseconds(std::max(polls, 0));
 }
 
-WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, Deadline deadline) {
-    // What waits at the start came in reads of its own, before this wait.
-    std::size_t freshFrom = 0;
+WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, Deadline deadline,
+                       AnsweredUnit* answered) {
     for (;;) {
         link.ui.PumpEvents();
         if (Stopped(link)) {
             return WaitResult::Stopped;
         }
-        const Decoded decoded = Decode(link.port.PeekInput(), wait, freshFrom);
-        DropFront(link, decoded.dropped);
+        const Decoded decoded = Decode(link.port.PeekInput(), wait);
+        if (DropFront(link, decoded.dropped, answered) == Copies::TooMany) {
+            return WaitResult::Nothing;
+        }
+        if (decoded.proof) {
+            return WaitResult::Proven;
+        }
         if (decoded.damaged) {
             link.port.ConsumeInput(ShapeOf(*decoded.damaged).size);
             return WaitResult::Damaged;
@@ -94,13 +163,17 @@ WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, 
         if (deadline && now >= *deadline) {
             return WaitResult::Nothing;
         }
-        freshFrom = link.port.PeekInput().size();
-        link.port.WaitInput(freshFrom + decoded.missing, BlockFor(link, deadline, now));
+        if (link.strays.count > 0 && now - *link.strays.lastLine >= kStrayLinePeriod) {
+            FlushStrays(link);
+        }
+        link.port.WaitInput(link.port.PeekInput().size() + decoded.missing,
+                            BlockFor(link, deadline, now));
     }
 }
 
-bool ReceiveWithin(Link& link, UnitWait wait, std::span<std::uint8_t> unit, int polls) {
-    return ReceiveUnit(link, wait, unit, DeadlineAfter(link, polls)) == WaitResult::Taken;
+bool ReceiveWithin(Link& link, UnitWait wait, std::span<std::uint8_t> unit, int polls,
+                   AnsweredUnit* answered) {
+    return ReceiveUnit(link, wait, unit, DeadlineAfter(link, polls), answered) == WaitResult::Taken;
 }
 
 void PauseBeforeRetry(Link& link, std::chrono::milliseconds pause) {
@@ -141,30 +214,76 @@ std::uint8_t WaitControlByte(Link& link, int budget, UnitWait wait) {
         return 0;
     }
     std::array<std::uint8_t, 1> byte{};
-    return ReceiveWithin(link, wait, byte, budget) ? byte[0] : 0;
+    switch (ReceiveUnit(link, wait, byte, DeadlineAfter(link, budget))) {
+        case WaitResult::Taken:
+            return byte[0];
+        case WaitResult::Proven:
+            return kAck;  // the receiver went on with the next step
+        case WaitResult::Damaged:
+        case WaitResult::Nothing:
+        case WaitResult::Stopped:
+            break;
+    }
+    return 0;
 }
 
 bool WaitAck(Link& link, UnitWait wait) {
     return WaitControlByte(link, kControlByteBudget, wait) == kAck;
 }
 
-bool SendAcknowledged(Link& link, std::span<const std::uint8_t> unit) {
-    return SendUnit(link, unit) && WaitAck(link);
+bool SendAcknowledged(Link& link, std::span<const std::uint8_t> unit, UnitWait wait) {
+    return SendUnit(link, unit) && WaitAck(link, wait);
 }
 
-std::optional<StatusCode> WaitStatusFrame(Link& link, int budget) {
+std::optional<StatusCode> WaitStatusFrame(Link& link, int budget,
+                                          std::optional<std::chrono::milliseconds> bound) {
     if (budget <= 0) {
         return std::nullopt;
     }
     StatusFrame frame{};
-    if (ReceiveUnit(link, UnitWait::Frame, frame, std::nullopt) != WaitResult::Taken) {
+    const Deadline deadline = bound ? Deadline(link.port.Now() + *bound) : std::nullopt;
+    if (ReceiveUnit(link, UnitWait::Frame, frame, deadline) != WaitResult::Taken) {
         return std::nullopt;
     }
     return FrameToStatusCode(frame);
 }
 
+ConnectResult WaitForReceiver(Link& link, std::optional<std::chrono::milliseconds> timeout) {
+    const auto start = link.port.Now();
+    const Deadline end = timeout ? Deadline(start + *timeout) : std::nullopt;
+    const auto hintAt = start + kConnectHintAfter;
+    bool hinted = false;
+    StatusFrame frame{};
+    for (;;) {
+        Deadline until = hinted ? end : Deadline(hintAt);
+        if (end && until && *end < *until) {
+            until = end;
+        }
+        switch (ReceiveUnit(link, UnitWait::Frame, frame, until)) {
+            case WaitResult::Taken:
+                return FrameToStatusCode(frame) == StatusCode::Connecting
+                           ? ConnectResult::Connected
+                           : ConnectResult::OtherFrame;
+            case WaitResult::Stopped:
+                return ConnectResult::Stopped;
+            case WaitResult::Proven:
+            case WaitResult::Damaged:
+            case WaitResult::Nothing:
+                break;
+        }
+        const auto now = link.port.Now();
+        if (end && now >= *end) {
+            return ConnectResult::TimedOut;
+        }
+        if (!hinted && now >= hintAt) {
+            link.ui.AppendInfo(std::string(kConnectHint));
+            hinted = true;
+        }
+    }
+}
+
 bool WaitConnect(Link& link) {
-    return WaitStatusFrame(link, kConnectBudget) == StatusCode::Connecting;
+    return WaitForReceiver(link, std::nullopt) == ConnectResult::Connected;
 }
 
 }  // namespace korbalind::link

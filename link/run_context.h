@@ -11,6 +11,7 @@
 #include "core/window_ops.h"
 #include "dld/header.h"
 #include "link/link.h"
+#include "link/units.h"
 #include "serial/port.h"
 
 namespace korbalind {
@@ -33,6 +34,12 @@ struct UploadState {
     // The last packet of the block accepted and written; none yet at the block's start
     // (a first packet may carry any number, 0 included).
     std::optional<std::int32_t> lastSequence;
+    // The last packet taken, whose copy is answered again while the next block's record
+    // is awaited (the receiver missed its ACK).
+    std::optional<link::DataPacket> lastPacket;
+    // Copies of the expected packet's predecessor answered in a row; a receiver that
+    // repeats a packet for ever is given up.
+    int repeats = 0;
 };
 
 struct RunContext {

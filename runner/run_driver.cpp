@@ -23,6 +23,8 @@ namespace {
 
 using link::StatusCode;
 
+constexpr std::string_view kStoppedStatus = "Stopped.";
+
 bool Exists(const std::string& path) {
     return FileIdentity::KindAt(path) != FileIdentity::Kind::Nothing;
 }
@@ -407,7 +409,13 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number, Run
     };
 
     PassResult result = PassResult::NoReceiver;
-    if (link::WaitConnect(ctx.link)) {
+    const link::ConnectResult connect =
+        link::WaitForReceiver(ctx.link, scope.request.connectTimeout);
+    if (connect == link::ConnectResult::TimedOut) {
+        ctx.failure = "no receiver answered within " +
+                      std::to_string(scope.request.connectTimeout->count() / 1000) + " s";
+    }
+    if (connect == link::ConnectResult::Connected) {
         beginRecord();
         if (identEditable_)
             identEditable_(false);
@@ -525,6 +533,8 @@ bool RunDriver::VerifyAfterDownload(Scope& scope, PassRecord& record) {
 RunDriver::PassResult RunDriver::JudgeFailure(Scope& scope, PassRecord& record) const {
     scope.portError.clear();
     if (StopWasRequested()) {
+        // The phase that was cut short did not fail: the status line says so.
+        scope.ctx.ui.SetStatus(kStoppedStatus);
         record.outcome = PassOutcome::Stopped;
         record.message = scope.request.stopText;
         return PassResult::Stopped;

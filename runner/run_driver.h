@@ -33,6 +33,8 @@ struct RunRequest {
     // A failed download pass is followed by the next one (the technician swaps the
     // receiver) instead of ending the run.
     bool keepGoing = false;
+    // How long each pass waits for a receiver to announce itself; none: for ever.
+    std::optional<std::chrono::milliseconds> connectTimeout;
     // Names every pass of this run in its record.
     std::string runId;
     // What a pass record says of a pass ended by a stop request.

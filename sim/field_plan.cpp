@@ -96,12 +96,18 @@ FieldPlan DrawPlan(std::uint64_t seed) {
         default:
             break;
     }
+    if (plan.silenceAt == 1) {
+        // A receiver that never announces itself: the tool waits until the user stops it.
+        plan.silentAtConnect = true;
+        plan.stopAt = std::chrono::milliseconds(30000 + random.Below(30000));
+    }
     return plan;
 }
 
 bool FieldPlan::Benign() const {
     return verdict == IdentVerdict::Accept && !eraseFailFrom && !programFailFrom && !silenceAt &&
-           !hangUpAt && !stopAt && !silentAtConnect && copyAnswer != CopyAnswer::Ignore;
+           !hangUpAt && !stopAt && !silentAtConnect && copyAnswer != CopyAnswer::Ignore &&
+           !repeatForeverAt;
 }
 
 std::string FieldPlan::Describe() const {

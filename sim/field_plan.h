@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/faults.h"
@@ -39,6 +41,21 @@ enum class CopyAnswer : std::uint8_t {
     AsFirst,  // as it answered the first: ACK (and the verdict again, for the header)
     AckOnly,  // ACK alone
     Ignore,   // not at all (a fault: the tool cannot learn that the unit arrived)
+};
+
+// A unit as the receiver is about to send it, for a scripted session to change.
+struct Outgoing {
+    // "connect", "header-ack", "verdict", "ack+verdict", "record-ack", "packet-ack",
+    // "ack+erase", "erase", "program", "copy-ack", "nak" (download); "header",
+    // "record", "packet", "partition-ack", "copy-ack" (upload).
+    std::string_view what;
+    std::uint32_t packets = 0;  // download: packets taken so far; upload: packets sent
+    bool lastPacket = false;    // download: this answers the transfer's last packet
+    std::vector<std::uint8_t> bytes;
+    std::chrono::milliseconds delay{0};  // on top of the receiver's own
+    // Bytes that go out first in a write of their own, 30 ms before the unit.
+    std::vector<std::uint8_t> apartBefore;
+    bool silence = false;  // fall silent instead, for good
 };
 
 struct FieldPlan {
@@ -79,6 +96,11 @@ struct FieldPlan {
     // Time the receiver takes for each section's erase and program.
     std::chrono::milliseconds flashTime{1};
     std::chrono::milliseconds verdictTime{1};
+
+    // Upload: after this packet, the same packet again and again (20,000 copies).
+    std::optional<std::uint32_t> repeatForeverAt;
+    // A scripted session's hand on every unit the receiver sends.
+    std::function<void(Outgoing&)> shape;
 
     // True when only the faults every tool must live with were drawn: then the session
     // must succeed.

@@ -76,10 +76,26 @@ Bytes FieldReceiver::Strays() {
     return strays;
 }
 
-bool FieldReceiver::Emit(Bytes unit, Time at, bool ackWaited) {
+bool FieldReceiver::Emit(Bytes unit, Time at, bool ackWaited, std::string_view what) {
     ++actions_;
     if (silent_ || gone_) {
         return false;
+    }
+    if (plan_.shape) {
+        Outgoing out{what, packets_, lastPacket_, std::move(unit)};
+        plan_.shape(out);
+        if (out.silence) {
+            Note("falls silent (scripted) at " + std::string(what));
+            silent_ = true;
+            refused_ = true;
+            return false;
+        }
+        unit = std::move(out.bytes);
+        at += out.delay;
+        if (!out.apartBefore.empty()) {
+            port_.PeerSend(out.apartBefore, at);
+            at += kApart;
+        }
     }
     if (plan_.silenceAt && *plan_.silenceAt == actions_) {
         Note("falls silent");
@@ -94,8 +110,9 @@ bool FieldReceiver::Emit(Bytes unit, Time at, bool ackWaited) {
         Note("hangs up after " + std::to_string(part) + " bytes of a unit of " +
              std::to_string(unit.size()));
         gone_ = true;
-        refused_ = true;
-        return false;
+        // A unit that got out whole before the line dropped counts as sent.
+        refused_ = part < unit.size();
+        return !refused_;
     }
     const auto judge = [&](const Bytes& strays) {
         for (std::size_t i = 0; i < strays.size(); ++i) {
@@ -133,18 +150,19 @@ bool FieldReceiver::Emit(Bytes unit, Time at, bool ackWaited) {
     return true;
 }
 
-void FieldReceiver::Answer(std::uint8_t control, Time at) {
-    Emit({control}, at, true);
+void FieldReceiver::Answer(std::uint8_t control, Time at, std::string_view what) {
+    Emit({control}, at, true, what.empty() ? (control == link::kAck ? "ack" : "nak") : what);
 }
 
 // The ACK of a unit just taken: quick, near the tool's limit, late by a unit, or lost.
 // When it leaves the receiver, or nothing when it is lost.
-std::optional<serial::Port::Clock::time_point> FieldReceiver::Ack(std::uint32_t unitIndex) {
+std::optional<serial::Port::Clock::time_point> FieldReceiver::Ack(std::uint32_t unitIndex,
+                                                                  std::string_view what) {
     if (!lateUsed_ && plan_.lateAckAt && *plan_.lateAckAt == unitIndex) {
         lateUsed_ = true;
         Note("ACK late");
         const Time at = Now() + kAckLimit + kLateBy;
-        Answer(link::kAck, at);
+        Answer(link::kAck, at, what);
         return at;
     }
     if (random_.Percent(plan_.lostAckPercent)) {
@@ -156,7 +174,7 @@ std::optional<serial::Port::Clock::time_point> FieldReceiver::Ack(std::uint32_t 
                            ? kAckLimit - kNearMargin - plan_.adapterTick - 2 * kApart
                            : QuickDelay();
     const Time at = Now() + delay;
-    Answer(link::kAck, at);
+    Answer(link::kAck, at, what);
     return at;
 }
 
@@ -175,7 +193,7 @@ void FieldReceiver::OnTimer(std::uint64_t id) {
     }
     if (step_ == FieldStep::Connect) {
         // Announces itself until the tool answers.
-        Emit(Frame(0x01, 0x00), Now(), false);
+        Emit(Frame(0x01, 0x00), Now(), false, "connect");
         ArmTimer(250ms);
         return;
     }
@@ -269,7 +287,7 @@ void FieldReceiver::TakeHeader(std::span<const std::uint8_t> bytes) {
     if (random_.Percent(plan_.mergePercent)) {
         SendVerdict(Now() + QuickDelay() + plan_.verdictTime, true);  // ACK and verdict at once
     } else {
-        const auto acked = Ack(unitsTaken_);
+        const auto acked = Ack(unitsTaken_, "header-ack");
         SendVerdict(acked.value_or(Now()) + 1ms + plan_.verdictTime, false);
     }
 }
@@ -282,7 +300,7 @@ void FieldReceiver::SendVerdict(Time at, bool withAck) {
     if (withAck) {
         unit.insert(unit.begin(), link::kAck);
     }
-    Emit(unit, at, withAck);
+    Emit(unit, at, withAck, withAck ? "ack+verdict" : "verdict");
     if (plan_.verdict != IdentVerdict::Accept) {
         Note("refuses the ident");
         refused_ = true;
@@ -294,7 +312,7 @@ void FieldReceiver::AnswerCopy(bool header) {
     if (plan_.copyAnswer == CopyAnswer::Ignore) {
         return;
     }
-    Answer(link::kAck, Now() + QuickDelay());
+    Answer(link::kAck, Now() + QuickDelay(), "copy-ack");
     if (header && plan_.copyAnswer == CopyAnswer::AsFirst) {
         SendVerdict(Now() + 3ms, false);
     }
@@ -320,7 +338,7 @@ void FieldReceiver::TakeRecord(std::span<const std::uint8_t> bytes) {
         SectionsDone(true);
         return;
     }
-    Ack(unitsTaken_);
+    Ack(unitsTaken_, "record-ack");
 }
 
 void FieldReceiver::TakePacket(std::span<const std::uint8_t> bytes) {
@@ -352,15 +370,17 @@ void FieldReceiver::TakePacket(std::span<const std::uint8_t> bytes) {
     image_.insert(image_.end(), payload, payload + take);
     blockStored_ += take;
     ++sequence_;
+    ++packets_;
     lastUnit_.assign(bytes.begin(), bytes.end());
     if (take < link::kPayloadSize) {
         inBlock_ = false;
         if (sectionsTaken_ == sectionCount_) {
+            lastPacket_ = true;
             SectionsDone(true);
             return;
         }
     }
-    Ack(unitsTaken_);
+    Ack(unitsTaken_, "packet-ack");
 }
 
 void FieldReceiver::SectionsDone(bool ackFirst) {
@@ -375,7 +395,7 @@ void FieldReceiver::SectionsDone(bool ackFirst) {
             all.insert(all.end(), frame.begin(), frame.end());
         }
         const auto done = Now() + plan_.flashTime * sectionCount_;
-        Emit(all, done, true);
+        Emit(all, done, true, "ack+erase");
         if (plan_.eraseFailFrom && *plan_.eraseFailFrom <= sectionCount_) {
             refused_ = true;
             return;
@@ -386,7 +406,7 @@ void FieldReceiver::SectionsDone(bool ackFirst) {
     }
     Time from = Now();
     if (ackFirst) {
-        from = Ack(unitsTaken_).value_or(from);
+        from = Ack(unitsTaken_, lastPacket_ ? "packet-ack" : "record-ack").value_or(from);
     }
     from += 1ms;
     SendFlashFrames(0x06, from, plan_.eraseFailFrom);
@@ -409,7 +429,8 @@ void FieldReceiver::SendFlashFrames(std::uint8_t command, Time from,
     }
     for (std::uint32_t s = 1; s <= sectionCount_; ++s) {
         const bool fail = failFrom && s >= *failFrom;
-        if (!Emit(Frame(command, fail ? 0x00 : 0x01), from + plan_.flashTime * s, false)) {
+        if (!Emit(Frame(command, fail ? 0x00 : 0x01), from + plan_.flashTime * s, false,
+                  command == 0x06 ? "erase" : "program")) {
             return;
         }
     }

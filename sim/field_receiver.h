@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/field_plan.h"
@@ -58,10 +59,11 @@ class FieldReceiver final : public VirtualPeer {
     [[nodiscard]] Time Now() const { return port_.Now(); }
     // Sends a unit at 'at' with the faults the plan draws for it; false when the
     // receiver has fallen silent or hung up instead.
-    bool Emit(Bytes unit, Time at, bool ackWaited);
+    bool Emit(Bytes unit, Time at, bool ackWaited, std::string_view what);
     Bytes Strays();
-    void Answer(std::uint8_t control, Time at);
-    std::optional<serial::Port::Clock::time_point> Ack(std::uint32_t unitIndex);
+    void Answer(std::uint8_t control, Time at, std::string_view what = {});
+    std::optional<serial::Port::Clock::time_point> Ack(std::uint32_t unitIndex,
+                                                       std::string_view what);
     void Note(const std::string& line);
     [[nodiscard]] std::chrono::milliseconds QuickDelay();
     void ArmTimer(std::chrono::milliseconds after);
@@ -100,6 +102,9 @@ class FieldReceiver final : public VirtualPeer {
     std::uint64_t blockStored_ = 0;
     std::uint32_t sequence_ = 1;
     std::uint32_t unitsTaken_ = 0;
+    std::uint32_t packets_ = 0;  // download: packets taken; upload: packets sent
+    bool lastPacket_ = false;    // download: the transfer's last packet was just taken
+    std::uint32_t endless_ = 0;
     std::uint32_t actions_ = 0;
     std::uint32_t nakRun_ = 0;
     bool silent_ = false;

@@ -32,12 +32,24 @@ struct FieldVerdict {
     std::vector<std::string> violations;
     std::vector<std::string> receiverNotes;
     std::vector<std::string> statuses;
+    std::vector<std::string> trace;
+    std::size_t infoLines = 0;            // lines the run gave its information log
+    std::vector<std::uint8_t> fileAfter;  // the download or upload file after the run
+    std::vector<std::uint8_t> partial;    // upload: what was kept as .partial, if anything
     // The one line that plays this session again.
     [[nodiscard]] std::string ReplayLine() const;
 };
 
+struct SessionOptions {
+    // Keep every byte either way with its virtual time.
+    bool trace = false;
+    // Upload: a file the user has under the upload's name before the run.
+    std::vector<std::uint8_t> existingFile;
+};
+
 // Runs a plan; scratch is a folder the session may fill (it is emptied first).
-FieldVerdict RunFieldSession(const FieldPlan& plan, const std::string& scratch);
+FieldVerdict RunFieldSession(const FieldPlan& plan, const std::string& scratch,
+                             const SessionOptions& options = {});
 
 // The most the session of this plan may last, in virtual time.
 std::chrono::seconds SessionBound(const FieldPlan& plan);

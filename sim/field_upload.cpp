@@ -21,6 +21,7 @@ constexpr auto kApartBoth = 60ms;
 // A unit that is not answered goes again after this; this many times at most.
 constexpr auto kAnswerTimeout = 3000ms;
 constexpr int kSendTries = 12;
+constexpr std::uint32_t kEndlessCopies = 20000;
 
 // The record a receiver sends: its own size-in-thousands byte (here 0), which the tool
 // replaces, with a checksum that matches what was sent.
@@ -57,7 +58,13 @@ void FieldReceiver::SendCurrent(std::chrono::milliseconds after) {
         after = limit - wire - plan_.adapterTick - kApartBoth - kNearMargin;
     }
     const Time at = Now() + after;
-    Emit(unit, at, sent_ == Sent::Partition);
+    if (sent_ == Sent::Packet) {
+        ++packets_;
+    }
+    Emit(unit, at, false,
+         sent_ == Sent::Header   ? "header"
+         : sent_ == Sent::Record ? "record"
+                                 : "packet");
     port_.PeerTimer(++timer_,
                     at + kByteTime * static_cast<std::int64_t>(unit.size()) + kAnswerTimeout);
 }
@@ -102,6 +109,13 @@ void FieldReceiver::Advance() {
     const bool lastOfBlock = sent_ == Sent::Packet && packet_ == BlockPackets();
     const bool repeatLast = lastOfBlock && plan_.repeatLastOfBlock &&
                             *plan_.repeatLastOfBlock == block_ + 1 && block_ + 1 < blocks_.size();
+    if (sent_ == Sent::Packet && plan_.repeatForeverAt && *plan_.repeatForeverAt == packets_ &&
+        endless_ < kEndlessCopies) {
+        ++endless_;
+        tries_ = 0;
+        SendCurrent(QuickDelay());  // the same packet, again and again
+        return;
+    }
     if (!repeating_ && sent_ != Sent::Header &&
         (repeatLast || random_.Percent(plan_.repeatPercent))) {
         repeating_ = true;
@@ -160,7 +174,7 @@ void FieldReceiver::ReceiveUpload(std::span<const std::uint8_t> bytes) {
     if (partition && !partition_.empty() && Bytes(bytes.begin(), bytes.end()) == partition_) {
         Note("the partition info again");
         if (plan_.copyAnswer != CopyAnswer::Ignore) {
-            Emit({link::kAck}, Now() + QuickDelay(), true);
+            Emit({link::kAck}, Now() + QuickDelay(), true, "copy-ack");
         }
         return;
     }
@@ -169,7 +183,7 @@ void FieldReceiver::ReceiveUpload(std::span<const std::uint8_t> bytes) {
         partition_.assign(bytes.begin(), bytes.end());
         PrepareBlocks(bytes);
         ++partitionsTaken_;
-        const auto acked = Ack(unitsTaken_);
+        const auto acked = Ack(unitsTaken_, "partition-ack");
         if (partitionsTaken_ < partitionsDue_) {
             return;
         }

@@ -17,6 +17,9 @@ void PrintSession(const korbalind::sim::FieldVerdict& verdict) {
     for (const auto& note : verdict.receiverNotes) {
         std::cout << "  receiver " << note << '\n';
     }
+    for (const auto& line : verdict.trace) {
+        std::cout << "  " << line << '\n';
+    }
     for (const auto& status : verdict.statuses) {
         std::cout << "  status: " << status << '\n';
     }
@@ -51,8 +54,10 @@ int main(int argc, char** argv) {
         (std::filesystem::temp_directory_path() / ("korbalind-soak-" + std::to_string(getpid())))
             .string();
     if (seed) {
+        korbalind::sim::SessionOptions traced;
+        traced.trace = true;
         const auto verdict =
-            korbalind::sim::RunFieldSession(korbalind::sim::DrawPlan(*seed), scratch);
+            korbalind::sim::RunFieldSession(korbalind::sim::DrawPlan(*seed), scratch, traced);
         PrintSession(verdict);
         std::filesystem::remove_all(scratch);
         return verdict.violations.empty() ? 0 : 1;

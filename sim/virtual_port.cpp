@@ -10,6 +10,9 @@ VirtualPort::VirtualPort() : now_(Clock::time_point{} + std::chrono::hours(1)) {
 
 void VirtualPort::Schedule(Event event) {
     event.order = order_++;
+    if (event.what == What::Arrival) {
+        lastArrival_ = std::max(lastArrival_, event.at);
+    }
     events_.push(std::move(event));
 }
 
@@ -48,7 +51,8 @@ void VirtualPort::PeerTimer(std::uint64_t id, Clock::time_point at) {
 }
 
 void VirtualPort::PeerHangUp(Clock::time_point at) {
-    Schedule({at, 0, What::HangUp, 0, {}});
+    // What left the receiver before still reaches the tool.
+    Schedule({std::max(at, lastArrival_), 0, What::HangUp, 0, {}});
 }
 
 void VirtualPort::StopAt(Clock::time_point at) {
@@ -60,6 +64,7 @@ void VirtualPort::Run(Event& event) {
         case What::Arrival:
             if (open_) {
                 pending_.insert(pending_.end(), event.bytes.begin(), event.bytes.end());
+                Trace(Direction::Received, event.bytes);
             }
             break;
         case What::Timer:
@@ -139,6 +144,7 @@ int VirtualPort::WritePort(std::span<const std::uint8_t> bytes) {
         return -1;
     }
     bytesToPeer_ += bytes.size();
+    Trace(Direction::Sent, bytes);
     if (peer_ != nullptr) {
         peer_->OnReceive(bytes);
     }

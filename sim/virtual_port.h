@@ -96,7 +96,8 @@ class VirtualPort final : public serial::Port {
     VirtualPeer* peer_ = nullptr;
     Clock::time_point now_;
     Clock::time_point opened_;
-    Clock::time_point lineFree_;  // when the receiver's last byte has left it
+    Clock::time_point lineFree_;     // when the receiver's last byte has left it
+    Clock::time_point lastArrival_;  // when the last of it reaches the tool
     std::chrono::milliseconds tick_{0};
     std::chrono::nanoseconds bound_ = std::chrono::hours(24);
     bool boundPassed_ = false;

@@ -114,7 +114,7 @@ TEST_F(AppRunTest, ControlsLockDuringASequenceAndResetEndsTheRun) {
     EXPECT_EQ(sim.sim().Sessions()[0].image, test::ReadBytes(dir_.Path("img.dld")));
 }
 
-TEST_F(AppRunTest, ResetDuringEraseEndsTheSequenceWithItsText) {
+TEST_F(AppRunTest, ResetDuringEraseEndsTheSequenceSayingStopped) {
     sim::SimOptions options;
     options.flashDelayMs = 5000;
     test::RunningSim sim(options);
@@ -130,7 +130,7 @@ TEST_F(AppRunTest, ResetDuringEraseEndsTheSequenceWithItsText) {
     const auto start = std::chrono::steady_clock::now();
     w.SB_StaClick();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
-    EXPECT_EQ(w.E_Start->text(), "Erase flash failed!");
+    EXPECT_EQ(w.E_Start->text(), "Stopped.");
     EXPECT_FALSE(w.port().PortOpen());
     EXPECT_TRUE(w.CB_Upg->isEnabled());
 }

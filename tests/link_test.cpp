@@ -179,11 +179,12 @@ TEST_F(LinkTest, UnitsThatArriveTogetherAreEachTakenInOrder) {
     EXPECT_EQ(WaitStatusFrame(link_, kStatusFrameBudget), StatusCode::ProgramSuccess);
 }
 
-TEST_F(LinkTest, AnAckAtTheFrontIsTakenWhateverFollowsAndOneBehindNoiseIsNot) {
+TEST_F(LinkTest, AnAckIsTakenWhereverItStandsBehindNoise) {
     PeerSends({kAck, 0x41, 0x42});
     EXPECT_EQ(WaitControlByte(link_, 50), kAck);
+    // The noise left behind casts no doubt on the receiver's next answer.
     PeerSends({kAck});
-    EXPECT_EQ(WaitControlByte(link_, 50), 0);
+    EXPECT_EQ(WaitControlByte(link_, 50), kAck);
     EXPECT_TRUE(port_.PeekInput().empty());
 }
 
@@ -287,6 +288,21 @@ Bytes UploadHeader() {
     return Bytes(header.bytes.begin(), header.bytes.end());
 }
 
+// 79 bytes beginning with 0x12, with header markers inside: none of them begins a
+// header whose checksum holds.
+Bytes NoiseWithMarkers() {
+    Bytes noise(79, 0x47);
+    noise[0] = 0x12;
+    noise[5] = 0x11;
+    noise[40] = 0x11;
+    return noise;
+}
+
+Bytes Damaged26(Bytes record) {
+    record[10] ^= 0x01;
+    return record;
+}
+
 Bytes Prefix(Bytes bytes, std::size_t n) {
     bytes.resize(n);
     return bytes;
@@ -314,14 +330,14 @@ struct DecodeCase {
     std::optional<UnitKind> taken;
     std::size_t missing = 1;  // looked at only when nothing is taken
     std::optional<UnitKind> damaged = std::nullopt;
-    std::size_t freshFrom = 0;  // where the latest read began
+    std::optional<UnitKind> proof = std::nullopt;
 };
 
 class DecoderTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecoderTest, TakesTheExpectedUnitDropsStraysSkipsNoise) {
     const auto& c = GetParam();
-    const Decoded decoded = Decode(c.waiting, c.wait, c.freshFrom);
+    const Decoded decoded = Decode(c.waiting, c.wait);
     std::vector<std::pair<std::optional<UnitKind>, std::size_t>> dropped;
     for (const auto& piece : decoded.dropped) {
         dropped.emplace_back(piece.stray, piece.size);
@@ -329,7 +345,8 @@ TEST_P(DecoderTest, TakesTheExpectedUnitDropsStraysSkipsNoise) {
     EXPECT_EQ(dropped, c.dropped);
     EXPECT_EQ(decoded.taken, c.taken);
     EXPECT_EQ(decoded.damaged, c.damaged);
-    if (!c.taken && !c.damaged) {
+    EXPECT_EQ(decoded.proof, c.proof);
+    if (!c.taken && !c.damaged && !c.proof) {
         EXPECT_EQ(decoded.missing, c.missing);
     }
 }
@@ -345,31 +362,66 @@ INSTANTIATE_TEST_SUITE_P(
                    UnitKind::Ack},
         DecodeCase{"AckThenVerdict", UnitWait::Answer, Join({{kAck}, kVerdict}), {}, UnitKind::Ack},
         DecodeCase{"Nak", UnitWait::Answer, {kNak}, {}, UnitKind::Nak},
-        DecodeCase{"AckBehindNoiseIsNotBelieved",
+        DecodeCase{"AckBehindNoiseInTheSameRead",
                    UnitWait::Answer,
-                   {0x41, kAck},
-                   {{kNoise, 2}},
-                   std::nullopt,
-                   1},
+                   {0x55, kAck},
+                   {{kNoise, 1}},
+                   UnitKind::Ack},
         DecodeCase{"RepeatedFrameBeforeTheAck",
                    UnitWait::Answer,
                    Join({kVerdict, {kAck}}),
                    {{UnitKind::Frame, 4}},
                    UnitKind::Ack},
-        DecodeCase{"StxGlitchThenAckAndVerdictInALaterRead",
+        DecodeCase{"StxGlitchThenAckAndVerdict",
                    UnitWait::Answer,
                    Join({{kStx, kAck}, kVerdict}),
                    {{kNoise, 1}},
-                   UnitKind::Ack,
+                   UnitKind::Ack},
+        DecodeCase{"HeaderAckInsideAStrayFrameShape",
+                   UnitWait::HeaderAnswer,
+                   Join({{kStx, kAck}, kVerdict}),
+                   {{kNoise, 1}},
+                   UnitKind::Ack},
+        DecodeCase{"VerdictProvesTheHeaderAck",
+                   UnitWait::HeaderAnswer,
+                   Join({{0x55}, kVerdict}),
+                   {{kNoise, 1}},
+                   std::nullopt,
                    1,
                    std::nullopt,
-                   1},
-        DecodeCase{"AckBehindNoiseOfTheSameReadIsNotBelieved",
-                   UnitWait::Answer,
-                   Join({{kStx, kAck}, kVerdict}),
-                   {{kNoise, 2}, {UnitKind::Frame, 4}},
+                   UnitKind::Verdict},
+        DecodeCase{"EraseFrameIsNoVerdict",
+                   UnitWait::HeaderAnswer,
+                   kErase,
+                   {{UnitKind::Frame, 4}},
                    std::nullopt,
                    1},
+        DecodeCase{"EraseFrameProvesTheLastPacketAck",
+                   UnitWait::LastPacketAnswer,
+                   Join({kErase, kErase}),
+                   {},
+                   std::nullopt,
+                   1,
+                   std::nullopt,
+                   UnitKind::FlashFrame},
+        DecodeCase{"EraseFrameIsStrayAfterAnotherPacket",
+                   UnitWait::Answer,
+                   Join({kErase, {kAck}}),
+                   {{UnitKind::Frame, 4}},
+                   UnitKind::Ack},
+        DecodeCase{"FirstRecordProvesThePartitionInfoAck",
+                   UnitWait::UploadAnswer,
+                   Record(),
+                   {},
+                   std::nullopt,
+                   1,
+                   std::nullopt,
+                   UnitKind::Record},
+        DecodeCase{"PartitionInfoAckBehindNoiseBeforeTheRecord",
+                   UnitWait::UploadAnswer,
+                   Join({{0x55, kAck}, Record()}),
+                   {{kNoise, 1}},
+                   UnitKind::Ack},
         DecodeCase{"LoneStxWaitsForTheRestOfAFrame", UnitWait::Answer, {kStx}, {}, std::nullopt, 3},
         DecodeCase{
             "FrameSplitAcrossReadsLeaksNoAck", UnitWait::Answer, {kStx, 6, 1}, {}, std::nullopt, 1},
@@ -414,11 +466,32 @@ INSTANTIATE_TEST_SUITE_P(
                    UnitKind::Packet},
         DecodeCase{"DamagedPacketGoesWholeBehindNoise",
                    UnitWait::Packet,
-                   Join({{0x47}, Damaged(Packet(5)), Packet(6)}),
+                   Join({{0x47}, Damaged(Packet(5))}),
                    {{kNoise, 1}},
                    std::nullopt,
                    1,
                    UnitKind::Packet},
+        DecodeCase{"GoodPacketBehindADamagedOne",
+                   UnitWait::Packet,
+                   Join({{0x47}, Damaged(Packet(5)), Packet(6)}),
+                   {{kNoise, 1025}},
+                   UnitKind::Packet},
+        DecodeCase{"StrayStxBeforeARefusal",
+                   UnitWait::Frame,
+                   {kStx, kStx, 4, 0, kEtx},
+                   {{kNoise, 1}},
+                   UnitKind::Frame},
+        DecodeCase{"StrayStxBeforeTheConnectFrame",
+                   UnitWait::Frame,
+                   {kStx, kStx, 1, 0, kEtx},
+                   {{kNoise, 1}},
+                   UnitKind::Frame},
+        DecodeCase{"FrameWithoutEtxWaitsWhileAnStxInsideMayBeginOne",
+                   UnitWait::Frame,
+                   {kStx, 6, 1, kStx},
+                   {},
+                   std::nullopt,
+                   3},
         DecodeCase{
             "PartOfAPacketWaits", UnitWait::Packet, Prefix(Packet(5), 500), {}, std::nullopt, 524},
         DecodeCase{"RepeatedRecordBeforeAPacket",
@@ -441,6 +514,21 @@ INSTANTIATE_TEST_SUITE_P(
                    Join({Bytes(79, 0x47), UploadHeader()}),
                    {{kNoise, 79}},
                    UnitKind::Header},
+        DecodeCase{"HeaderBehindNoiseThatHoldsAHeaderMarker",
+                   UnitWait::Header,
+                   Join({NoiseWithMarkers(), UploadHeader()}),
+                   {{kNoise, 79}},
+                   UnitKind::Header},
+        DecodeCase{"HeaderBehindOneStrayMarker",
+                   UnitWait::Header,
+                   Join({{0x11}, UploadHeader()}),
+                   {{kNoise, 1}},
+                   UnitKind::Header},
+        DecodeCase{"RecordBehindADamagedRecord",
+                   UnitWait::Record,
+                   Join({Damaged26(Record()), Record()}),
+                   {{kNoise, 26}},
+                   UnitKind::Record},
         DecodeCase{"PartOfAHeaderWaits",
                    UnitWait::Header,
                    Prefix(UploadHeader(), 40),

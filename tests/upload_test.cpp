@@ -238,20 +238,37 @@ TEST_F(UploadHeaderTest, HeaderArrivingInTheThirdAttemptFollowsTwoNaks) {
     EXPECT_EQ(ctx.upload.uploadOffset, 79U);
 }
 
-TEST_F(UploadHeaderTest, WrongChecksumIsAcknowledgedThenRejectedWithoutNak) {
+// A header whose checksum fails is no header: it is answered like a header that did
+// not come, and the receiver's next copy is taken. So is the header behind 79 bytes of
+// noise that begin with 0x12 and hold header markers.
+TEST_F(UploadHeaderTest, HeaderThatFailsItsChecksumIsNakedAndTheNextOneTaken) {
+    auto& peer = peer_;
     ctx_.sectionCount = 1;
-    auto header = dld::MakeSampleHeader();
-    header.bytes[75] ^= 1;
-    ASSERT_TRUE(peer_.Send(header.bytes));
+    const auto good = dld::MakeSampleHeader();
+    auto bad = good;
+    bad.bytes[75] ^= 1;
+    Bytes noise(79, 0x47);
+    noise[0] = 0x12;
+    noise[7] = 0x11;
+    Bytes answers;
+    std::thread receiver([&] {
+        peer.Send(bad.bytes);
+        Bytes byte;
+        if (peer.Receive(1, byte, 5s))
+            answers.push_back(byte[0]);
+        Bytes again = noise;
+        again.insert(again.end(), good.bytes.begin(), good.bytes.end());
+        peer.Send(again);
+        if (peer.Receive(1, byte, 5s))
+            answers.push_back(byte[0]);
+    });
     auto file = File::CreateNew(dir_.Path("new.dld"));
     ASSERT_TRUE(file);
     upload::FileSink sink(file.value());
-    EXPECT_FALSE(upload::UploadHeaderExchange(ctx_, sink));
-    EXPECT_EQ(window_.last(), "Ident check failed!");
-    Bytes answers;
-    ASSERT_TRUE(peer_.Receive(5, answers, 2s));
-    EXPECT_EQ(answers, Hex({link::kAck, 0x02, 0x04, 0x00, 0x03}));
-    EXPECT_TRUE(test::ReadBytes(dir_.Path("new.dld")).empty());
+    EXPECT_EQ(upload::ReceiveUploadHeader(ctx_, sink), 8);
+    receiver.join();
+    EXPECT_EQ(answers, Hex({link::kNak, link::kAck}));
+    EXPECT_EQ(test::ReadBytes(dir_.Path("new.dld")).size(), 79U);
 }
 
 }  // namespace

@@ -50,12 +50,18 @@ std::uint64_t PlannedBytes(std::uint8_t type) {
 bool ReceiveSectionHeader(RunContext& ctx, UploadSink& file, int polls, std::uint64_t recordOffset,
                           ReceivedRecord& received) {
     dld::SectionRecord record{};
-    if (!link::ReceiveWithin(ctx.link, link::UnitWait::Record, record, polls)) {
+    std::optional<link::AnsweredUnit> copy;
+    if (ctx.upload.lastPacket) {
+        copy.emplace(link::AnsweredUnit{link::UnitKind::Packet, *ctx.upload.lastPacket});
+    }
+    if (!link::ReceiveWithin(ctx.link, link::UnitWait::Record, record, polls,
+                             copy ? &*copy : nullptr)) {
         return false;
     }
     if (!dld::RecordChecksumValid(record)) {
         return false;
     }
+    received.record = record;
     const std::uint32_t dataLength = dld::RecordDataLength(record);
     dld::PrepareRecordForStore(record);
     if (!file.WriteAt(recordOffset, record)) {
@@ -68,9 +74,9 @@ bool ReceiveSectionHeader(RunContext& ctx, UploadSink& file, int polls, std::uin
 }
 
 PacketOutcome ReceiveDataPacket(RunContext& ctx, UploadSink& file, int polls, std::size_t q,
-                                std::uint64_t& dataOffset) {
+                                std::uint64_t& dataOffset, link::AnsweredUnit* record) {
     link::DataPacket packet{};
-    if (!link::ReceiveWithin(ctx.link, link::UnitWait::Packet, packet, polls)) {
+    if (!link::ReceiveWithin(ctx.link, link::UnitWait::Packet, packet, polls, record)) {
         return PacketOutcome::Refused;
     }
     // A packet damaged on the line is refused before its sequence number is judged: a
@@ -80,17 +86,26 @@ PacketOutcome ReceiveDataPacket(RunContext& ctx, UploadSink& file, int polls, st
     }
     auto& last = ctx.upload.lastSequence;
     const std::int32_t sequence = link::PacketSequence(packet);
-    if (last && sequence != *last + 1) {
-        // Its ACK was lost: answer again and write nothing.
+    // Numbers wrap from 255 to 0.
+    if (last && sequence != ((*last + 1) & 0xFF)) {
+        // Its ACK was lost: answer again and write nothing, but not for ever.
+        if (++ctx.upload.repeats > link::kUnitAttempts) {
+            ctx.failure = "the receiver kept sending packet " + std::to_string(sequence) +
+                          " again instead of the next one (" + std::to_string(link::kUnitAttempts) +
+                          " copies answered)";
+            return PacketOutcome::WriteFailed;
+        }
         SendAckPersistently(ctx, "Packet Repeat : Send ACK Error......", nullptr);
         return PacketOutcome::Repeat;
     }
+    ctx.upload.repeats = 0;
     const auto payload = std::span<const std::uint8_t>(packet).subspan(link::kPayloadOffset, q);
     if (!file.WriteAt(dataOffset, payload)) {
         ctx.failure = file.WriteFailure();
         return PacketOutcome::WriteFailed;
     }
     last = sequence;
+    ctx.upload.lastPacket = packet;
     dataOffset += q;
     return PacketOutcome::Written;
 }
@@ -104,6 +119,7 @@ bool ReceiveSections(RunContext& ctx, UploadSink& file) {
     const std::uint64_t planned = PlannedBytes(static_cast<std::uint8_t>(ctx.type));
     std::uint64_t receivedBytes = 0;
     std::uint64_t recordOffset = ctx.upload.uploadOffset;
+    ctx.upload.lastPacket.reset();
     int failures = 0;
     std::uint32_t block = 1;
     while (block <= ctx.sectionCount && failures < link::kUnitAttempts) {
@@ -130,6 +146,8 @@ bool ReceiveSections(RunContext& ctx, UploadSink& file) {
         std::uint64_t dataOffset = record.dataOffset;
         bool more = true;
         ctx.upload.lastSequence.reset();
+        ctx.upload.repeats = 0;
+        link::AnsweredUnit recordCopy{link::UnitKind::Record, record.record};
         while (more && failures < link::kUnitAttempts) {
             ctx.ui.PumpEvents();
             if (link::Stopped(ctx.link)) {
@@ -140,7 +158,7 @@ bool ReceiveSections(RunContext& ctx, UploadSink& file) {
                 q = static_cast<std::size_t>(remaining);
                 more = false;
             }
-            switch (ReceiveDataPacket(ctx, file, kPacketPolls, q, dataOffset)) {
+            switch (ReceiveDataPacket(ctx, file, kPacketPolls, q, dataOffset, &recordCopy)) {
                 case PacketOutcome::Written:
                     failures = 0;
                     remaining -= q;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "dld/section.h"
 #include "link/run_context.h"
 #include "upload/upload_sink.h"
 
@@ -17,6 +18,7 @@ inline constexpr int kPacketPolls = 501;
 struct ReceivedRecord {
     std::uint64_t dataOffset = 0;
     std::uint32_t dataLength = 0;  // D + 8 bytes follow in packets
+    dld::SectionRecord record{};   // as it arrived, for telling its copy
 };
 
 // Takes a 26-byte record beginning with 0x22 whose checksum matches, rewrites its size
@@ -34,7 +36,7 @@ enum class PacketOutcome {
 
 // Takes one packet and writes its first q payload bytes at dataOffset (moving it on).
 PacketOutcome ReceiveDataPacket(RunContext& ctx, UploadSink& file, int polls, std::size_t q,
-                                std::uint64_t& dataOffset);
+                                std::uint64_t& dataOffset, link::AnsweredUnit* record = nullptr);
 
 // Requests the partition table, then receives every block.
 bool ReceiveSections(RunContext& ctx, UploadSink& file);

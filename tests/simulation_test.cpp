@@ -1,0 +1,337 @@
+// The link by simulation: seeded field receivers on a virtual port and clock, and the
+// conversations seen on benches as scripted sessions of the same engine. A session
+// lasts milliseconds of CPU however long its silences are.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include "dld/sample.h"
+#include "sim/field_session.h"
+#include "tests/case_name.h"
+#include "tests/test_util.h"
+
+namespace korbalind {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using sim::FieldPlan;
+using sim::Outgoing;
+
+// Seeds the suite runs every time; KORBALIND_SOAK_SEEDS asks for another count.
+constexpr std::uint64_t kSuiteSeeds = 5000;
+constexpr std::size_t kShownViolations = 20;
+
+std::uint64_t SeedCount() {
+    const char* asked = std::getenv("KORBALIND_SOAK_SEEDS");
+    return asked != nullptr ? std::strtoull(asked, nullptr, 10) : kSuiteSeeds;
+}
+
+TEST(SoakTest, FixedSeedsHoldEveryProperty) {
+    test::ScratchDir dir;
+    std::vector<std::string> violated;
+    std::uint64_t succeeded = 0;
+    const std::uint64_t seeds = SeedCount();
+    for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
+        const auto verdict = sim::RunFieldSession(sim::DrawPlan(seed), dir.Path("session"));
+        succeeded += verdict.succeeded ? 1 : 0;
+        if (!verdict.violations.empty()) {
+            violated.push_back(verdict.violations.front() + " | replay: " + verdict.ReplayLine());
+        }
+    }
+    std::string shown;
+    for (std::size_t i = 0; i < violated.size() && i < kShownViolations; ++i) {
+        shown += violated[i] + "\n";
+    }
+    EXPECT_TRUE(violated.empty()) << violated.size() << " of " << seeds
+                                  << " sessions violated a property, among them:\n"
+                                  << shown;
+    // The draw must keep reaching the end of a conversation, not only its faults.
+    EXPECT_GT(succeeded, seeds / 3);
+}
+
+TEST(SoakTest, TheSameSeedGivesTheSameSessionByteForByte) {
+    test::ScratchDir dir;
+    sim::SessionOptions traced;
+    traced.trace = true;
+    for (const std::uint64_t seed : {7U, 22U, 182U, 2063U}) {
+        const auto first = sim::RunFieldSession(sim::DrawPlan(seed), dir.Path("a"), traced);
+        const auto again = sim::RunFieldSession(sim::DrawPlan(seed), dir.Path("b"), traced);
+        EXPECT_EQ(first.trace, again.trace) << "seed " << seed;
+        EXPECT_EQ(first.statuses, again.statuses) << "seed " << seed;
+        EXPECT_FALSE(first.trace.empty());
+    }
+}
+
+// ---- scripted sessions ----
+
+FieldPlan Quiet(std::uint8_t type, std::vector<std::optional<std::uint32_t>> sections = {3000}) {
+    FieldPlan plan;
+    plan.seed = 11;
+    plan.type = type;
+    plan.sections = std::move(sections);
+    plan.blockLengths.assign(130, 40);
+    return plan;
+}
+
+void Prefix(Outgoing& out, Bytes strays) {
+    out.bytes.insert(out.bytes.begin(), strays.begin(), strays.end());
+}
+
+enum class Expect { Success, Failure, Stopped };
+
+struct ScriptCase {
+    const char* name;
+    std::function<FieldPlan()> plan;
+    Expect expect;
+    const char* lastStatus;  // empty: not checked
+    std::chrono::seconds within;
+    friend void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ScriptedSessionTest : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(ScriptedSessionTest, EndsAsTheReceiverKnowsIt) {
+    const auto& c = GetParam();
+    test::ScratchDir dir;
+    sim::SessionOptions options;
+    options.trace = true;
+    const auto verdict = sim::RunFieldSession(c.plan(), dir.Path("session"), options);
+    std::string story;
+    for (const auto& line : verdict.trace) {
+        story += line + "\n";
+    }
+    for (const auto& line : verdict.receiverNotes) {
+        story += "receiver " + line + "\n";
+    }
+    for (const auto& line : verdict.violations) {
+        ADD_FAILURE() << line << "\n" << story;
+    }
+    EXPECT_EQ(verdict.succeeded, c.expect == Expect::Success) << verdict.lastStatus << "\n"
+                                                              << story;
+    EXPECT_EQ(verdict.stopped, c.expect == Expect::Stopped) << verdict.lastStatus;
+    if (*c.lastStatus != '\0') {
+        EXPECT_EQ(verdict.lastStatus, c.lastStatus) << story;
+    }
+    EXPECT_LT(verdict.virtualSeconds, static_cast<double>(c.within.count())) << story;
+}
+
+FieldPlan LastPacketAckBehindAStray(std::vector<std::optional<std::uint32_t>> sections,
+                                    bool merged) {
+    auto plan = Quiet(0, std::move(sections));
+    plan.mergePercent = merged ? 100 : 0;
+    plan.shape = [](Outgoing& out) {
+        if (out.lastPacket && (out.what == "packet-ack" || out.what == "ack+erase")) {
+            Prefix(out, {0x55});
+        }
+    };
+    return plan;
+}
+
+FieldPlan HeaderAnswerBehind(std::uint8_t stray) {
+    auto plan = Quiet(0);
+    plan.mergePercent = 100;
+    plan.shape = [stray](Outgoing& out) {
+        if (out.what == "ack+verdict") {
+            Prefix(out, {stray});
+        }
+    };
+    return plan;
+}
+
+FieldPlan StrayStxBefore(std::string_view what, std::uint32_t nth,
+                         std::vector<std::optional<std::uint32_t>> sections) {
+    auto plan = Quiet(0, std::move(sections));
+    plan.shape = [what, nth, seen = std::uint32_t{0}](Outgoing& out) mutable {
+        if (out.what == what && ++seen == nth) {
+            Prefix(out, {0x02});
+        }
+    };
+    return plan;
+}
+
+FieldPlan UploadHeaderBehindNoise(Bytes noise, bool apart) {
+    auto plan = Quiet(2);
+    plan.shape = [noise, apart, done = false](Outgoing& out) mutable {
+        if (out.what == "header" && !done) {
+            done = true;
+            if (apart) {
+                out.apartBefore = noise;
+            } else {
+                Prefix(out, noise);
+            }
+        }
+    };
+    return plan;
+}
+
+Bytes NoiseOf79() {
+    Bytes noise = dld::SeededBytes(79, 3);
+    noise[0] = 0x12;
+    noise[17] = 0x11;  // a header marker inside the noise
+    return noise;
+}
+
+FieldPlan SilentAt(std::uint8_t type, std::string_view what) {
+    auto plan = Quiet(type, {3000, 3000, 3000});
+    plan.shape = [what](Outgoing& out) { out.silence = out.what == what; };
+    return plan;
+}
+
+FieldPlan SilentAfterPackets(std::uint8_t type, std::uint32_t packets) {
+    auto plan = Quiet(type, {12000});
+    plan.blockLengths.assign(130, 12000);
+    plan.shape = [type, packets](Outgoing& out) {
+        const bool packetStep = type == 0 ? out.what == "packet-ack" : out.what == "packet";
+        out.silence = packetStep && out.packets > packets;
+    };
+    return plan;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Field, ScriptedSessionTest,
+    ::testing::Values(
+        // The ACK of the last data packet behind a stray byte in one read, with the erase
+        // and program frames apart or in the same write, with one section or three.
+        ScriptCase{"LastPacketAckBehindAStray",
+                   [] {
+                       return LastPacketAckBehindAStray({3000, 100, 2040}, false);
+                   },
+                   Expect::Success, "Update Success!", 60s},
+        ScriptCase{"LastPacketAckAndEveryFrameInOneWrite",
+                   [] {
+                       return LastPacketAckBehindAStray({3000, 100, 2040}, true);
+                   },
+                   Expect::Success, "Update Success!", 60s},
+        ScriptCase{"LastPacketAckBehindAStrayOneSection",
+                   [] { return LastPacketAckBehindAStray({3000}, false); }, Expect::Success,
+                   "Update Success!", 60s},
+        // The header's ACK and the verdict in one read behind a stray STX or noise.
+        ScriptCase{"HeaderAnswerBehindAStrayStx", [] { return HeaderAnswerBehind(0x02); },
+                   Expect::Success, "Update Success!", 60s},
+        ScriptCase{"HeaderAnswerBehindNoise", [] { return HeaderAnswerBehind(0x55); },
+                   Expect::Success, "Update Success!", 60s},
+        // A one-packet section through a 16 ms adapter: 00 06 in one tick after its packet.
+        ScriptCase{"OnePacketSectionAckBehindAZero",
+                   [] {
+                       auto plan = Quiet(0, {100, 3000});
+                       plan.adapterTick = 16ms;
+                       plan.shape = [](Outgoing& out) {
+                           if (out.what == "packet-ack" && out.packets == 1) {
+                               Prefix(out, {0x00});
+                           }
+                       };
+                       return plan;
+                   },
+                   Expect::Success, "Update Success!", 60s},
+        // A stray STX in front of a status frame: a refusal, the connect, an erase frame,
+        // the second of three program frames.
+        ScriptCase{"RefusalBehindAStrayStx",
+                   [] {
+                       auto plan = StrayStxBefore("verdict", 1, {3000});
+                       plan.verdict = sim::IdentVerdict::Fail;
+                       return plan;
+                   },
+                   Expect::Failure, "Ident check failed!", 60s},
+        ScriptCase{"ConnectBehindAStrayStx", [] { return StrayStxBefore("connect", 1, {3000}); },
+                   Expect::Success, "Update Success!", 60s},
+        ScriptCase{"EraseFrameBehindAStrayStx", [] { return StrayStxBefore("erase", 1, {3000}); },
+                   Expect::Success, "Update Success!", 60s},
+        ScriptCase{"SecondProgramFrameBehindAStrayStx",
+                   [] {
+                       return StrayStxBefore("program", 2, {3000, 3000, 3000});
+                   },
+                   Expect::Success, "Update Success!", 60s},
+        // The upload header behind 79 bytes of noise, or behind one stray 0x11.
+        ScriptCase{"UploadHeaderBehind79BytesOfNoise",
+                   [] { return UploadHeaderBehindNoise(NoiseOf79(), false); }, Expect::Success,
+                   "Update Success!", 60s},
+        ScriptCase{"UploadHeaderAfter79BytesOfNoiseApart",
+                   [] { return UploadHeaderBehindNoise(NoiseOf79(), true); }, Expect::Success,
+                   "Update Success!", 60s},
+        ScriptCase{"UploadHeaderBehindAStray11",
+                   [] { return UploadHeaderBehindNoise({0x11}, false); }, Expect::Success,
+                   "Update Success!", 60s},
+        ScriptCase{"UploadHeaderAfterAStray11Apart",
+                   [] { return UploadHeaderBehindNoise({0x11}, true); }, Expect::Success,
+                   "Update Success!", 60s},
+        // The partition info's ACK behind noise, with the first record in the same read.
+        ScriptCase{"PartitionAckBehindNoiseWithTheFirstRecord",
+                   [] {
+                       auto plan = Quiet(2);
+                       plan.adapterTick = 16ms;
+                       plan.shape = [](Outgoing& out) {
+                           if (out.what == "partition-ack") {
+                               Prefix(out, {0x55});
+                           }
+                       };
+                       return plan;
+                   },
+                   Expect::Success, "Update Success!", 60s},
+        // The last packet of a block sent again, as if the tool's ACK was lost.
+        ScriptCase{"UploadLastPacketOfABlockAgain",
+                   [] {
+                       auto plan = Quiet(2);
+                       plan.blockLengths.assign(130, 3000);
+                       plan.repeatLastOfBlock = 1;
+                       return plan;
+                   },
+                   Expect::Success, "Update Success!", 60s},
+        ScriptCase{"UploadDataLastPacketOfABlockAgain",
+                   [] {
+                       auto plan = Quiet(1);
+                       plan.blockLengths.assign(130, 3000);
+                       plan.repeatLastOfBlock = 1;
+                       return plan;
+                   },
+                   Expect::Success, "Update Success!", 60s},
+        // Waits that must end: the verdict, the erase and the program waits, and an upload
+        // whose receiver repeats one packet 20,000 times.
+        ScriptCase{"SilenceAtTheVerdict", [] { return SilentAt(0, "verdict"); }, Expect::Failure,
+                   "", 600s},
+        ScriptCase{"SilenceAtTheErase", [] { return SilentAt(0, "erase"); }, Expect::Failure,
+                   "Erase flash failed!", 600s},
+        ScriptCase{"SilenceAtTheProgram", [] { return SilentAt(0, "program"); }, Expect::Failure,
+                   "Program flash failed!", 600s},
+        ScriptCase{"EndlessRepeatOfOnePacket",
+                   [] {
+                       auto plan = Quiet(2);
+                       plan.blockLengths.assign(130, 3000);
+                       plan.repeatForeverAt = 2;
+                       return plan;
+                   },
+                   Expect::Failure, "Transfer failed!", 600s},
+        // A flood of stray ACKs while the receiver erases.
+        ScriptCase{"FloodOfStrayAcksWhileErasing",
+                   [] {
+                       auto plan = Quiet(0, {3000});
+                       plan.floodBytes = 192600;
+                       plan.strayControlBytes = true;
+                       plan.flashTime = 2000ms;
+                       return plan;
+                   },
+                   Expect::Success, "Update Success!", 60s},
+        // Block numbers that wrap from 255 to 0.
+        ScriptCase{"SequenceNumbersWrap",
+                   [] {
+                       auto plan = Quiet(1);
+                       plan.blockLengths.assign(130, 12000);
+                       plan.firstSequence = 250;
+                       return plan;
+                   },
+                   Expect::Success, "Update Success!", 60s},
+        // A stop while the receiver erases.
+        ScriptCase{"StopWhileErasing",
+                   [] {
+                       auto plan = Quiet(0, {3000});
+                       plan.flashTime = 5000ms;
+                       plan.stopAt = 2000ms;
+                       return plan;
+                   },
+                   Expect::Stopped, "", 10s}),
+    test::CaseName());
+
+}  // namespace
+}  // namespace korbalind
