@@ -52,15 +52,14 @@ void FieldReceiver::SendCurrent(std::chrono::milliseconds after) {
         Note("a damaged packet");
     }
     if (random_.Percent(plan_.nearLimitPercent)) {
-        const auto limit = sent_ == Sent::Packet ? kPacketLimit : kHeaderLimit;
+        // A unit sent again comes while the tool may already wait for the next one,
+        // a packet (the shorter wait) after a record.
+        const auto limit = sent_ == Sent::Packet || repeating_ ? kPacketLimit : kHeaderLimit;
         const auto wire = std::chrono::ceil<std::chrono::milliseconds>(
             kByteTime * static_cast<std::int64_t>(unit.size() + 8));
         after = limit - wire - plan_.adapterTick - kApartBoth - kNearMargin;
     }
     const Time at = Now() + after;
-    if (sent_ == Sent::Packet) {
-        ++packets_;
-    }
     Emit(unit, at, false,
          sent_ == Sent::Header   ? "header"
          : sent_ == Sent::Record ? "record"
@@ -126,10 +125,12 @@ void FieldReceiver::Advance() {
     repeating_ = false;
     if (sent_ == Sent::Packet && !lastOfBlock) {
         current_ = BlockPacket(++packet_);
+        ++packets_;
     } else if (sent_ == Sent::Record) {
         packet_ = 1;
         current_ = BlockPacket(packet_);
         sent_ = Sent::Packet;
+        ++packets_;
     } else {
         if (sent_ == Sent::Packet) {
             ++block_;
