@@ -97,7 +97,8 @@ nlohmann::ordered_json PassRecordJson(const PassRecord& r) {
                                {"rate_bps", r.bytesPerSecond},
                                {"naks", r.naks},
                                {"resends", r.resends},
-                               {"misses", r.misses}};
+                               {"misses", r.misses},
+                               {"verification", r.verification}};
     PutPath(out, "file_path", r.filePath);
     return out;
 }

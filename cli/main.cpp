@@ -5,14 +5,18 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "cli/compare_command.h"
 #include "cli/console.h"
+#include "cli/edit_command.h"
 #include "cli/info_command.h"
 #include "cli/jobs_command.h"
 #include "cli/ports_command.h"
 #include "cli/sample_command.h"
 #include "cli/transfer_command.h"
+#include "cli/verify_command.h"
 #include "core/version.h"
 #include "jobs/job_log.h"
 
@@ -46,6 +50,61 @@ int main(int argc, char** argv) {
     auto* info = app.add_subcommand("info", "Show the header and section stream of a .dld file");
     info->add_option("FILE", infoFile, "Download file")->required();
     info->add_flag("--json", infoJson, "Print one JSON object instead of lines");
+
+    std::string compareA;
+    std::string compareB;
+    bool compareAll = false;
+    bool compareJson = false;
+    auto* compare = app.add_subcommand(
+        "compare", "Compare two .dld files: header fields side by side, then section by section");
+    compare->add_option("A", compareA, "First download file")->required();
+    compare->add_option("B", compareB, "Second download file")->required();
+    compare->add_flag("--all", compareAll, "Show every header field, not only those that differ");
+    compare->add_flag("--json", compareJson, "Print one JSON object instead of lines");
+    compare->footer(
+        "Exit codes: 0 the same firmware (every section holds the same bytes; the headers "
+        "may differ, and the output says in which fields); 1 different firmware; 2 a file "
+        "cannot be read or is too short for a download header");
+
+    korbalind::cli::EditOptions edit;
+    auto* editCmd = app.add_subcommand(
+        "edit", "Change header fields of a .dld file, with its total size and header CRC renewed");
+    editCmd->add_option("FILE", edit.file, "Download file")->required();
+    editCmd
+        ->add_option("-o,--output", edit.out,
+                     "Write the changed file to OUT and leave FILE as it is (default: FILE "
+                     "is replaced, only once the new content is complete)")
+        ->type_name("OUT");
+    editCmd->add_flag("--force", edit.force, "Replace OUT if it exists");
+    using korbalind::dld::EditableField;
+    const std::array<std::tuple<const char*, EditableField, const char*>, 7> kEditOptions{{
+        {"--ident-flag", EditableField::IdentFlag, "Ident flag (byte 3): 0 or 1"},
+        {"--manufacture-ident", EditableField::ManufactureIdent,
+         "Manufacture ident: up to 15 printable ASCII characters"},
+        {"--hardware-module", EditableField::HardwareModule,
+         "Hardware module: up to 8 printable ASCII characters"},
+        {"--hardware-version", EditableField::HardwareVersion,
+         "Hardware version: up to 8 digits and full stops"},
+        {"--software-module", EditableField::SoftwareModule,
+         "Software module: up to 8 printable ASCII characters"},
+        {"--software-version", EditableField::SoftwareVersion,
+         "Software version: up to 8 digits and full stops"},
+        {"--stb-sn", EditableField::StbSn,
+         "STB SN: CHIP_HARDWARE-VERSION_CUSTOMER by their table names (sets header bytes 51 to "
+         "53), e.g. STi7101_QZ-LARK-2S-VER1.0_MIRVANE"},
+    }};
+    for (const auto& [flag, field, help] : kEditOptions) {
+        editCmd->add_option_function<std::string>(
+            flag,
+            [&edit, field = field](const std::string& text) {
+                edit.changes.push_back({field, text});
+            },
+            help);
+    }
+    editCmd->footer(
+        "Exit codes: 0 written; 2 refused, FILE unchanged (a value that does not fit its "
+        "field, no change asked for, a file that is not a download file or cannot be read "
+        "or written)");
 
     std::string sampleFile;
     int sampleSections = 3;
@@ -126,6 +185,43 @@ int main(int argc, char** argv) {
             "printed on stderr)");
     }
 
+    downloadCmd->add_flag("--verify", download.verifyAfterDownload,
+                          "After each successful flash, wait for the receiver's next connection "
+                          "(restart it into its loader) and compare what it holds with FILE; "
+                          "FILE's sections must be the flash blocks of one upload type. A pass "
+                          "succeeds only when the receiver holds FILE");
+
+    korbalind::cli::VerifyOptions verify;
+    auto* verifyCmd = app.add_subcommand(
+        "verify", "Compare what a receiver holds with a .dld image, by an upload of its blocks");
+    verifyCmd->add_option("--port", verify.port, "COM.01 to COM.10, or a device path")->required();
+    verifyCmd
+        ->add_option("--type", verify.type,
+                     "Upload type whose flash blocks IMAGE's sections are: data, default, key, "
+                     "app, all, net (default: found from IMAGE)")
+        ->check(CLI::IsMember({"data", "default", "key", "app", "all", "net"}));
+    verifyCmd
+        ->add_option("--save", verify.save,
+                     "Also write what the receiver holds to a new file, as upload does "
+                     "(default: nothing is written)")
+        ->type_name("OUT");
+    verifyCmd->add_flag("--force", verify.force, "Replace the --save file if it exists");
+    verifyCmd->add_flag("--json", verify.json,
+                        "Print one JSON object per event instead of text; the pass_end "
+                        "event's job has \"verification\"");
+    verifyCmd->add_option("--jobs", verify.jobs,
+                          "Job log to record the check in (default $KORBALIND_JOBS, else " +
+                              std::string(korbalind::jobs::DefaultJobLogShown()) + ")");
+    verifyCmd->add_flag("--no-jobs", verify.noJobs, "Keep no job log");
+    verifyCmd->add_option("IMAGE", verify.image, "Download file (.dld) to compare with")
+        ->required();
+    verifyCmd->footer(
+        "Exit codes: 0 the receiver holds IMAGE (\"same\"); 1 it holds other bytes (the "
+        "first differing block and offset are shown) or the check did not finish; 2 refused "
+        "before anything was sent (IMAGE unreadable, or its sections are the flash blocks "
+        "of no upload type: the reason is shown; usage, port); 3 the job log failed during "
+        "the run");
+
     korbalind::cli::JobsOptions jobs;
     bool jobsJson = false;
     bool jobsCsv = false;
@@ -178,6 +274,13 @@ int main(int argc, char** argv) {
     if (info->parsed()) {
         return CheckedOutput(korbalind::cli::RunInfo(infoFile, infoJson));
     }
+    if (compare->parsed()) {
+        return CheckedOutput(
+            korbalind::cli::RunCompare(compareA, compareB, compareAll, compareJson));
+    }
+    if (editCmd->parsed()) {
+        return korbalind::cli::RunEdit(edit);
+    }
     if (ports->parsed()) {
         return CheckedOutput(korbalind::cli::RunPorts(portsJson));
     }
@@ -187,6 +290,9 @@ int main(int argc, char** argv) {
     }
     if (downloadCmd->parsed()) {
         return korbalind::cli::RunTransfer(download);
+    }
+    if (verifyCmd->parsed()) {
+        return korbalind::cli::RunVerify(verify);
     }
     if (jobsCmd->parsed()) {
         jobs.format = jobsJson  ? korbalind::cli::JobsFormat::Json

@@ -415,6 +415,8 @@ int RunTransfer(const TransferOptions& options) {
     setup.request.passes = options.passes;
     setup.request.replaceConfirmed = options.force;
     setup.request.keepGoing = options.keepGoing;
+    setup.request.verifyImage = options.verifyImage;
+    setup.request.verifyAfterDownload = options.verifyAfterDownload;
     if (options.connectTimeout > 0) {
         setup.request.connectTimeout = std::chrono::seconds(options.connectTimeout);
     }

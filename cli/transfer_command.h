@@ -18,6 +18,10 @@ struct TransferOptions {
     bool keepGoing = false;  // a port goes on to its next receiver after a failed pass
     bool json = false;       // one JSON object per event on stdout instead of text
     std::string jobs;        // the job log; empty: the default one
+    // Upload types: compare what the receiver holds with this image (file, when set,
+    // receives the upload too).
+    std::string verifyImage;
+    bool verifyAfterDownload = false;  // download: check each flashed receiver afterwards
     bool noJobs = false;
 };
 

@@ -33,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RunContext ctx(port, ui, header);
     ctx.type = static_cast<UpgradeType>(1 + data[0] % 6);
     ctx.sectionCount = upload::UploadBlockCount(static_cast<std::uint8_t>(ctx.type));
-    if (upload::ReceiveUploadHeader(ctx, file.value()) == 8) {
-        (void)upload::ReceiveSections(ctx, file.value());
+    upload::FileSink sink(file.value());
+    if (upload::ReceiveUploadHeader(ctx, sink) == 8) {
+        (void)upload::ReceiveSections(ctx, sink);
     }
     return 0;
 }

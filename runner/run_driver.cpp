@@ -15,6 +15,7 @@
 #include "runner/pass_facts.h"
 #include "serial/stable_path.h"
 #include "upload/flash_blocks.h"
+#include "upload/image_check.h"
 #include "upload/upload_sequence.h"
 
 namespace korbalind {
@@ -49,10 +50,7 @@ bool ChangedSinceOpened(const std::string& path, const OpenedImage& opened,
 }
 
 std::string UploadTypeName(UpgradeType type) {
-    static constexpr std::array<const char*, 7> kNames{"data", "default", "key",        "app",
-                                                       "all",  "net",     "flash-start"};
-    const auto index = static_cast<std::size_t>(type);
-    return index >= 1 && index <= kNames.size() ? kNames[index - 1] : "";
+    return std::string(upload::UploadTypeName(static_cast<std::uint8_t>(type)));
 }
 
 void CopyHeaderFacts(const dld::HeaderShowRecord& show, PassRecord& record) {
@@ -75,6 +73,13 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 }  // namespace
+
+// The image a run checks receivers against, and the upload type that reads its blocks.
+struct RunDriver::VerifyTarget {
+    MemoryBytes image;
+    dld::FileInspection inspection;
+    UpgradeType type = UpgradeType::Download;
+};
 
 // What one run works with besides the driver's own members.
 struct RunDriver::Scope {
@@ -127,9 +132,55 @@ std::optional<std::string> RunDriver::CheckDownloadChoice(RunContext& ctx,
         ctx.ui.SetStatus("Download file refused: " + changed);
         return changed;
     }
+    if (request.verifyAfterDownload) {
+        // Checked now, before anything is sent: a download that cannot be verified
+        // afterwards is not what was asked for.
+        auto type = upload::MatchUploadType(inspection.value());
+        if (!type) {
+            ctx.ui.SetStatus("Download file refused: it cannot be verified: " + type.error());
+            return request.file + ": it cannot be verified after the download: " + type.error();
+        }
+        verify_ = std::make_shared<VerifyTarget>(VerifyTarget{
+            image.value(), inspection.value(), static_cast<UpgradeType>(type.value())});
+    }
     ctx.selectedFile = request.file;
     ctx.sectionCount = inspection.value().header.SectionCount();
     ctx.image = std::move(image.value());
+    return std::nullopt;
+}
+
+std::optional<std::string> RunDriver::CheckVerifyChoice(RunContext& ctx, const RunRequest& request,
+                                                        bool& declined) {
+    const std::string& path = request.verifyImage;
+    auto image = ReadWholeFile(path, dld::kMaxDownloadFileBytes);
+    if (!image) {
+        ctx.ui.SetStatus("Image refused: " + image.error());
+        return image.error();
+    }
+    auto inspection = dld::InspectDownloadImage(image.value(), path);
+    if (!inspection) {
+        ctx.ui.SetStatus("Image refused: " + inspection.error());
+        return inspection.error();
+    }
+    const auto type = static_cast<std::uint8_t>(request.type);
+    auto refusal = dld::DownloadRefusal(inspection.value());
+    if (!refusal) {
+        refusal = upload::ImageTypeMismatch(inspection.value(), type);
+    }
+    if (refusal) {
+        ctx.ui.SetStatus("Image refused: " + *refusal);
+        return path + ": it cannot be checked by an upload of type " +
+               std::string(upload::UploadTypeName(type)) + ": " + *refusal;
+    }
+    if (!request.file.empty()) {
+        if (auto failed = CheckUploadChoice(ctx, request, declined)) {
+            return failed;
+        }
+    }
+    ctx.selectedFile = request.file;
+    ctx.sectionCount = upload::UploadBlockCount(type);
+    verify_ = std::make_shared<VerifyTarget>(
+        VerifyTarget{std::move(image.value()), std::move(inspection.value()), request.type});
     return std::nullopt;
 }
 
@@ -191,9 +242,12 @@ std::optional<std::string> RunDriver::CheckChoice(RunContext& ctx, const RunRequ
     // the lists or the file never mixes one file's count with another, nor turns a
     // download file into an upload target.
     ctx.type = request.type;
-    return request.type == UpgradeType::Download
-               ? CheckDownloadChoice(ctx, request)
-               : CheckUploadChoice(ctx, request, outcome.overwriteDeclined);
+    verify_.reset();
+    if (request.type == UpgradeType::Download) {
+        return CheckDownloadChoice(ctx, request);
+    }
+    return request.verifyImage.empty() ? CheckUploadChoice(ctx, request, outcome.overwriteDeclined)
+                                       : CheckVerifyChoice(ctx, request, outcome.overwriteDeclined);
 }
 
 RunOutcome RunDriver::Start(const RunRequest& request) {
@@ -242,6 +296,8 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
     }
     if (ctx.type == UpgradeType::Download) {
         scope.imageFacts = BytesFacts(ctx.image.bytes());
+    } else if (verify_) {
+        scope.imageFacts = BytesFacts(verify_->image.bytes());
     }
     scope.stablePath = serial::StablePath(request.device);
     for (std::uint32_t number = 1;; ++number) {
@@ -335,12 +391,18 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number, Run
         record.host = HostName();
         record.runId = scope.request.runId;
         record.processId = ProcessId();
-        record.direction = ctx.type == UpgradeType::Download ? "download" : "upload";
+        const bool verifying = ctx.type != UpgradeType::Download && verify_;
+        record.direction = ctx.type == UpgradeType::Download ? "download"
+                           : verifying                       ? "verify"
+                                                             : "upload";
         record.uploadType = UploadTypeName(ctx.type);
-        record.filePath = AbsolutePath(ctx.selectedFile);
+        record.filePath = AbsolutePath(verifying ? scope.request.verifyImage : ctx.selectedFile);
         if (ctx.type == UpgradeType::Download) {
             CopyFileFacts(scope.imageFacts, record);  // what is sent
             CopyHeaderFacts(header_.show, record);
+        } else if (verifying) {
+            CopyFileFacts(scope.imageFacts, record);  // what is checked against
+            CopyHeaderFacts(dld::MakeHeaderShow(verify_->inspection.header), record);
         }
         scope.counting.TakeCounts();
         scope.events.Emit(RunEvent::Pass(RunEventKind::PassStart, number, record));
@@ -357,9 +419,13 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number, Run
         beginRecord();
         if (identEditable_)
             identEditable_(false);
-        const bool done = ctx.type != UpgradeType::Download
-                              ? upload::UploadSequence(ctx, ctx.selectedFile)
-                              : download::RunDownload(ctx);
+        bool done = false;
+        if (ctx.type == UpgradeType::Download) {
+            done = download::RunDownload(ctx) && (!verify_ || VerifyAfterDownload(scope, record));
+        } else {
+            done = verify_ ? VerifyReceiver(scope, record)
+                           : upload::UploadSequence(ctx, ctx.selectedFile);
+        }
         result = done ? PassResult::Succeeded : PassResult::Failed;
     } else if (port_.PortOpen() && !port_.StopRequested()) {
         beginRecord();
@@ -395,12 +461,71 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number, Run
     record.naks = counts.naks;
     record.resends = counts.resends;
     record.misses = counts.misses;
-    if (ctx.type != UpgradeType::Download && record.succeeded) {
+    if (ctx.type != UpgradeType::Download && !verify_ && record.succeeded) {
         CopyFileFacts(ReadFileFacts(ctx.selectedFile), record);
         CopyHeaderFacts(header_.show, record);
     }
     scope.events.Emit(RunEvent::Pass(RunEventKind::PassEnd, number, record));
     return result;
+}
+
+bool RunDriver::VerifyReceiver(Scope& scope, PassRecord& record) {
+    RunContext& ctx = scope.ctx;
+    upload::ImageComparer comparer(verify_->image, verify_->inspection);
+    // The blocks are compared as they arrive; a file is written only when one was named.
+    const bool received = ctx.selectedFile.empty()
+                              ? upload::UploadIntoSink(ctx, comparer)
+                              : upload::UploadSequence(ctx, ctx.selectedFile, &comparer);
+    if (!received) {
+        record.verification = "failed";
+        if (ctx.failure.empty()) {
+            ctx.failure = "the check against the image did not finish: the upload failed";
+        }
+        return false;
+    }
+    const std::string verdict = comparer.Verdict();
+    ctx.ui.SetStatus(verdict);
+    if (comparer.same()) {
+        record.verification = "same";
+        return true;
+    }
+    record.verification = "differs";
+    ctx.failure = "the receiver does not hold the image: " + verdict;
+    return false;
+}
+
+bool RunDriver::VerifyAfterDownload(Scope& scope, PassRecord& record) {
+    RunContext& ctx = scope.ctx;
+    // The receiver restarts after its flash is written, as between two passes: what it
+    // still sent before must not be taken for its next announcement.
+    ctx.ui.UnlockRunControls();
+    Pause();
+    port_.PurgePort();
+    ctx.ui.AppendInfo("Flashed; the receiver's next connection checks it against " +
+                      ctx.selectedFile + " (restart it into its loader)");
+    ctx.ui.ResetProgress();
+    ctx.ui.SetStatus(link::StatusText(StatusCode::Connecting));
+    ctx.ui.PumpEvents();
+    if (!link::WaitConnect(ctx.link)) {
+        record.verification = "failed";
+        if (ctx.failure.empty()) {
+            ctx.failure = "the receiver did not connect again for the check against the image";
+        }
+        return false;
+    }
+    // The check is an upload of the type whose blocks the image's sections are; the run
+    // goes on downloading afterwards.
+    const UpgradeType downloadType = ctx.type;
+    const std::uint8_t sections = ctx.sectionCount;
+    const std::string file = ctx.selectedFile;
+    ctx.type = verify_->type;
+    ctx.sectionCount = upload::UploadBlockCount(static_cast<std::uint8_t>(verify_->type));
+    ctx.selectedFile.clear();
+    const bool same = VerifyReceiver(scope, record);
+    ctx.type = downloadType;
+    ctx.sectionCount = sections;
+    ctx.selectedFile = file;
+    return same;
 }
 
 // Tells a failed pass from one that was stopped and from one whose port was lost, and

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,14 @@ struct RunRequest {
     // Download from the window: the file as it was when it was opened. A file that is
     // no longer that one, or holds other bytes, is refused at Start.
     std::optional<OpenedImage> opened;
+    // Upload types: what the receiver holds is compared, as it arrives, with this
+    // download image, whose sections must be the type's flash blocks; file, when set,
+    // receives the upload too, as an upload writes it.
+    std::string verifyImage;
+    // Download: after each successful flash, the receiver's next connection is an upload
+    // of the flash blocks that the image's sections are, compared with the image. A
+    // file whose sections are the blocks of no upload type is refused at Start.
+    bool verifyAfterDownload = false;
     // Runs once every check of the file choice has passed, before anything is sent;
     // a text it returns refuses the run like a failed check (the command line creates
     // its trace file here, after every check).
@@ -100,6 +109,13 @@ class RunDriver {
 
   private:
     struct Scope;
+    struct VerifyTarget;
+    std::optional<std::string> CheckVerifyChoice(RunContext& ctx, const RunRequest& request,
+                                                 bool& declined);
+    // Compares what the receiver holds with the image; sets the record's verification.
+    bool VerifyReceiver(Scope& scope, PassRecord& record);
+    // After a flash: the receiver's next connection, then VerifyReceiver.
+    bool VerifyAfterDownload(Scope& scope, PassRecord& record);
     std::optional<std::string> CheckChoice(RunContext& ctx, const RunRequest& request,
                                            RunOutcome& outcome);
     std::optional<std::string> CheckDownloadChoice(RunContext& ctx, const RunRequest& request);
@@ -120,6 +136,7 @@ class RunDriver {
     std::function<void(bool)> identEditable_;
     std::vector<RunEventSink> sinks_;
     std::function<std::optional<std::string>()> gate_;
+    std::shared_ptr<VerifyTarget> verify_;  // this run's image to check against, if any
 };
 
 }  // namespace korbalind

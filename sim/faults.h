@@ -52,6 +52,9 @@ struct Faults {
     bool noiseBetweenFrames = false;
     // Download: one more program frame after the last.
     bool extraFrame = false;
+    // Upload: the receiver holds this byte of the section data it sends wrong (inverted),
+    // counted from 0 across all blocks of the conversation, section headers not counted.
+    std::optional<std::uint64_t> wrongByte;
 };
 
 }  // namespace korbalind::sim

@@ -63,6 +63,10 @@ int main(int argc, char** argv) {
                  "Stop answering after N data packets, until the tool gives up");
     OptionalFlag(app, "--hangup-after", options.faults.hangUpAfter,
                  "Close the line after N data packets (a pulled cable), then exit");
+    OptionalFlag(app, "--wrong-byte", options.faults.wrongByte,
+                 "Upload: hold byte N of the section data it sends wrong (inverted), counted "
+                 "from 0 across the blocks of each upload; it holds what it was last flashed "
+                 "with in any case");
     OptionalFlag(app, "--erase-fail", options.faults.eraseFailFrom,
                  "Download: report erase failure from section N on");
     OptionalFlag(app, "--program-fail", options.faults.programFailFrom,

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/file.h"
+#include "dld/crc32.h"
 #include "dld/inspect.h"
 #include "dld/sample.h"
 #include "dld/section.h"
@@ -228,6 +229,29 @@ Status Simulator::Create() {
         wire_.StopReadingAfter(*options_.stopReadingAfter);
     }
     return wire_.Create(options_.baud, &stop_, std::chrono::milliseconds(options_.usbLatencyMs));
+}
+
+void Simulator::HoldFlashed(const Bytes& image) {
+    const MemoryBytes bytes(image);
+    const auto inspection = dld::InspectDownloadImage(bytes, "the flashed image");
+    if (!inspection) {
+        return;
+    }
+    // The receiver's header from now on is the flashed one, as sent.
+    uploadHeader_ = inspection.value().header;
+    std::size_t held = 0;
+    for (const auto& section : inspection.value().sections) {
+        if (!section.record) {
+            continue;  // only the receiver's 26-byte record form names a flash address
+        }
+        Bytes data(section.layout.hasData ? section.layout.dataBlockBytes : 0);
+        bytes.ReadAt(section.layout.dataOffset, data);
+        const std::uint32_t address =
+            dld::LoadLe32(std::span<const std::uint8_t>(*section.record).subspan<2, 4>());
+        flashed_[address] = {*section.record, std::move(data)};
+        ++held;
+    }
+    Log("holds the flashed image: " + std::to_string(held) + " block(s)");
 }
 
 Status Simulator::LoadUploadSource() {

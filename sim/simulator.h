@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -130,6 +131,12 @@ class Simulator {
     void Log(const std::string& line) const;
     void Record(Session session);
     Status LoadUploadSource();
+    // Keeps the image of a completed download as what the receiver holds.
+    void HoldFlashed(const std::vector<std::uint8_t>& image);
+    // The block the receiver holds at address: what it was flashed with, else what the
+    // upload source or the seed gives.
+    void HeldBlock(std::size_t index, std::uint32_t address, std::uint32_t size,
+                   dld::SectionRecord& record, std::vector<std::uint8_t>& data) const;
 
     // What the simulator was given, and what holds for the current receiver.
     const SimOptions configured_;
@@ -141,6 +148,11 @@ class Simulator {
     std::function<void(const std::string&)> log_;
     dld::DownloadHeader uploadHeader_;
     std::vector<std::pair<dld::SectionRecord, std::vector<std::uint8_t>>> sourceBlocks_;
+    // What the receiver was flashed with, by the flash address its section header names:
+    // an upload of a block at that address sends it back.
+    std::map<std::uint32_t, std::pair<dld::SectionRecord, std::vector<std::uint8_t>>> flashed_;
+    // Section data bytes sent in this upload so far (where a wrong byte falls).
+    std::uint64_t dataSent_ = 0;
     bool nakDone_ = false;
     bool badDone_ = false;
     bool repeatDone_ = false;

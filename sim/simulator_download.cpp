@@ -128,6 +128,7 @@ void Simulator::ServeDownload(Session& session) {
         return;
     }
     session.completed = true;
+    HoldFlashed(session.image);
     if (!options_.savePath.empty()) {
         const std::string_view bytes(reinterpret_cast<const char*>(session.image.data()),
                                      session.image.size());

@@ -115,21 +115,35 @@ bool Simulator::ReceivePartitionInfo(Session& session,
     return false;
 }
 
-bool Simulator::SendBlock(Session& session, std::size_t index, std::uint32_t address,
-                          std::uint32_t size, std::uint32_t& packets) {
-    dld::SectionRecord record{};
-    Bytes data;
-    if (index < sourceBlocks_.size()) {
+void Simulator::HeldBlock(std::size_t index, std::uint32_t address, std::uint32_t size,
+                          dld::SectionRecord& record, Bytes& data) const {
+    if (const auto held = flashed_.find(address); held != flashed_.end()) {
+        record = held->second.first;
+        data = held->second.second;
+    } else if (index < sourceBlocks_.size()) {
         record = sourceBlocks_[index].first;
         data = sourceBlocks_[index].second;
-        data.resize(dld::RecordBlockBytes(record), 0);
     } else {
         // A flash block of size bytes: a data block of exactly that length.
         const std::uint32_t payloadBytes = size >= 4 ? size - 4 : 0;
         data = dld::MakeSectionData(dld::SeededBytes(payloadBytes, options_.seed + address));
         record = ReceiverRecord(payloadBytes >= 4 ? payloadBytes - 4 : 0, address);
-        data.resize(dld::RecordBlockBytes(record), 0);
     }
+    data.resize(dld::RecordBlockBytes(record), 0);
+}
+
+bool Simulator::SendBlock(Session& session, std::size_t index, std::uint32_t address,
+                          std::uint32_t size, std::uint32_t& packets) {
+    dld::SectionRecord record{};
+    Bytes data;
+    HeldBlock(index, address, size, record, data);
+    if (const auto wrong = options_.faults.wrongByte;
+        wrong && *wrong >= dataSent_ && *wrong - dataSent_ < data.size()) {
+        data[*wrong - dataSent_] ^= 0xFF;
+        Log("block " + std::to_string(index + 1) + " holds byte " +
+            std::to_string(*wrong - dataSent_) + " of its data wrong (as configured)");
+    }
+    dataSent_ += data.size();
     Bytes sent(record.begin(), record.end());
     sent.insert(sent.end(), data.begin(), data.end());
     session.blocksSent.push_back(sent);
@@ -183,6 +197,7 @@ bool Simulator::SendBlock(Session& session, std::size_t index, std::uint32_t add
 void Simulator::ServeUpload(Session& session) {
     session.kind = Session::Kind::Upload;
     session.headerSent.assign(uploadHeader_.bytes.begin(), uploadHeader_.bytes.end());
+    dataSent_ = 0;
     if (PhaseFault(Phase::UploadHeader)) {
         session.note = "fault injected before the header";
         return;

@@ -223,7 +223,8 @@ TEST_F(UploadHeaderTest, HeaderArrivingInTheThirdAttemptFollowsTwoNaks) {
     });
     auto file = File::CreateNew(dir_.Path("new.dld"));
     ASSERT_TRUE(file);
-    EXPECT_EQ(upload::ReceiveUploadHeader(ctx, file.value()), 8);
+    upload::FileSink sink(file.value());
+    EXPECT_EQ(upload::ReceiveUploadHeader(ctx, sink), 8);
     receiver.join();
     EXPECT_EQ(answers, Hex({link::kNak, link::kNak, link::kAck}));
     const Bytes written = test::ReadBytes(dir_.Path("new.dld"));
@@ -263,7 +264,8 @@ TEST_F(UploadHeaderTest, HeaderThatFailsItsChecksumIsNakedAndTheNextOneTaken) {
     });
     auto file = File::CreateNew(dir_.Path("new.dld"));
     ASSERT_TRUE(file);
-    EXPECT_EQ(upload::ReceiveUploadHeader(ctx_, file.value()), 8);
+    upload::FileSink sink(file.value());
+    EXPECT_EQ(upload::ReceiveUploadHeader(ctx_, sink), 8);
     receiver.join();
     EXPECT_EQ(answers, Hex({link::kNak, link::kAck}));
     EXPECT_EQ(test::ReadBytes(dir_.Path("new.dld")).size(), 79U);

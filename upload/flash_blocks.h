@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace korbalind::upload {
@@ -19,6 +20,15 @@ struct FlashBlock {
 inline constexpr std::size_t kEntriesPerPacket = 127;
 
 using PartitionPacket = std::array<std::uint8_t, 1024>;
+
+// "data", "default", "key", "app", "all", "net" for the types 1 to 6 that the command
+// line offers, "flash-start" for type 7; empty for any other.
+std::string_view UploadTypeName(std::uint8_t type);
+// The type of such a name; 0 for none.
+std::uint8_t UploadTypeNamed(std::string_view name);
+// The types the command line offers.
+inline constexpr std::uint8_t kFirstListedType = 1;
+inline constexpr std::uint8_t kLastListedType = 6;
 
 // The blocks of an upgrade type, in packet order; empty for types without blocks.
 std::vector<FlashBlock> FlashBlockTable(std::uint8_t type);

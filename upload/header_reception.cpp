@@ -13,7 +13,7 @@ constexpr auto kRejected = static_cast<std::uint8_t>(StatusCode::IdentFailed);
 
 }  // namespace
 
-std::uint8_t ReceiveUploadHeader(RunContext& ctx, File& file) {
+std::uint8_t ReceiveUploadHeader(RunContext& ctx, UploadSink& file) {
     for (int attempt = 0; attempt < link::kUnitAttempts; ++attempt) {
         if (link::Stopped(ctx.link)) {
             return kRejected;
@@ -32,7 +32,7 @@ std::uint8_t ReceiveUploadHeader(RunContext& ctx, File& file) {
         header.SetTotalSize(0);
         header.RefreshChecksum();
         if (!file.WriteAt(0, header.bytes)) {
-            ctx.failure = CannotWrite(file.path());
+            ctx.failure = file.WriteFailure();
             return kRejected;
         }
         ctx.upload.uploadOffset = dld::kHeaderSize;
@@ -41,7 +41,7 @@ std::uint8_t ReceiveUploadHeader(RunContext& ctx, File& file) {
     return kRejected;
 }
 
-bool UploadHeaderExchange(RunContext& ctx, File& file) {
+bool UploadHeaderExchange(RunContext& ctx, UploadSink& file) {
     ctx.ui.SetStatus(link::StatusText(StatusCode::Verify));
     ctx.ui.PumpEvents();
     if (ReceiveUploadHeader(ctx, file) == kAccepted) {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "core/file.h"
 #include "link/run_context.h"
+#include "upload/upload_sink.h"
 
 namespace korbalind::upload {
 
@@ -14,9 +14,9 @@ namespace korbalind::upload {
 inline constexpr int kHeaderPolls = 1001;
 
 // Returns 8 when the header was accepted and written, 7 otherwise.
-std::uint8_t ReceiveUploadHeader(RunContext& ctx, File& file);
+std::uint8_t ReceiveUploadHeader(RunContext& ctx, UploadSink& file);
 
 // Receives the header and tells the receiver and the user the verdict.
-bool UploadHeaderExchange(RunContext& ctx, File& file);
+bool UploadHeaderExchange(RunContext& ctx, UploadSink& file);
 
 }  // namespace korbalind::upload

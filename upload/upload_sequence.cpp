@@ -1,6 +1,7 @@
 #include "upload/upload_sequence.h"
 
 #include <array>
+#include <optional>
 
 #include "core/temp_file.h"
 #include "dld/header_edit.h"
@@ -46,7 +47,7 @@ std::uint64_t PlannedBytes(std::uint8_t type) {
 
 }  // namespace
 
-bool ReceiveSectionHeader(RunContext& ctx, File& file, int polls, std::uint64_t recordOffset,
+bool ReceiveSectionHeader(RunContext& ctx, UploadSink& file, int polls, std::uint64_t recordOffset,
                           ReceivedRecord& received) {
     dld::SectionRecord record{};
     std::optional<link::AnsweredUnit> copy;
@@ -64,7 +65,7 @@ bool ReceiveSectionHeader(RunContext& ctx, File& file, int polls, std::uint64_t 
     const std::uint32_t dataLength = dld::RecordDataLength(record);
     dld::PrepareRecordForStore(record);
     if (!file.WriteAt(recordOffset, record)) {
-        ctx.failure = CannotWrite(file.path());
+        ctx.failure = file.WriteFailure();
         return false;
     }
     received.dataOffset = recordOffset + dld::kSectionRecordSize;
@@ -72,7 +73,7 @@ bool ReceiveSectionHeader(RunContext& ctx, File& file, int polls, std::uint64_t 
     return true;
 }
 
-PacketOutcome ReceiveDataPacket(RunContext& ctx, File& file, int polls, std::size_t q,
+PacketOutcome ReceiveDataPacket(RunContext& ctx, UploadSink& file, int polls, std::size_t q,
                                 std::uint64_t& dataOffset, link::AnsweredUnit* record) {
     link::DataPacket packet{};
     if (!link::ReceiveWithin(ctx.link, link::UnitWait::Packet, packet, polls, record)) {
@@ -100,7 +101,7 @@ PacketOutcome ReceiveDataPacket(RunContext& ctx, File& file, int polls, std::siz
     ctx.upload.repeats = 0;
     const auto payload = std::span<const std::uint8_t>(packet).subspan(link::kPayloadOffset, q);
     if (!file.WriteAt(dataOffset, payload)) {
-        ctx.failure = CannotWrite(file.path());
+        ctx.failure = file.WriteFailure();
         return PacketOutcome::WriteFailed;
     }
     last = sequence;
@@ -109,7 +110,7 @@ PacketOutcome ReceiveDataPacket(RunContext& ctx, File& file, int polls, std::siz
     return PacketOutcome::Written;
 }
 
-bool ReceiveSections(RunContext& ctx, File& file) {
+bool ReceiveSections(RunContext& ctx, UploadSink& file) {
     if (!RequestPartitionTable(ctx.link, static_cast<std::uint8_t>(ctx.type))) {
         ctx.ui.AppendInfo("Set Partition Info NAK!");
         return false;
@@ -225,7 +226,26 @@ Status FinishUpload(RunContext& ctx, TempFile& temp) {
 
 }  // namespace
 
-bool UploadSequence(RunContext& ctx, const std::string& path) {
+bool UploadIntoSink(RunContext& ctx, UploadSink& sink) {
+    ctx.ui.LockRunControls();
+    ctx.ui.SetStatus(link::StatusText(StatusCode::ConnectSuccess));
+    ctx.ui.PumpEvents();
+    link::SendStatusFrame(ctx.link, StatusCode::StartUpload);
+    if (!UploadHeaderExchange(ctx, sink)) {
+        return false;
+    }
+    ctx.ui.SetStatus(link::StatusText(StatusCode::Transfer));
+    ctx.ui.PumpEvents();
+    if (!ReceiveSections(ctx, sink)) {
+        ctx.ui.SetStatus(link::StatusText(StatusCode::TransferFailed));
+        return false;
+    }
+    ctx.ui.SetStatus(link::StatusText(StatusCode::TransferSuccess));
+    ctx.ui.PumpEvents();
+    return true;
+}
+
+bool UploadSequence(RunContext& ctx, const std::string& path, UploadSink* also) {
     ctx.ui.LockRunControls();
     ctx.ui.SetStatus(link::StatusText(StatusCode::ConnectSuccess));
     ctx.ui.PumpEvents();
@@ -236,7 +256,12 @@ bool UploadSequence(RunContext& ctx, const std::string& path) {
         ctx.ui.SetStatus("Cannot create the upload file: " + temp.error());
         return false;
     }
-    File& file = temp.value().file();
+    FileSink fileSink(temp.value().file());
+    std::optional<TeeSink> tee;
+    if (also != nullptr) {
+        tee.emplace(fileSink, *also);
+    }
+    UploadSink& file = tee ? static_cast<UploadSink&>(*tee) : fileSink;
     link::SendStatusFrame(ctx.link, StatusCode::StartUpload);
     if (!UploadHeaderExchange(ctx, file)) {
         return false;  // the temporary file goes; an existing file at path is untouched

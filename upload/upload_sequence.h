@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/file.h"
 #include "dld/section.h"
 #include "link/run_context.h"
+#include "upload/upload_sink.h"
 
 namespace korbalind::upload {
 
@@ -24,7 +24,7 @@ struct ReceivedRecord {
 // Takes a 26-byte record beginning with 0x22 whose checksum matches, rewrites its size
 // in thousands and checksum, and writes it at recordOffset. A failed write sets
 // ctx.failure.
-bool ReceiveSectionHeader(RunContext& ctx, File& file, int polls, std::uint64_t recordOffset,
+bool ReceiveSectionHeader(RunContext& ctx, UploadSink& file, int polls, std::uint64_t recordOffset,
                           ReceivedRecord& record);
 
 enum class PacketOutcome {
@@ -35,16 +35,21 @@ enum class PacketOutcome {
 };
 
 // Takes one packet and writes its first q payload bytes at dataOffset (moving it on).
-PacketOutcome ReceiveDataPacket(RunContext& ctx, File& file, int polls, std::size_t q,
+PacketOutcome ReceiveDataPacket(RunContext& ctx, UploadSink& file, int polls, std::size_t q,
                                 std::uint64_t& dataOffset, link::AnsweredUnit* record = nullptr);
 
 // Requests the partition table, then receives every block.
-bool ReceiveSections(RunContext& ctx, File& file);
+bool ReceiveSections(RunContext& ctx, UploadSink& file);
 
 // The whole upload into path. The file is written under a temporary name beside it and
 // moved over path only when complete, so a failed or stopped upload never leaves a
 // complete-looking file there, nor damages one that was there. Nothing received is
 // thrown away: what cannot take its name is kept beside it, and the user told where.
-bool UploadSequence(RunContext& ctx, const std::string& path);
+// With also, every byte written to the file goes there too.
+bool UploadSequence(RunContext& ctx, const std::string& path, UploadSink* also = nullptr);
+
+// The same conversation into a sink alone, with no file anywhere: what a check of the
+// receiver against an image uses.
+bool UploadIntoSink(RunContext& ctx, UploadSink& sink);
 
 }  // namespace korbalind::upload

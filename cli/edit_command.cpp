@@ -1,0 +1,121 @@
+#include "cli/edit_command.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "core/file.h"
+#include "core/temp_file.h"
+#include "core/terminal_text.h"
+#include "dld/header.h"
+#include "dld/inspect.h"
+#include "dld/tables.h"
+
+namespace korbalind::cli {
+namespace {
+
+int Refuse(const std::string& message) {
+    std::cerr << "korbalind-cli: " << EscapeForTerminal(message) << '\n';
+    return 2;
+}
+
+std::string Shown(const dld::DownloadHeader& header, dld::EditableField field) {
+    const auto show = dld::MakeHeaderShow(header);
+    switch (field) {
+        case dld::EditableField::IdentFlag:
+            return std::to_string(show.ident);
+        case dld::EditableField::ManufactureIdent:
+            return show.manufactureIdent;
+        case dld::EditableField::HardwareModule:
+            return show.hardwareModule;
+        case dld::EditableField::HardwareVersion:
+            return show.hardwareVersion;
+        case dld::EditableField::SoftwareModule:
+            return show.softwareModule;
+        case dld::EditableField::SoftwareVersion:
+            return show.softwareVersion;
+        case dld::EditableField::StbSn:
+            break;
+    }
+    return show.stbSn;
+}
+
+dld::DownloadHeader HeaderOf(const std::vector<std::uint8_t>& image) {
+    dld::DownloadHeader header;
+    std::copy_n(image.begin(), std::min(image.size(), dld::kHeaderSize), header.bytes.begin());
+    return header;
+}
+
+// FILE replaced in place: only the very file that was read, never one put in its place
+// meanwhile, and never through a symbolic link.
+Status ReplaceInPlace(const std::string& path, const FileIdentity& read,
+                      std::span<const std::uint8_t> bytes) {
+    auto temp = TempFile::CreateBeside(path);
+    if (!temp) {
+        return Error{temp.error()};
+    }
+    if (!temp.value().file().WriteAt(0, bytes)) {
+        return Error{CannotWrite(temp.value().path())};
+    }
+    return temp.value().Commit(&read);
+}
+
+}  // namespace
+
+int RunEdit(const EditOptions& options) {
+    if (options.changes.empty()) {
+        return Refuse(
+            "nothing to change: give one or more of --ident-flag, --manufacture-ident, "
+            "--hardware-module, --hardware-version, --software-module, --software-version, "
+            "--stb-sn");
+    }
+    for (const auto& change : options.changes) {
+        if (auto refusal = dld::FieldRefusal(change.field, change.text)) {
+            return Refuse(*refusal + "; " + options.file + " was left unchanged");
+        }
+    }
+    const bool inPlace = options.out.empty();
+    std::optional<FileIdentity> read;
+    if (inPlace) {
+        auto identity = FileIdentity::Of(options.file);
+        if (!identity) {
+            return Refuse(identity.error());
+        }
+        read.emplace(std::move(identity.value()));
+    }
+    auto bytes = ReadWholeFile(options.file, dld::kMaxDownloadFileBytes);
+    if (!bytes) {
+        return Refuse(bytes.error());
+    }
+    std::vector<std::uint8_t> image(bytes.value().bytes().begin(), bytes.value().bytes().end());
+    const dld::DownloadHeader before = HeaderOf(image);
+    if (auto edited = dld::EditImageHeader(image, options.changes); !edited) {
+        return Refuse(options.file + ": " + edited.error() + "; it was left unchanged");
+    }
+    const std::string target = inPlace ? options.file : options.out;
+    const auto written =
+        inPlace ? ReplaceInPlace(target, *read, image)
+                : WriteWholeFile(
+                      target,
+                      std::string_view(reinterpret_cast<const char*>(image.data()), image.size()),
+                      options.force);
+    if (!written) {
+        const bool forceHelps = !inPlace && !options.force &&
+                                FileIdentity::KindAt(target) == FileIdentity::Kind::RegularFile;
+        return Refuse(written.error() + (forceHelps ? " (use --force to replace it)" : "") +
+                      (inPlace ? "; " + options.file + " was left unchanged" : ""));
+    }
+    const dld::DownloadHeader after = HeaderOf(image);
+    for (const auto& change : options.changes) {
+        std::cout << dld::EditableFieldName(change.field) << ": "
+                  << EscapeForTerminal(Shown(before, change.field)) << " -> "
+                  << EscapeForTerminal(Shown(after, change.field)) << '\n';
+    }
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "0x%08X", static_cast<unsigned>(after.StoredChecksum()));
+    std::cout << "wrote " << EscapeForTerminal(target) << " (" << image.size()
+              << " bytes; total size " << after.TotalSize() << ", header CRC " << crc << ")\n";
+    return 0;
+}
+
+}  // namespace korbalind::cli
