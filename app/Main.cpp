@@ -189,10 +189,7 @@ void FormMain::BuildMainPanel() {
     CB_Com->setGeometry(70, 10, 100, 22);
     CB_Com->setMaxVisibleItems(10);
     Paint(CB_Com, ArialPixels(14, false), QColor(0, 0, 128));
-    for (int i = 0; i < serial::kPortListSize; ++i) {
-        CB_Com->addItem(QString::fromStdString(serial::PortItemName(i)));
-    }
-    portList->RefreshToolTips();
+    portList->RefreshPorts();
     Label3 = MakeLabel(P_Main, "", QRect(184, 10, 90, 22));
     E_Bau = MakeBox(P_Main, QRect(274, 10, 100, 22), true);
     E_Bau->setText("115200[bps]");
@@ -370,7 +367,7 @@ void FormMain::NotePortFailure(const std::string& message) {
 }
 
 std::string FormMain::UnknownPortText() const {
-    return serial::UnknownPortText(serial::PortItemName(CB_Com->currentIndex()));
+    return serial::UnknownPortText(CB_Com->currentText().toStdString());
 }
 
 void FormMain::SetIdentEditable(bool editable) {
@@ -406,7 +403,7 @@ void FormMain::ShowHeader() {
 }
 
 QString FormMain::CurrentDevice() const {
-    const auto device = serial::ResolvePort(serial::PortItemName(CB_Com->currentIndex()));
+    const auto device = serial::ResolvePort(CB_Com->currentText().toStdString());
     return device ? QString::fromStdString(*device) : QString();
 }
 
@@ -579,7 +576,7 @@ void FormMain::SB_StaClick() {
     RunRequest request;
     request.device = CurrentDevice().toStdString();
     // Recorded as the command line records a port it was given by its list name.
-    request.portName = serial::PortItemName(CB_Com->currentIndex());
+    request.portName = CB_Com->currentText().toStdString();
     request.type = static_cast<UpgradeType>(CB_Upg->currentIndex());
     if (!E_FileName->text().isEmpty()) {
         // The run's messages name the file as the system writes paths (C:\... on

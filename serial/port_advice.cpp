@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 
+#include "serial/port_list.h"
 #include "serial/port_names.h"
 
 namespace korbalind::serial {
@@ -99,6 +101,18 @@ std::string PermissionText(const std::string& device, const AccessFacts& facts) 
 }
 
 std::string PortListText(const SystemRoots& roots) {
+    // Where the system reports its ports (Windows), the ones present are what helps.
+    if (std::getenv("KORBALIND_PORTS") == nullptr) {
+        if (const auto present = PresentSystemPorts(); !present.empty()) {
+            std::string text = "present serial ports: ";
+            for (std::size_t i = 0; i < present.size(); ++i) {
+                text +=
+                    (i > 0 ? ", " : "") + present[i].name +
+                    (present[i].friendlyName.empty() ? "" : " (" + present[i].friendlyName + ")");
+            }
+            return text;
+        }
+    }
     const auto devices = PortDevices();
     if (devices.empty()) {
         return "no serial ports were found: plug the adapter in, or give a device path";

@@ -5,6 +5,7 @@
 
 #include "core/win32_error.h"
 #include "serial/dcb_settings.h"
+#include "serial/port_advice.h"
 #include "serial/system_port.h"
 
 namespace korbalind::serial {
@@ -23,9 +24,10 @@ constexpr DWORD kWineArrivalSliceMs = 1;
 // However long a wait (a connect wait lasts up to an hour), the driver is asked this often
 // whether the device is still there: not every driver ends a pending wait on removal.
 constexpr DWORD kPresenceSliceMs = 1000;
-// Aborted arrival waits in a row that no purge of ours explains: the driver aborts every
-// wait, as that of a removed adapter does.
-constexpr int kAbortsMeaningGone = 3;
+// Aborted arrival waits in a row that no purge of ours explains (Wine aborts them on a
+// pseudo-terminal, a removed adapter's driver may abort every one): from then on each
+// abort is followed by a pause, and the wait looks at the queue instead of spinning.
+constexpr int kAbortsBeforePause = 3;
 
 // Milliseconds left until deadline, rounded up so that a wait never ends early.
 DWORD MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
@@ -42,8 +44,7 @@ std::string OpenFailure(const std::string& device, DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-            return "no serial port " + device +
-                   ": check the name and that the adapter is plugged in";
+            return MissingDeviceText(device);
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
             return "serial port " + device + " is busy: another program holds it";
@@ -352,24 +353,31 @@ Win32Port::IoResult Win32Port::AwaitInput(Clock::time_point deadline) {
     }
     arrivalPending_ = false;
     if (error == ERROR_OPERATION_ABORTED) {
-        return ArrivalAborted();
+        return ArrivalAborted(deadline);
     }
     return Failure("WaitCommEvent", error);
 }
 
-Win32Port::IoResult Win32Port::ArrivalAborted() {
+Win32Port::IoResult Win32Port::ArrivalAborted(Clock::time_point deadline) {
     // A purge of the input may abort the wait, as a removed device does; the queue query
-    // that follows tells the two apart where the driver still answers it.
+    // that follows tells the two apart.
     if (purgedSinceArrival_) {
         abortsInRow_ = 0;
         return {};
     }
-    if (++abortsInRow_ < kAbortsMeaningGone) {
+    if (++abortsInRow_ < kAbortsBeforePause) {
         return {};
     }
-    return {Io::Gone, 0,
-            "WaitCommEvent: the driver aborts every wait (" +
-                Win32ErrorText(ERROR_OPERATION_ABORTED) + ")"};
+    const DWORD pause = std::min(MillisecondsUntil(deadline),
+                                 underWine_ ? kWineArrivalSliceMs : kUnprovenArrivalSliceMs);
+    const HANDLE stop = StopEvent();
+    if (stop != nullptr && calls_.WaitForMultipleObjects(1, &stop, pause) == WAIT_OBJECT_0) {
+        return {Io::Stopped, 0, {}};
+    }
+    if (stop == nullptr) {
+        ::Sleep(pause);
+    }
+    return {};
 }
 
 Win32Port::IoResult Win32Port::WriteSome(std::span<const std::uint8_t> bytes,

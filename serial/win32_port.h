@@ -58,8 +58,8 @@ class Win32Port final : public PortCore {
     // takes its place.
     bool Cancel(std::unique_ptr<Call>& call, DWORD& moved);
     // The arrival wait ended with an abort: one our purge explains, or one more of a
-    // driver that aborts every wait (a removed adapter).
-    IoResult ArrivalAborted();
+    // driver that aborts every wait, which then costs a pause rather than a spin.
+    IoResult ArrivalAborted(Clock::time_point deadline);
     // How the byte-received wait stands: ERROR_SUCCESS once it ended, ERROR_IO_INCOMPLETE
     // while it runs, else the error it ended with.
     DWORD ArrivalEnd();

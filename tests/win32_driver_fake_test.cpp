@@ -206,6 +206,7 @@ struct AnswerCase {
     Arrival arrival;
     bool staysOpen;
     const char* errorPart;  // in LastError when the port closed
+    int maxArrivalWaits;    // 0: any number; else more means the wait spun
     friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -231,14 +232,17 @@ TEST_P(Win32DriverAnswerTest, InputWaitEndsByItsDeadline) {
     if (!c.staysOpen) {
         EXPECT_NE(port.LastError().find(c.errorPart), std::string::npos) << port.LastError();
     }
+    if (c.maxArrivalWaits > 0) {
+        EXPECT_LE(driver.arrivalWaits.load(), c.maxArrivalWaits);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, Win32DriverAnswerTest,
-    ::testing::Values(AnswerCase{"AbortedEveryTime", Arrival::AbortedAtOnce, false,
-                                 "hung up (WaitCommEvent: the driver aborts every wait"},
-                      AnswerCase{"EventEveryTimeNothingQueued", Arrival::AnsweredAtOnce, true, ""},
-                      AnswerCase{"NeverAnswers", Arrival::Pending, true, ""}),
+    ::testing::Values(AnswerCase{"AbortedEveryTime", Arrival::AbortedAtOnce, true, "", 1000},
+                      AnswerCase{"EventEveryTimeNothingQueued", Arrival::AnsweredAtOnce, true, "",
+                                 0},
+                      AnswerCase{"NeverAnswers", Arrival::Pending, true, "", 0}),
     test::CaseName());
 
 struct GoneCase {

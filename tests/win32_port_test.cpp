@@ -47,7 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Tenth", "COM.10", nullptr, "\\\\.\\COM10"},
         NameCase{"WithoutDot", "COM10", nullptr, "\\\\.\\COM10"},
         NameCase{"NumberOnly", "3", nullptr, "\\\\.\\COM3"},
-        NameCase{"BeyondTheList", "COM.11", nullptr, std::nullopt},
+        // Beyond the list's ten, a number names that COM port itself.
+        NameCase{"BeyondTheList", "COM.11", nullptr, "\\\\.\\COM11"},
+        NameCase{"AboveTen", "COM14", nullptr, "\\\\.\\COM14"},
+        NameCase{"AboveTenLowerCase", "com256", nullptr, "\\\\.\\COM256"},
+        NameCase{"BeyondThePortDatabase", "COM4097", nullptr, std::nullopt},
+        NameCase{"NotANumber", "COM1x", nullptr, std::nullopt},
         NameCase{"Zero", "COM.00", nullptr, std::nullopt},
         NameCase{"DevicePath", "\\\\.\\COM27", nullptr, "\\\\.\\COM27"},
         NameCase{"FromVariable", "COM.02", "\\\\.\\COM7;\\\\.\\COM12", "\\\\.\\COM12"},
@@ -115,8 +120,12 @@ TEST(Win32PortTest, MissingPortIsNamedInTheRefusal) {
     Win32Port port;
     const auto opened = port.OpenPort("\\\\.\\COM199");
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(),
-              "no serial port \\\\.\\COM199: check the name and that the adapter is plugged in");
+    // The refusal goes on to say which ports there are.
+    EXPECT_EQ(
+        opened.error().rfind(
+            "no serial port \\\\.\\COM199: check the name and that the adapter is plugged in; ", 0),
+        0U)
+        << opened.error();
     EXPECT_FALSE(port.PortOpen());
     EXPECT_EQ(port.PortHandle(), -1);
 }

@@ -61,6 +61,15 @@ class ComPortLink {
     fs::path link_;
 };
 
+// The name a technician gives COMn: the list's COM.0n for the first ten, the port's own
+// name above them (COM14, where USB adapters commonly land).
+std::string PortArgument(int com) {
+    if (com > 10) {
+        return "COM" + std::to_string(com);
+    }
+    return (com < 10 ? "COM.0" : "COM.") + std::to_string(com);
+}
+
 // Wine writes the program's line ends as Windows does: CR LF.
 test::CliResult WithoutCarriageReturns(test::CliResult result) {
     std::erase(result.out, '\r');
@@ -142,7 +151,7 @@ TEST_P(WindowsDownloadTest, ArrivesByteForByteAndIsLogged) {
     test::RunningSim sim(options);
     const ComPortLink com(c.com, sim.device());
     const auto result =
-        RunExe({"download", "--port", "COM.0" + std::to_string(c.com), "--trace",
+        RunExe({"download", "--port", PortArgument(c.com), "--trace",
                 WindowsPath(folder + "/trace.txt"), "--jobs", jobs, WindowsPath(image)});
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_EQ(result.lastLine(), "Update Success!") << result.out;
@@ -161,7 +170,7 @@ TEST_P(WindowsDownloadTest, ArrivesByteForByteAndIsLogged) {
     ASSERT_EQ(passes.size(), 1U) << listed.out;
     EXPECT_EQ(passes[0]["file_path"], WindowsPath(fs::path(image).lexically_normal().string()));
     EXPECT_EQ(passes[0]["succeeded"], true);
-    EXPECT_EQ(passes[0]["port"], "COM.0" + std::to_string(c.com));
+    EXPECT_EQ(passes[0]["port"], PortArgument(c.com));
 }
 
 // Units that arrive together (an adapter's latency timer, a receiver that sends frames
@@ -173,6 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, WindowsDownloadTest,
                                                         o.usbLatencyMs = 16;
                                                         o.burst = true;
                                                     }},
+                                           LineCase{"PortAboveTen", 14, [](auto&) {}},
                                            // Letters of the ANSI code page and beyond it.
                                            LineCase{"NamesBeyondAscii", 5, [](auto&) {},
                                                     "Прошивки Jürgen", "Jürgen_ß.dld"}),
