@@ -2,27 +2,75 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <atomic>
+
 #include "cli/console.h"
+#include "cli/console_win32.h"
 #include "core/wide_text.h"
 
 namespace korbalind::cli {
 namespace {
 
-// Runs on a thread of its own: it requests the stop, which wakes every port's waits and
-// writes; the run then closes its ports. TRUE keeps the process alive until then.
+// Windows ends the process about 5 seconds after a close, logoff or shutdown event
+// reached it; the run's files must be written before then.
+constexpr DWORD kEndEventGraceMs = 4500;
+
+// The runs writing their results, and an event set while there is none.
+struct Writers {
+    std::atomic<int> count{0};
+    HANDLE none = ::CreateEventA(nullptr, TRUE, TRUE, nullptr);
+};
+
+Writers& RunWriters() {
+    static Writers writers;
+    return writers;
+}
+
 BOOL WINAPI OnConsoleControl(DWORD event) {
+    return HandleConsoleEvent(event);
+}
+
+}  // namespace
+
+// Runs on a thread of its own: it requests the stop, which wakes every port's waits and
+// writes; the run then closes its ports. For Ctrl-C TRUE keeps the process alive until
+// then; after a close, logoff or shutdown event Windows ends the process once the
+// handler returns, so it returns only when the run has written its files (or time is up).
+BOOL HandleConsoleEvent(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
-        case CTRL_CLOSE_EVENT:
             ProcessStop().Request();
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            ProcessStop().Request();
+            if (RunWriters().none != nullptr) {
+                ::WaitForSingleObject(RunWriters().none, kEndEventGraceMs);
+            }
             return TRUE;
         default:
             return FALSE;
     }
 }
 
-}  // namespace
+RunWriting::RunWriting() {
+    if (RunWriters().count.fetch_add(1) == 0 && RunWriters().none != nullptr) {
+        ::ResetEvent(RunWriters().none);
+    }
+}
+
+RunWriting::~RunWriting() {
+    if (RunWriters().count.fetch_sub(1) == 1 && RunWriters().none != nullptr) {
+        ::SetEvent(RunWriters().none);
+    }
+}
+
+std::string StopRequestText() {
+    return "stopped by a stop request (Ctrl-C, Ctrl-Break, the console window closed, "
+           "logging off or shutting down)";
+}
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     int count = 0;
@@ -60,6 +108,7 @@ serial::StopSignal& ProcessStop() {
 
 void InstallStopHandlers() {
     (void)ProcessStop();  // made before the handler can reach it
+    (void)RunWriters();
     ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
