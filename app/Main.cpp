@@ -30,7 +30,9 @@
 #include "app/port_list.h"
 #include "app/reason_first.h"
 #include "app/second_name.h"
+#include "app/session_end.h"
 #include "dld/header_edit.h"
+#include "runner/keep_awake.h"
 #include "runner/run_driver.h"
 #include "serial/port_advice.h"
 #include "serial/port_names.h"
@@ -601,7 +603,11 @@ void FormMain::SB_StaClick() {
     driver.SetPause([this](std::chrono::milliseconds pause) { PauseAfterSuccess(pause); });
     jobRecording_.Attach(driver, request, *this);
     driver.AddEventSink(passHistory_.Sink());
-    RunOutcome outcome = driver.Start(request);
+    RunOutcome outcome = [&] {
+        const KeepAwake awake("writing firmware into a receiver over a serial line");
+        const SessionEndBlock sessionEnd(*this);
+        return driver.Start(request);
+    }();
     running_ = false;
     jobRecording_.AfterRun(*this);
     if (outcome.end == RunEnd::PortNotOpened && request.device.empty()) {
