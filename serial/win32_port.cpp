@@ -187,6 +187,12 @@ bool Win32Port::Cancel(std::unique_ptr<Call>& call, DWORD& moved) {
     return false;
 }
 
+void Win32Port::DeviceOpened() {
+    if (const auto slow = LatencyWarning(Device())) {
+        WarnOnce(Device(), *slow);
+    }
+}
+
 void Win32Port::CloseDevice() {
     if (handle_ != INVALID_HANDLE_VALUE) {
         if (arrivalPending_ && arrival_) {

@@ -38,6 +38,7 @@ class Win32Port final : public PortCore {
     };
 
     Status OpenDevice(const std::string& device) override;
+    void DeviceOpened() override;
     void CloseDevice() override;
     IoResult ReadHeld(std::vector<std::uint8_t>& into) override;
     IoResult AwaitInput(Clock::time_point deadline) override;
