@@ -74,6 +74,17 @@ TEST(SingleInstanceTest, PipeNameCarriesTheUserAndTheSession) {
     EXPECT_FALSE(name.contains('\\')) << name.toStdString();
 }
 
+// The same user logged on twice (a terminal server) has a window in each session: the
+// lock is the session's own, as the pipe is.
+TEST(SingleInstanceTest, LockFolderIsThisSessionsOwn) {
+    DWORD session = 0;
+    ASSERT_TRUE(::ProcessIdToSessionId(::GetCurrentProcessId(), &session));
+    const auto folder = PrivateRuntimeDir();
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_TRUE(folder->endsWith("/Korbalind/session-" + QString::number(session)))
+        << folder->toStdString();
+}
+
 // The test prefix declares COM1 to COM16 (scripts/wine-run), as Windows lists a USB
 // adapter's COM14 in HARDWARE\DEVICEMAP\SERIALCOMM.
 TEST(PortListTest, KeepsTheTenAndAddsThePresentPortsAboveThem) {
