@@ -79,6 +79,8 @@ TEST(DcbSettingsTest, SetsTheLineAndTurnsOffEverythingThatChangesBytes) {
     reported.fDsrSensitivity = TRUE;
     reported.fOutX = TRUE;
     reported.fInX = TRUE;
+    reported.XonChar = 0;  // equal characters, which SetCommState refuses
+    reported.XoffChar = 0;
     reported.fErrorChar = FALSE;
     reported.ErrorChar = '?';
     reported.fNull = TRUE;
@@ -94,11 +96,14 @@ TEST(DcbSettingsTest, SetsTheLineAndTurnsOffEverythingThatChangesBytes) {
     EXPECT_TRUE(dcb.fParity);
     EXPECT_FALSE(dcb.fOutxCtsFlow);
     EXPECT_FALSE(dcb.fOutxDsrFlow);
-    EXPECT_EQ(dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_ENABLE));
-    EXPECT_EQ(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
+    // The modem lines stay as the port had them.
+    EXPECT_EQ(dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_HANDSHAKE));
+    EXPECT_EQ(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_HANDSHAKE));
     EXPECT_FALSE(dcb.fDsrSensitivity);
     EXPECT_FALSE(dcb.fOutX);
     EXPECT_FALSE(dcb.fInX);
+    EXPECT_EQ(dcb.XonChar, 0x11);
+    EXPECT_EQ(dcb.XoffChar, 0x13);
     // A parity error gives 0x00, the byte Linux delivers for it.
     EXPECT_TRUE(dcb.fErrorChar);
     EXPECT_EQ(dcb.ErrorChar, 0);
