@@ -215,6 +215,27 @@ TEST_F(WindowsCliTest, UploadWritesTheSameFileAsTheLinuxTool) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 1);
 }
 
+// A file without write permission is one Windows (and Wine) marks read-only: refused
+// before the receiver is asked for anything, also with --force, and kept as it is.
+TEST_F(WindowsCliTest, UploadRefusesAReadOnlyTargetBeforeTheTransfer) {
+    const std::string out = dir_.Path("kept.dld");
+    test::WriteBytes(out, {9, 9, 9});
+    fs::permissions(out, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    sim::SimOptions options;
+    test::RunningSim sim(options);
+    const ComPortLink com(9, sim.device());
+    const auto result = RunExe(
+        {"upload", "--port", "COM.09", "--type", "key", "--force", "--no-jobs", WindowsPath(out)});
+    fs::permissions(out, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+    EXPECT_NE(result.err.find("kept.dld is marked read-only; clear Read-only in its Properties"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(sim.WaitSessions(0).empty());
+    EXPECT_EQ(test::ReadBytes(out), (Bytes{9, 9, 9}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.dir()), {}), 1);
+}
+
 // The user's local application data of the prefix, where the default log lives.
 std::vector<fs::path> DefaultLogs() {
     std::vector<fs::path> logs;
