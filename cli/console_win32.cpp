@@ -3,6 +3,8 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <optional>
+#include <thread>
 
 #include "cli/console.h"
 #include "cli/console_win32.h"
@@ -110,6 +112,68 @@ void InstallStopHandlers() {
     (void)ProcessStop();  // made before the handler can reach it
     (void)RunWriters();
     ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    (void)SessionEndWindow();
+}
+
+std::optional<LRESULT> HandleSessionEndMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_QUERYENDSESSION:
+            return TRUE;  // the session may end; the run stops when it does
+        case WM_ENDSESSION:
+            if (wParam != 0) {
+                (void)HandleConsoleEvent((static_cast<DWORD>(lParam) & ENDSESSION_LOGOFF) != 0
+                                             ? CTRL_LOGOFF_EVENT
+                                             : CTRL_SHUTDOWN_EVENT);
+            }
+            return 0;
+        default:
+            return std::nullopt;
+    }
+}
+
+namespace {
+
+LRESULT CALLBACK SessionEndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (const auto handled = HandleSessionEndMessage(message, wParam, lParam)) {
+        return *handled;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+// A program that loads user32 (as shell32, which the wide command line needs, does) is a
+// window program to Windows: its console handler gets no logoff or shutdown event. Those
+// come as WM_QUERYENDSESSION and WM_ENDSESSION to a top-level window, hidden here, on a
+// thread of its own with its own message loop.
+HWND SessionEndWindow() {
+    static const HWND window = [] {
+        HWND made = nullptr;
+        HANDLE ready = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (ready == nullptr) {
+            return made;
+        }
+        std::thread([&made, ready] {
+            WNDCLASSW windowClass{};
+            windowClass.lpfnWndProc = SessionEndProc;
+            windowClass.hInstance = ::GetModuleHandleW(nullptr);
+            windowClass.lpszClassName = L"KorbalindCliSessionEnd";
+            ::RegisterClassW(&windowClass);
+            const HWND own =
+                ::CreateWindowExW(0, windowClass.lpszClassName, L"korbalind-cli", 0, 0, 0, 0, 0,
+                                  nullptr, nullptr, windowClass.hInstance, nullptr);
+            made = own;
+            ::SetEvent(ready);
+            MSG message{};
+            while (own != nullptr && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
+                ::DispatchMessageW(&message);
+            }
+        }).detach();
+        ::WaitForSingleObject(ready, INFINITE);
+        ::CloseHandle(ready);
+        return made;
+    }();
+    return window;
 }
 
 bool StopRequested() {

@@ -21,6 +21,9 @@ struct EndEventCase {
     const char* name;
     DWORD event;
     bool waitsForTheRun;
+    // Through the hidden window's WM_ENDSESSION, as Windows tells a program that loads
+    // user32 of a logoff or shutdown.
+    bool throughWindow = false;
     friend void PrintTo(const EndEventCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -49,7 +52,15 @@ TEST_P(ConsoleEventTest, StopsTheRunAndReturnsOnceItsFilesAreWritten) {
     while (!writing) {
         std::this_thread::yield();
     }
-    EXPECT_TRUE(HandleConsoleEvent(c.event));
+    if (c.throughWindow) {
+        // Wine without a display makes no top-level window: the window's handling is
+        // called as its procedure calls it.
+        const LPARAM how = c.event == CTRL_LOGOFF_EVENT ? ENDSESSION_LOGOFF : 0;
+        EXPECT_EQ(HandleSessionEndMessage(WM_QUERYENDSESSION, 0, how), TRUE);
+        EXPECT_EQ(HandleSessionEndMessage(WM_ENDSESSION, TRUE, how), 0);
+    } else {
+        EXPECT_TRUE(HandleConsoleEvent(c.event));
+    }
     EXPECT_EQ(written.load(), c.waitsForTheRun);
     handled = true;
     EXPECT_TRUE(ProcessStop().Requested());
@@ -61,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndEventCase{"CloseWindow", CTRL_CLOSE_EVENT, true},
                       EndEventCase{"Logoff", CTRL_LOGOFF_EVENT, true},
                       EndEventCase{"Shutdown", CTRL_SHUTDOWN_EVENT, true},
+                      EndEventCase{"LogoffMessage", CTRL_LOGOFF_EVENT, true, true},
+                      EndEventCase{"ShutdownMessage", CTRL_SHUTDOWN_EVENT, true, true},
                       // Ctrl-C ends nothing by itself: the run ends in its own time.
                       EndEventCase{"CtrlC", CTRL_C_EVENT, false}),
     test::CaseName());
