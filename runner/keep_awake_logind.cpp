@@ -2,6 +2,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "runner/keep_awake.h"
@@ -15,8 +16,29 @@ struct KeepAwake::Hold {
 
 namespace {
 
+// A run must not wait long on a bus that does not answer (sd-bus's own bound is 25 s).
+constexpr std::uint64_t kInhibitTimeoutUs = 2'000'000;
+
 std::string BusError(const char* what, int error) {
     return std::string(what) + ": " + std::strerror(-error);
+}
+
+// logind's Inhibit call, with its answer in reply.
+int CallInhibit(sd_bus* bus, const std::string& why, sd_bus_error* error, sd_bus_message** reply) {
+    sd_bus_message* call = nullptr;
+    int result = sd_bus_message_new_method_call(bus, &call, "org.freedesktop.login1",
+                                                "/org/freedesktop/login1",
+                                                "org.freedesktop.login1.Manager", "Inhibit");
+    if (result >= 0) {
+        // "block": sleep waits until the lock is released, not merely delayed.
+        result =
+            sd_bus_message_append(call, "ssss", "sleep:idle", "Korbalind", why.c_str(), "block");
+    }
+    if (result >= 0) {
+        result = sd_bus_call(bus, call, kInhibitTimeoutUs, error, reply);
+    }
+    sd_bus_message_unref(call);
+    return result;
 }
 
 }  // namespace
@@ -29,10 +51,7 @@ KeepAwake::KeepAwake(const std::string& why) : hold_(std::make_unique<Hold>()) {
     }
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    // "block": sleep waits until the lock is released, not merely delayed.
-    const int called = sd_bus_call_method(
-        bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-        "Inhibit", &error, &reply, "ssss", "sleep:idle", "Korbalind", why.c_str(), "block");
+    const int called = CallInhibit(bus, why, &error, &reply);
     if (called < 0) {
         note_ = std::string("logind did not hold off sleep: ") +
                 (error.message != nullptr ? error.message : std::strerror(-called));
