@@ -236,6 +236,20 @@ TEST_F(WindowsCliTest, UploadRefusesAReadOnlyTargetBeforeTheTransfer) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.dir()), {}), 1);
 }
 
+// The prefix declares COM1 to COM16: the ten of the list, then COM11 and up under their
+// own names, as Windows lists a USB adapter's COM14.
+TEST_F(WindowsCliTest, PortsListsThePresentPortsAboveTheTen) {
+    const auto result = RunExe({"ports", "--json"});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    const auto ports = nlohmann::json::parse(result.out)["ports"];
+    ASSERT_GT(ports.size(), 10U) << result.out;
+    EXPECT_EQ(ports[9]["port"], "COM.10");
+    const auto com14 = std::find_if(ports.begin(), ports.end(),
+                                    [](const auto& port) { return port["port"] == "COM14"; });
+    ASSERT_NE(com14, ports.end()) << result.out;
+    EXPECT_EQ((*com14)["device"], "\\\\.\\COM14");
+}
+
 // The user's local application data of the prefix, where the default log lives.
 std::vector<fs::path> DefaultLogs() {
     std::vector<fs::path> logs;
