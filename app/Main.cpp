@@ -30,7 +30,9 @@
 #include "app/port_list.h"
 #include "app/reason_first.h"
 #include "app/second_name.h"
+#include "app/session_end.h"
 #include "dld/header_edit.h"
+#include "runner/keep_awake.h"
 #include "runner/run_driver.h"
 #include "serial/port_advice.h"
 #include "serial/port_names.h"
@@ -189,10 +191,7 @@ void FormMain::BuildMainPanel() {
     CB_Com->setGeometry(70, 10, 100, 22);
     CB_Com->setMaxVisibleItems(10);
     Paint(CB_Com, ArialPixels(14, false), QColor(0, 0, 128));
-    for (int i = 0; i < serial::kPortListSize; ++i) {
-        CB_Com->addItem(QString::fromStdString(serial::PortItemName(i)));
-    }
-    portList->RefreshToolTips();
+    portList->RefreshPorts();
     Label3 = MakeLabel(P_Main, "", QRect(184, 10, 90, 22));
     E_Bau = MakeBox(P_Main, QRect(274, 10, 100, 22), true);
     E_Bau->setText("115200[bps]");
@@ -370,7 +369,7 @@ void FormMain::NotePortFailure(const std::string& message) {
 }
 
 std::string FormMain::UnknownPortText() const {
-    return serial::UnknownPortText(serial::PortItemName(CB_Com->currentIndex()));
+    return serial::UnknownPortText(CB_Com->currentText().toStdString());
 }
 
 void FormMain::SetIdentEditable(bool editable) {
@@ -406,7 +405,7 @@ void FormMain::ShowHeader() {
 }
 
 QString FormMain::CurrentDevice() const {
-    const auto device = serial::ResolvePort(serial::PortItemName(CB_Com->currentIndex()));
+    const auto device = serial::ResolvePort(CB_Com->currentText().toStdString());
     return device ? QString::fromStdString(*device) : QString();
 }
 
@@ -579,7 +578,7 @@ void FormMain::SB_StaClick() {
     RunRequest request;
     request.device = CurrentDevice().toStdString();
     // Recorded as the command line records a port it was given by its list name.
-    request.portName = serial::PortItemName(CB_Com->currentIndex());
+    request.portName = CB_Com->currentText().toStdString();
     request.type = static_cast<UpgradeType>(CB_Upg->currentIndex());
     if (!E_FileName->text().isEmpty()) {
         // The run's messages name the file as the system writes paths (C:\... on
@@ -604,7 +603,11 @@ void FormMain::SB_StaClick() {
     driver.SetPause([this](std::chrono::milliseconds pause) { PauseAfterSuccess(pause); });
     jobRecording_.Attach(driver, request, *this);
     driver.AddEventSink(passHistory_.Sink());
-    RunOutcome outcome = driver.Start(request);
+    RunOutcome outcome = [&] {
+        const KeepAwake awake("writing firmware into a receiver over a serial line");
+        const SessionEndBlock sessionEnd(*this);
+        return driver.Start(request);
+    }();
     running_ = false;
     jobRecording_.AfterRun(*this);
     if (outcome.end == RunEnd::PortNotOpened && request.device.empty()) {

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/console.h"
+#include "core/wide_text.h"
 
 namespace korbalind::app {
 namespace {
@@ -31,9 +32,15 @@ void ReachParentConsole() {
     }
 }
 
+void ShowStartError(const std::string& text) {
+    const std::wstring wide = WideFromUtf8("Korbalind cannot start: " + text);
+    ::MessageBoxW(nullptr, wide.c_str(), L"Korbalind", MB_OK | MB_ICONERROR);
+}
+
 std::string_view SystemHelp() {
     return "Qt's own options (-platform, -style ...) are accepted as well.\n"
-           "The ports COM.01 to COM.10 are COM1 to COM10; a port another program holds is\n"
+           "The ports COM.01 to COM.10 are COM1 to COM10; the ports present above COM10\n"
+           "follow under their own names (COM14); a port another program holds is\n"
            "reported as busy.\n";
 }
 

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(korbalind::app::AppIcon());
     const auto start = korbalind::app::ParseStart(QCoreApplication::arguments());
     if (!start) {
-        std::cerr << "Korbalind: " << start.error() << '\n';
+        korbalind::app::ShowStartError(start.error());
         return 2;
     }
     const QString file = start.value().file;

@@ -58,6 +58,7 @@ bool SingleInstance::NotifyRunningInstance(const QString& file) {
     if (!PeerIsThisUser(socket.socketDescriptor(), Peer::Server)) {
         return false;  // never hand a file to another user's program
     }
+    LetServerTakeForeground(socket.socketDescriptor());
     QDataStream out(&socket);
     out << kActivationMessage << quint32{0} << quint32{0} << file;
     socket.flush();

@@ -37,6 +37,9 @@ QString InstanceServerName(const QString& folder, const QString& socketName);
 enum class Peer { Server, Client };
 // True when the program at the other end of a connected local socket runs as this user.
 bool PeerIsThisUser(qintptr socketDescriptor, Peer peer);
+// Lets the first instance, at the server end of a connected socket, bring its window to
+// the front (Windows gives the foreground only to the program the user just started).
+void LetServerTakeForeground(qintptr socketDescriptor);
 
 class SingleInstance : public QObject {
     Q_OBJECT

@@ -53,6 +53,8 @@ QString InstanceServerName(const QString& folder, const QString& socketName) {
     return folder + "/" + socketName;
 }
 
+void LetServerTakeForeground(qintptr) {}  // a window manager decides, not the programs
+
 bool PeerIsThisUser(qintptr socketDescriptor, Peer /*peer*/) {
     ucred peer{};
     socklen_t size = sizeof peer;

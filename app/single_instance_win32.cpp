@@ -63,16 +63,25 @@ QString ThisUserSid() {
     return ProcessUserSid(::GetCurrentProcess());
 }
 
+DWORD ThisSession() {
+    DWORD session = 0;
+    ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
+    return session;
+}
+
 }  // namespace
 
 std::optional<QString> PrivateRuntimeDir() {
-    // The local application data folder is the user's alone as Windows makes it.
+    // The local application data folder is the user's alone as Windows makes it. The
+    // lock is kept per session, as the pipe is: the same user logged on twice (a terminal
+    // server) gets a window in each session, where one lock for both would have the
+    // second start hand its file to a pipe nobody listens on and end without a word.
     const auto data = UserDataFolder();
     if (!data) {
         return std::nullopt;
     }
-    const QString folder =
-        QDir::fromNativeSeparators(QString::fromStdString(data.value())) + "/Korbalind";
+    const QString folder = QDir::fromNativeSeparators(QString::fromStdString(data.value())) +
+                           "/Korbalind/session-" + QString::number(ThisSession());
     if (!QDir().mkpath(folder)) {
         return std::nullopt;
     }
@@ -84,9 +93,17 @@ QString NoPrivateRuntimeDirReason() {
 }
 
 QString InstanceServerName(const QString& /*folder*/, const QString& socketName) {
-    DWORD session = 0;
-    ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
-    return socketName + "-" + ThisUserSid() + "-" + QString::number(session);
+    return socketName + "-" + ThisUserSid() + "-" + QString::number(ThisSession());
+}
+
+void LetServerTakeForeground(qintptr socketDescriptor) {
+    const auto pipe =
+        reinterpret_cast<HANDLE>(socketDescriptor);  // NOLINT(performance-no-int-to-ptr)
+    ULONG processId = 0;
+    if (::GetNamedPipeServerProcessId(pipe, &processId) != 0 && processId != 0) {
+        // Without it the running window stays behind Explorer, its taskbar button flashing.
+        ::AllowSetForegroundWindow(processId);
+    }
 }
 
 bool PeerIsThisUser(qintptr socketDescriptor, Peer peer) {

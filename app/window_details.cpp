@@ -141,7 +141,7 @@ void FormMain::ReportRunEnd(const RunOutcome& outcome, const RunRequest& request
     facts.download = request.type == UpgradeType::Download;
     facts.file = request.file;
     facts.device = request.device;
-    facts.portName = serial::PortItemName(CB_Com->currentIndex());
+    facts.portName = CB_Com->currentText().toStdString();
     if (outcome.end == RunEnd::PortNotOpened && request.device.empty()) {
         facts.device.clear();
     }

@@ -18,6 +18,21 @@ serial::StopSignal& ProcessStop();
 void InstallStopHandlers();
 bool StopRequested();
 
+// How a stopped run names what stopped it: the system's own stop requests.
+std::string StopRequestText();
+
+// While one lives, a run's results (the .partial, the summary, the job log) are being
+// written. Windows ends the program a few seconds after a console close, logoff or
+// shutdown event is handled; the handler stops the run and waits, bounded, until the
+// last of these has ended. Nothing to wait for on POSIX, where a signal ends nothing.
+class RunWriting {
+  public:
+    RunWriting();
+    ~RunWriting();
+    RunWriting(const RunWriting&) = delete;
+    RunWriting& operator=(const RunWriting&) = delete;
+};
+
 // The program's arguments as UTF-8 (argv itself on POSIX; on Windows argv is in the ANSI
 // code page, which cannot hold every file name, so they are taken from the wide command
 // line).

@@ -48,6 +48,13 @@ void InstallStopHandlers() {
     ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+std::string StopRequestText() {
+    return "stopped by a stop request (Ctrl-C, SIGTERM or SIGHUP)";
+}
+
+RunWriting::RunWriting() = default;
+RunWriting::~RunWriting() = default;
+
 bool StopRequested() {
     return ProcessStop().Requested();
 }

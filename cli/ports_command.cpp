@@ -32,9 +32,13 @@ std::string HoldersText(const PortInfo& info) {
     return info.holders.empty() ? "no process" : serial::HolderText(info.holders);
 }
 
+std::string NameOf(std::size_t index, const std::vector<std::string>& names) {
+    return index < names.size() ? names[index] : serial::PortItemName(static_cast<int>(index));
+}
+
 }  // namespace
 
-std::string PortsText(const std::vector<PortInfo>& infos) {
+std::string PortsText(const std::vector<PortInfo>& infos, const std::vector<std::string>& names) {
     if (infos.empty()) {
         return "no serial ports were found: plug the adapter in, or list devices in "
                "KORBALIND_PORTS\n";
@@ -42,7 +46,7 @@ std::string PortsText(const std::vector<PortInfo>& infos) {
     std::ostringstream out;
     for (std::size_t i = 0; i < infos.size(); ++i) {
         const PortInfo& info = infos[i];
-        out << serial::PortItemName(static_cast<int>(i)) << "  " << DeviceText(info) << '\n';
+        out << NameOf(i, names) << "  " << DeviceText(info) << '\n';
         if (info.usb) {
             out << "  adapter: " << serial::DescribeAdapter(info) << '\n';
             out << "  USB ID: " << info.usb->vendorId << ':' << info.usb->productId << '\n';
@@ -62,12 +66,13 @@ std::string PortsText(const std::vector<PortInfo>& infos) {
     return out.str();
 }
 
-nlohmann::ordered_json PortsJson(const std::vector<PortInfo>& infos) {
+nlohmann::ordered_json PortsJson(const std::vector<PortInfo>& infos,
+                                 const std::vector<std::string>& names) {
     auto ports = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < infos.size(); ++i) {
         const PortInfo& info = infos[i];
         nlohmann::ordered_json port;
-        port["port"] = serial::PortItemName(static_cast<int>(i));
+        port["port"] = NameOf(i, names);
         // Device names are file names: one that is not UTF-8 keeps its bytes beside it.
         PutPath(port, "device", info.device);
         PutPath(port, "kernel_path", info.kernelPath);
@@ -101,15 +106,26 @@ nlohmann::ordered_json PortsJson(const std::vector<PortInfo>& infos) {
 }
 
 int RunPorts(bool json) {
-    const auto infos = serial::ReadPortInfos(serial::PortDevices());
+    auto devices = serial::PortDevices();
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        names.push_back(serial::PortItemName(static_cast<int>(i)));
+    }
+    const auto items = serial::PortItems();
+    for (std::size_t i = serial::kPortListSize; i < items.size(); ++i) {
+        devices.push_back(items[i].device);
+        names.push_back(items[i].name);
+    }
+    const auto infos = serial::ReadPortInfos(devices);
     if (json) {
         // Adapter texts come from the device: bytes that are not UTF-8 must not stop the
         // listing.
-        std::cout << PortsJson(infos).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
-                  << '\n';
+        std::cout
+            << PortsJson(infos, names).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+            << '\n';
     } else {
         // The same texts can hold anything a USB device cares to report.
-        std::istringstream text(PortsText(infos));
+        std::istringstream text(PortsText(infos, names));
         for (std::string line; std::getline(text, line);) {
             std::cout << EscapeForTerminal(line) << '\n';
         }

@@ -359,6 +359,8 @@ std::unique_ptr<WindowOps> MakePortWindow(RunOutput& output, const std::string& 
 }  // namespace
 
 int RunTransfer(const TransferOptions& options) {
+    // First made, last gone: every file of the run is written and closed before it ends.
+    const RunWriting writing;
     // The run driver checks the file choice before a byte is sent; a refusal ends in exit 2.
     const bool download = options.uploadType == 0;
     auto ports = ResolvePorts(options.ports);
@@ -422,7 +424,7 @@ int RunTransfer(const TransferOptions& options) {
     }
     setup.request.checkBeforeOpening = true;  // a bad FILE or OUT never touches the port
     setup.request.runId = run.runId;
-    setup.request.stopText = "stopped by a stop request (Ctrl-C, SIGTERM or SIGHUP)";
+    setup.request.stopText = StopRequestText();
     if (trace) {
         setup.request.afterChecks = [&options, &trace] { return BeginTrace(options, *trace); };
     }

@@ -123,6 +123,9 @@ MoveOutcome MoveFileKeepingTarget(const std::string& from, const std::string& to
 MoveOutcome MoveFileReplacingOnly(const std::string& from, const std::string& to,
                                   const FileIdentity& agreed);
 void RemoveFile(const std::string& path);
+// True where the system keeps a file marked read-only from being replaced or deleted
+// (Windows' Read-only attribute); a POSIX rename replaces a file whatever its mode.
+[[nodiscard]] bool MarkedReadOnly(const std::string& path);
 // Makes the names in folder dir durable (renames and creations done so far); true where
 // the system has nothing more to do for it.
 bool SyncFolder(const std::string& dir);

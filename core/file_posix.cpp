@@ -307,6 +307,10 @@ bool SyncFolder(const std::string& dir) {
     return synced;
 }
 
+bool MarkedReadOnly(const std::string&) {
+    return false;
+}
+
 void RemoveFile(const std::string& path) {
     ::unlink(path.c_str());
 }

@@ -1,7 +1,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "core/file.h"
@@ -40,6 +42,34 @@ constexpr std::size_t kLargestCall = 1U << 30;
 
 DWORD CallSize(std::size_t left) {
     return static_cast<DWORD>(left < kLargestCall ? left : kLargestCall);
+}
+
+// Antivirus, the indexer and OneDrive open a new or changed file for a moment; a rename
+// or open they block is tried again for about this long.
+constexpr auto kSharingRetryFor = std::chrono::seconds(2);
+constexpr auto kSharingRetryPause = std::chrono::milliseconds(50);
+
+bool SharingRefused(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_LOCK_VIOLATION;
+}
+
+// Runs attempt until it succeeds, fails for another reason, or the retry time is over;
+// the last error is the attempt's own.
+template <typename Attempt>
+bool RetriedWhileShared(Attempt attempt) {
+    const auto until = std::chrono::steady_clock::now() + kSharingRetryFor;
+    for (;;) {
+        if (attempt()) {
+            return true;
+        }
+        const DWORD error = ::GetLastError();
+        if (!SharingRefused(error) || std::chrono::steady_clock::now() >= until) {
+            ::SetLastError(error);
+            return false;
+        }
+        std::this_thread::sleep_for(kSharingRetryPause);
+    }
 }
 
 }  // namespace
@@ -158,8 +188,11 @@ Result<File> CreateUniqueFile(const std::string& dir, const std::string& stem,
 
 MoveOutcome MoveFileKeepingTarget(const std::string& from, const std::string& to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the target appeared meanwhile.
-    if (::MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
-                      MOVEFILE_WRITE_THROUGH)) {
+    const std::wstring source = WideFromUtf8(from);
+    const std::wstring target = WideFromUtf8(to);
+    if (RetriedWhileShared([&] {
+            return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+        })) {
         return MoveOutcome::Moved;
     }
     const DWORD error = ::GetLastError();
@@ -206,7 +239,7 @@ bool RegularFileFacts(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 // Renames the open file to `to` (never replacing a file there).
-bool RenameByHandle(HANDLE handle, const std::string& to) {
+bool RenameOnce(HANDLE handle, const std::string& to) {
     const std::wstring name = WideFromUtf8(to);
     if (name.empty()) {
         return false;
@@ -220,6 +253,25 @@ bool RenameByHandle(HANDLE handle, const std::string& to) {
     std::copy(name.begin(), name.end(), info->FileName);
     return ::SetFileInformationByHandle(handle, FileRenameInfo, info,
                                         static_cast<DWORD>(buffer.size())) != 0;
+}
+
+bool RenameByHandle(HANDLE handle, const std::string& to) {
+    return RetriedWhileShared([&] { return RenameOnce(handle, to); });
+}
+
+bool MarkForDeletion(HANDLE handle, bool deleted) {
+    FILE_DISPOSITION_INFO dispose{};
+    dispose.DeleteFile = deleted ? TRUE : FALSE;
+    return ::SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose) != 0;
+}
+
+// Puts the user's file, renamed aside through handle, back under its own name; keeps the
+// error that made the replacement fail for the caller's text.
+void PutBack(HANDLE handle, const std::string& to) {
+    const DWORD error = ::GetLastError();
+    (void)MarkForDeletion(handle, false);
+    (void)RenameByHandle(handle, to);
+    ::SetLastError(error);
 }
 
 }  // namespace
@@ -281,8 +333,12 @@ MoveOutcome MoveFileReplacingOnly(const std::string& from, const std::string& to
                                   const FileIdentity& agreed) {
     // Held without FILE_SHARE_DELETE, the file at `to` can be neither renamed nor deleted
     // by anyone else while it is looked at and marked for deletion.
-    const HANDLE target =
-        OpenNameItself(to, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    HANDLE target = INVALID_HANDLE_VALUE;
+    (void)RetriedWhileShared([&] {
+        target =
+            OpenNameItself(to, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        return target != INVALID_HANDLE_VALUE;
+    });
     if (target == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {
@@ -296,19 +352,40 @@ MoveOutcome MoveFileReplacingOnly(const std::string& from, const std::string& to
         ::CloseHandle(target);
         return MoveOutcome::TargetExists;
     }
-    // The agreed file is still open elsewhere (its identity holds it), so deleting it
-    // would keep its name until then: it is renamed aside through this handle first.
-    const bool asideOk = RenameByHandle(target, from + "~");
-    FILE_DISPOSITION_INFO dispose{};
-    dispose.DeleteFile = TRUE;
-    const bool marked = asideOk && ::SetFileInformationByHandle(target, FileDispositionInfo,
-                                                                &dispose, sizeof dispose) != 0;
-    ::CloseHandle(target);  // the agreed file goes with its last handle
-    return marked ? MoveFileKeepingTarget(from, to) : MoveOutcome::Failed;
+    // Marked read-only since the user's leave: it is not deleted behind that mark.
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        ::CloseHandle(target);
+        ::SetLastError(ERROR_FILE_READ_ONLY);
+        return MoveOutcome::Failed;
+    }
+    // The agreed file may be open elsewhere, so deleting it would keep its name until
+    // then: it is renamed aside through this handle and marked for deletion, both undone
+    // while the handle is open if the new file cannot take its name. Only the last step,
+    // the handle's close, deletes it.
+    if (!RenameByHandle(target, from + "~")) {
+        ::CloseHandle(target);
+        return MoveOutcome::Failed;
+    }
+    if (!MarkForDeletion(target, true)) {
+        PutBack(target, to);
+        ::CloseHandle(target);
+        return MoveOutcome::Failed;
+    }
+    const MoveOutcome moved = MoveFileKeepingTarget(from, to);
+    if (moved != MoveOutcome::Moved) {
+        PutBack(target, to);
+    }
+    ::CloseHandle(target);
+    return moved;
 }
 
 bool SyncFolder(const std::string&) {
     return true;  // every move above is made with MOVEFILE_WRITE_THROUGH
+}
+
+bool MarkedReadOnly(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(WideFromUtf8(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 void RemoveFile(const std::string& path) {

@@ -215,6 +215,15 @@ std::optional<std::string> RunDriver::CheckUploadChoice(RunContext& ctx, const R
             ctx.ui.SetStatus("Cannot create the upload file: " + agreed.error());
             return agreed.error();
         }
+        // Asked before the transfer, not found out after it: a file marked read-only is
+        // one somebody chose to keep, and clearing that mark is theirs to do.
+        if (MarkedReadOnly(request.file)) {
+            const std::string what =
+                request.file +
+                " is marked read-only; clear Read-only in its Properties or choose another name";
+            ctx.ui.SetStatus("Cannot create the upload file: " + what);
+            return what;
+        }
         if (!request.replaceConfirmed &&
             !ctx.ui.Confirm("Data file already exists, are you sure to cover it?")) {
             declined = true;

@@ -5,6 +5,7 @@
 #include "core/file.h"
 #include "dld/header.h"
 #include "dld/inspect.h"
+#include "runner/keep_awake.h"
 #include "serial/system_port.h"
 
 namespace korbalind {
@@ -45,6 +46,9 @@ RunOutcome RunOnePort(const StationSetup& setup, const RunRequest& shared, std::
 }  // namespace
 
 std::vector<RunOutcome> RunStation(const StationSetup& setup) {
+    // Held for the whole run, waits for the next receiver included: an unattended
+    // station is at work while it waits.
+    const KeepAwake awake("writing firmware into receivers over a serial line");
     // The image is read once for every port: all of them send from the same bytes. One
     // that cannot be read is left to each port's driver to refuse with its own message.
     RunRequest shared = setup.request;

@@ -13,18 +13,22 @@ DCB MakeLineSettings(const DCB& current) {
     dcb.fParity = TRUE;
     dcb.fOutxCtsFlow = FALSE;
     dcb.fOutxDsrFlow = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    // DTR and RTS stay as the port reports them: the receivers' cable carries TX, RX
+    // and ground only, and an adapter wired for other equipment keeps its lines as set.
     dcb.fDsrSensitivity = FALSE;
     dcb.fTXContinueOnXoff = TRUE;
     dcb.fOutX = FALSE;
     dcb.fInX = FALSE;
+    // Unused with XON/XOFF off, but SetCommState refuses equal characters, which some
+    // drivers report: the usual pair is set.
+    dcb.XonChar = kXon;
+    dcb.XoffChar = kXoff;
     // A byte with a parity error becomes 0x00, as Linux delivers it (INPCK without
     // PARMRK): the same damaged unit looks the same on both systems, and the packet
     // checksum catches it.
     dcb.fErrorChar = TRUE;
     dcb.ErrorChar = 0;
     dcb.fNull = FALSE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
     dcb.fAbortOnError = FALSE;
     return dcb;
 }

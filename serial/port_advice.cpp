@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 
+#include "serial/port_list.h"
 #include "serial/port_names.h"
 
 namespace korbalind::serial {
@@ -99,6 +101,18 @@ std::string PermissionText(const std::string& device, const AccessFacts& facts) 
 }
 
 std::string PortListText(const SystemRoots& roots) {
+    // Where the system reports its ports (Windows), the ones present are what helps.
+    if (std::getenv("KORBALIND_PORTS") == nullptr) {
+        if (const auto present = PresentSystemPorts(); !present.empty()) {
+            std::string text = "present serial ports: ";
+            for (std::size_t i = 0; i < present.size(); ++i) {
+                text +=
+                    (i > 0 ? ", " : "") + present[i].name +
+                    (present[i].friendlyName.empty() ? "" : " (" + present[i].friendlyName + ")");
+            }
+            return text;
+        }
+    }
     const auto devices = PortDevices();
     if (devices.empty()) {
         return "no serial ports were found: plug the adapter in, or give a device path";
@@ -137,8 +151,10 @@ std::optional<std::string> LatencyCostText(int latencyMs) {
            " of the line's speed";
 }
 
-std::optional<std::string> LatencyWarningText(const std::string& device, int latencyMs,
-                                              const std::string& timerFile) {
+namespace {
+
+std::optional<std::string> LatencyWarningWith(const std::string& device, int latencyMs,
+                                              const std::string& remedy) {
     const auto cost = LatencyCostText(latencyMs);
     if (!cost) {
         return std::nullopt;
@@ -146,8 +162,21 @@ std::optional<std::string> LatencyWarningText(const std::string& device, int lat
     return "the USB adapter on " + device + " holds received bytes for up to " +
            std::to_string(latencyMs) +
            " ms (its latency timer) and its driver did not lower it: " + *cost + " instead of " +
-           Percent(kShareAtLowest) + "; as root, `echo 1 > " + timerFile +
-           "` lowers it until the adapter is unplugged";
+           Percent(kShareAtLowest) + "; " + remedy;
+}
+
+// Windows keeps the timer in the registry, set where FTDI's driver offers it.
+constexpr const char* kDeviceManagerRemedy =
+    "in Device Manager, open Ports (COM & LPT), the port's Properties, Port Settings, "
+    "Advanced..., and set Latency Timer (msec) to 1; it stays set for this adapter";
+
+}  // namespace
+
+std::optional<std::string> LatencyWarningText(const std::string& device, int latencyMs,
+                                              const std::string& timerFile) {
+    return LatencyWarningWith(
+        device, latencyMs,
+        "as root, `echo 1 > " + timerFile + "` lowers it until the adapter is unplugged");
 }
 
 std::optional<std::string> LatencyWarning(const std::string& device, const SystemRoots& roots) {
@@ -155,7 +184,10 @@ std::optional<std::string> LatencyWarning(const std::string& device, const Syste
     if (!latency) {
         return std::nullopt;
     }
-    return LatencyWarningText(device, *latency, LatencyTimerFile(device, roots).string());
+    // No file to write: the timer lives in the registry (Windows).
+    const auto timerFile = LatencyTimerFile(device, roots);
+    return timerFile.empty() ? LatencyWarningWith(device, *latency, kDeviceManagerRemedy)
+                             : LatencyWarningText(device, *latency, timerFile.string());
 }
 
 }  // namespace korbalind::serial

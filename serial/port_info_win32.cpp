@@ -1,6 +1,7 @@
-// Windows publishes no USB identity, latency timer or holders for a COM name without
-// opening the device or asking SetupAPI; what is cheap and honest is whether the name
-// is defined and which kernel device it leads to (\Device\Serial0, \Device\VCP0, ...).
+// Windows publishes no USB identity or holders for a COM name without opening the device;
+// what is cheap and honest is whether the name is defined, which kernel device it leads
+// to (\Device\Serial0, \Device\VCP0, ...), and from SetupAPI the latency timer an FTDI
+// adapter's driver keeps in the registry (Device Parameters\LatencyTimer).
 #include <windows.h>
 
 #include <array>
@@ -9,6 +10,7 @@
 
 #include "core/wide_text.h"
 #include "serial/port_info.h"
+#include "serial/setup_ports_win32.h"
 
 namespace korbalind::serial {
 namespace {
@@ -51,6 +53,7 @@ PortInfo ReadPortInfo(const std::string& device, const SystemRoots&) {
     info.kernelPath = info.exists ? kernel : device;
     info.access = ReadAccessFacts(device);
     info.holdersKnown = false;
+    info.latencyTimerMs = ReadLatencyTimer(device, {});
     return info;
 }
 
@@ -73,7 +76,13 @@ std::vector<Holder> FindOtherHolders(const std::string&, const SystemRoots&) {
     return {};
 }
 
-std::optional<int> ReadLatencyTimer(const std::string&, const SystemRoots&) {
+std::optional<int> ReadLatencyTimer(const std::string& device, const SystemRoots&) {
+    const std::string name = ComName(device);
+    for (const SetupPort& port : ReadSetupPorts()) {
+        if (!name.empty() && port.name == name) {
+            return port.latencyTimerMs;
+        }
+    }
     return std::nullopt;
 }
 

@@ -43,6 +43,14 @@ std::vector<std::string> SystemPortDevices() {
     return devices;
 }
 
+std::vector<PresentPort> PresentSystemPorts() {
+    return {};
+}
+
+std::optional<std::string> NumberedSystemPort(long) {
+    return std::nullopt;
+}
+
 char PortListSeparator() {
     return ':';
 }

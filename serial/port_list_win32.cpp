@@ -1,7 +1,29 @@
 #include "serial/port_list.h"
 #include "serial/port_names.h"
+#include "serial/setup_ports_win32.h"
 
 namespace korbalind::serial {
+namespace {
+
+// The highest port number Windows' port database hands out.
+constexpr long kHighestComNumber = 4096;
+
+}  // namespace
+
+std::vector<PresentPort> PresentSystemPorts() {
+    std::vector<PresentPort> present;
+    for (SetupPort& port : ReadSetupPorts()) {
+        present.push_back({port.name, "\\\\.\\" + port.name, std::move(port.friendlyName)});
+    }
+    return present;
+}
+
+std::optional<std::string> NumberedSystemPort(long number) {
+    if (number < 1 || number > kHighestComNumber) {
+        return std::nullopt;
+    }
+    return "\\\\.\\COM" + std::to_string(number);
+}
 
 std::vector<std::string> SystemPortDevices() {
     // Every name is listed, present or not, as the port choice always offers ten; the

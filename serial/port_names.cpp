@@ -1,5 +1,6 @@
 #include "serial/port_names.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -7,6 +8,14 @@
 #include "serial/port_list.h"
 
 namespace korbalind::serial {
+
+namespace {
+
+bool ListFromVariable() {
+    return std::getenv("KORBALIND_PORTS") != nullptr;
+}
+
+}  // namespace
 
 std::string PortItemName(int index) {
     char text[16];
@@ -31,6 +40,27 @@ std::vector<std::string> PortDevices() {
     return devices;
 }
 
+std::vector<PortItem> PortItems() {
+    const auto devices = PortDevices();
+    const auto present = ListFromVariable() ? std::vector<PresentPort>{} : PresentSystemPorts();
+    std::vector<PortItem> items;
+    for (int i = 0; i < kPortListSize; ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        items.push_back({PortItemName(i), index < devices.size() ? devices[index] : "", {}});
+    }
+    for (const PresentPort& port : present) {
+        const auto listed = std::find_if(items.begin(), items.end(), [&port](const PortItem& item) {
+            return item.device == port.device;
+        });
+        if (listed != items.end()) {
+            listed->friendlyName = port.friendlyName;
+        } else {
+            items.push_back({port.name, port.device, port.friendlyName});
+        }
+    }
+    return items;
+}
+
 std::optional<std::string> ResolvePort(const std::string& name) {
     if (IsDevicePath(name)) {
         return name;
@@ -44,8 +74,11 @@ std::optional<std::string> ResolvePort(const std::string& name) {
     }
     char* end = nullptr;
     const long number = std::strtol(digits.c_str(), &end, 10);
-    if (digits.empty() || end == nullptr || *end != '\0' || number < 1 || number > kPortListSize) {
+    if (digits.empty() || end == nullptr || *end != '\0' || number < 1) {
         return std::nullopt;
+    }
+    if (number > kPortListSize) {
+        return ListFromVariable() ? std::nullopt : NumberedSystemPort(number);
     }
     const auto devices = PortDevices();
     const auto index = static_cast<std::size_t>(number - 1);

@@ -23,8 +23,22 @@ std::string PortItemName(int index);
 // The devices behind the port list, up to kPortListSize of them.
 std::vector<std::string> PortDevices();
 
+// One item of the window's port list: its name, the device behind it (empty when the
+// list has none there) and the name Device Manager shows for it (empty when unknown).
+struct PortItem {
+    std::string name;
+    std::string device;
+    std::string friendlyName;
+};
+
+// The window's list: COM.01 to COM.10 for the devices of PortDevices(), then, on
+// Windows without KORBALIND_PORTS, each present port beyond them under its own name
+// ("COM14"): USB adapters commonly get numbers above 10.
+std::vector<PortItem> PortItems();
+
 // The device for a port name: a path is taken as it is; "COM.n", "COMn" or "n" pick
-// the n-th device of the list. Nothing when the name maps to no device.
+// the n-th device of the list, and on Windows a number beyond the list names that COM
+// port itself (COM14 is \\.\COM14). Nothing when the name maps to no device.
 std::optional<std::string> ResolvePort(const std::string& name);
 
 }  // namespace korbalind::serial

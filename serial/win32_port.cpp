@@ -5,6 +5,7 @@
 
 #include "core/win32_error.h"
 #include "serial/dcb_settings.h"
+#include "serial/port_advice.h"
 #include "serial/system_port.h"
 
 namespace korbalind::serial {
@@ -20,6 +21,13 @@ constexpr DWORD kUnprovenArrivalSliceMs = 50;
 // Wine never signals a byte received on a pseudo-terminal: there every byte is found by
 // looking, and a wait looks each millisecond so that an answer costs no more.
 constexpr DWORD kWineArrivalSliceMs = 1;
+// However long a wait (a connect wait lasts up to an hour), the driver is asked this often
+// whether the device is still there: not every driver ends a pending wait on removal.
+constexpr DWORD kPresenceSliceMs = 1000;
+// Aborted arrival waits in a row that no purge of ours explains (Wine aborts them on a
+// pseudo-terminal, a removed adapter's driver may abort every one): from then on each
+// abort is followed by a pause, and the wait looks at the queue instead of spinning.
+constexpr int kAbortsBeforePause = 3;
 
 // Milliseconds left until deadline, rounded up so that a wait never ends early.
 DWORD MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
@@ -36,8 +44,7 @@ std::string OpenFailure(const std::string& device, DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-            return "no serial port " + device +
-                   ": check the name and that the adapter is plugged in";
+            return MissingDeviceText(device);
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
             return "serial port " + device + " is busy: another program holds it";
@@ -46,9 +53,18 @@ std::string OpenFailure(const std::string& device, DWORD error) {
     }
 }
 
-// What a removed USB adapter's handle answers with, and what a hung-up line gives.
+// ERROR_NO_SUCH_DEVICE, which MinGW's headers lack.
+constexpr DWORD kErrorNoSuchDevice = 433;
+
+// What a removed USB adapter's handle answers with, and what a hung-up line gives. USB
+// serial drivers differ: some answer an unknown request (1), the missing file or device
+// (2, 55, 433) once the device object is gone.
 bool MeansDeviceGone(DWORD error) {
     switch (error) {
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_DEV_NOT_EXIST:
+        case kErrorNoSuchDevice:
         case ERROR_ACCESS_DENIED:
         case ERROR_OPERATION_ABORTED:
         case ERROR_BAD_COMMAND:
@@ -74,6 +90,8 @@ bool Win32Port::RunsUnderWine() {
 std::unique_ptr<Port> MakeSystemPort() {
     return std::make_unique<Win32Port>();
 }
+
+Win32Port::Win32Port(Win32Calls& calls) : calls_(calls) {}
 
 Win32Port::Call::Call() : event(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
@@ -114,8 +132,8 @@ HANDLE Win32Port::StopEvent() const {
 Status Win32Port::OpenDevice(const std::string& device) {
     // Share mode 0: while the port is ours, another program's open fails, and ours fails
     // while another program holds it.
-    const HANDLE handle = ::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    const HANDLE handle = calls_.CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                             OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
     if (handle == INVALID_HANDLE_VALUE) {
         return Error{OpenFailure(device, ::GetLastError())};
     }
@@ -131,15 +149,15 @@ Status Win32Port::OpenDevice(const std::string& device) {
 }
 
 Status Win32Port::Configure(const std::string& device) {
-    (void)::SetupComm(handle_, kDriverQueueSize, kDriverQueueSize);
+    (void)calls_.SetupComm(handle_, kDriverQueueSize, kDriverQueueSize);
     DCB current{};
     current.DCBlength = sizeof current;
-    if (!::GetCommState(handle_, &current)) {
+    if (!calls_.GetCommState(handle_, &current)) {
         return Error{"cannot read the settings of " + device + ": " +
                      Win32ErrorText(::GetLastError()) + " (is it a serial port?)"};
     }
     DCB wanted = MakeLineSettings(current);
-    if (!::SetCommState(handle_, &wanted)) {
+    if (!calls_.SetCommState(handle_, &wanted)) {
         return Error{"the driver of " + device +
                      " refused 115200 bit/s, 8 data bits, even parity, 1 stop bit: " +
                      Win32ErrorText(::GetLastError())};
@@ -148,24 +166,31 @@ Status Win32Port::Configure(const std::string& device) {
     // block on the byte-received event instead.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
-    if (!::SetCommTimeouts(handle_, &timeouts) || !::SetCommMask(handle_, EV_RXCHAR)) {
+    if (!calls_.SetCommTimeouts(handle_, &timeouts) || !calls_.SetCommMask(handle_, EV_RXCHAR)) {
         return Error{"cannot configure " + device + ": " + Win32ErrorText(::GetLastError())};
     }
-    (void)::PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    (void)calls_.PurgeComm(handle_, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
     return Ok();
 }
 
 bool Win32Port::Cancel(std::unique_ptr<Call>& call, DWORD& moved) {
     moved = 0;
-    ::CancelIoEx(handle_, &call->overlapped);
-    if (::WaitForSingleObject(call->event, kCancelBoundMs) == WAIT_OBJECT_0) {
-        (void)::GetOverlappedResult(handle_, &call->overlapped, &moved, FALSE);
+    calls_.CancelIoEx(handle_, &call->overlapped);
+    if (calls_.WaitForMultipleObjects(1, &call->event, kCancelBoundMs) == WAIT_OBJECT_0) {
+        (void)calls_.GetOverlappedResult(handle_, &call->overlapped, &moved, FALSE);
         return true;
     }
-    // The driver may still write into the record and signal its event: both stay
-    // allocated and open for good, and the next open makes fresh ones.
+    // The driver may still write into the record, the buffer and the event bits and
+    // signal the event: all of them stay allocated and open for good.
     static_cast<void>(call.release());
+    call = std::make_unique<Call>();
     return false;
+}
+
+void Win32Port::DeviceOpened() {
+    if (const auto slow = LatencyWarning(Device())) {
+        WarnOnce(Device(), *slow);
+    }
 }
 
 void Win32Port::CloseDevice() {
@@ -174,26 +199,28 @@ void Win32Port::CloseDevice() {
             DWORD ignored = 0;
             (void)Cancel(arrival_, ignored);
         }
-        ::CloseHandle(handle_);
+        calls_.CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
     }
     arrivalPending_ = false;
     arrivalSignals_ = false;
+    abortsInRow_ = 0;
     read_.reset();
     write_.reset();
     arrival_.reset();
 }
 
 bool Win32Port::PurgeHeldInput() {
+    purgedSinceArrival_ = true;
     // Only input: a completed write has left the output queue already.
     return handle_ != INVALID_HANDLE_VALUE &&
-           ::PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR) != 0;
+           calls_.PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR) != 0;
 }
 
 Win32Port::IoResult Win32Port::QueryInput(DWORD& queued) {
     COMSTAT state{};
     DWORD errors = 0;
-    if (!::ClearCommError(handle_, &errors, &state)) {
+    if (!calls_.ClearCommError(handle_, &errors, &state)) {
         const DWORD error = ::GetLastError();
         return Failure("ClearCommError", error);
     }
@@ -209,10 +236,10 @@ Win32Port::IoResult Win32Port::Finish(std::unique_ptr<Call>& call, const char* w
     const std::array<HANDLE, 2> events{call->event, StopEvent()};
     const DWORD count = watchStop && events[1] != nullptr ? 2 : 1;
     const DWORD waited =
-        ::WaitForMultipleObjects(count, events.data(), FALSE, MillisecondsUntil(deadline));
+        calls_.WaitForMultipleObjects(count, events.data(), MillisecondsUntil(deadline));
     if (waited == WAIT_OBJECT_0) {
         DWORD moved = 0;
-        if (!::GetOverlappedResult(handle_, &call->overlapped, &moved, FALSE)) {
+        if (!calls_.GetOverlappedResult(handle_, &call->overlapped, &moved, FALSE)) {
             const DWORD error = ::GetLastError();
             return Failure(what, error);
         }
@@ -241,10 +268,9 @@ Win32Port::IoResult Win32Port::ReadHeld(std::vector<std::uint8_t>& into) {
         if (queued == 0) {
             return {};
         }
-        std::uint8_t chunk[4096];
-        const DWORD wanted = std::min<DWORD>(queued, sizeof chunk);
+        const auto wanted = static_cast<DWORD>(std::min<std::size_t>(queued, read_->buffer.size()));
         read_->Begin();
-        if (!::ReadFile(handle_, chunk, wanted, nullptr, &read_->overlapped)) {
+        if (!calls_.ReadFile(handle_, read_->buffer.data(), wanted, &read_->overlapped)) {
             const DWORD error = ::GetLastError();
             if (error != ERROR_IO_PENDING) {
                 return Failure("ReadFile", error);
@@ -253,7 +279,9 @@ Win32Port::IoResult Win32Port::ReadHeld(std::vector<std::uint8_t>& into) {
         // The bytes are queued already, so the read ends at once; bounded all the same.
         const IoResult read = Finish(
             read_, "ReadFile", Clock::now() + std::chrono::milliseconds(kCancelBoundMs), false);
-        into.insert(into.end(), chunk, chunk + std::min<std::size_t>(read.moved, wanted));
+        // A call given up to the driver has left its bytes behind (moved is 0 then).
+        const auto* bytes = read_->buffer.data();
+        into.insert(into.end(), bytes, bytes + std::min<std::size_t>(read.moved, wanted));
         if (read.io != Io::Done || read.moved == 0) {
             return read;
         }
@@ -262,15 +290,21 @@ Win32Port::IoResult Win32Port::ReadHeld(std::vector<std::uint8_t>& into) {
 
 DWORD Win32Port::ArrivalEnd() {
     DWORD ignored = 0;
-    return ::GetOverlappedResult(handle_, &arrival_->overlapped, &ignored, FALSE)
+    return calls_.GetOverlappedResult(handle_, &arrival_->overlapped, &ignored, FALSE)
                ? ERROR_SUCCESS
                : ::GetLastError();
 }
 
 Win32Port::IoResult Win32Port::AwaitInput(Clock::time_point deadline) {
+    // Every way through below returns to the caller's loop, which comes back here: so
+    // the deadline is kept whatever the driver answers.
+    if (Clock::now() >= deadline) {
+        return {Io::TimedOut, 0, {}};
+    }
     if (!arrivalPending_) {
         arrival_->Begin();
-        if (::WaitCommEvent(handle_, &arrivalMask_, &arrival_->overlapped)) {
+        purgedSinceArrival_ = false;
+        if (calls_.WaitCommEvent(handle_, &arrival_->mask, &arrival_->overlapped)) {
             // Bytes came since the last wait ended. An answer given at once proves
             // nothing about later arrivals: Wine looks at the queue when the call begins
             // and, on a pseudo-terminal, never again.
@@ -287,18 +321,19 @@ Win32Port::IoResult Win32Port::AwaitInput(Clock::time_point deadline) {
             return queried;
         }
     }
-    DWORD wait = MillisecondsUntil(deadline);
+    DWORD wait = std::min(MillisecondsUntil(deadline), kPresenceSliceMs);
     if (!arrivalSignals_) {
         wait = std::min(wait, underWine_ ? kWineArrivalSliceMs : kUnprovenArrivalSliceMs);
     }
     const std::array<HANDLE, 2> events{arrival_->event, StopEvent()};
     const DWORD waited =
-        ::WaitForMultipleObjects(events[1] != nullptr ? 2 : 1, events.data(), FALSE, wait);
+        calls_.WaitForMultipleObjects(events[1] != nullptr ? 2 : 1, events.data(), wait);
     if (waited == WAIT_OBJECT_0 + 1) {
         return {Io::Stopped, 0, {}};  // the arrival wait stays pending for the next call
     }
     if (waited == WAIT_TIMEOUT) {
-        // Past the deadline the wait ends; before it, the caller looks at the queue.
+        // Past the deadline the wait ends; before it, the caller looks at the queue, and
+        // that look also finds a device that went away.
         return {Clock::now() >= deadline ? Io::TimedOut : Io::Done, 0, {}};
     }
     if (waited != WAIT_OBJECT_0) {
@@ -318,23 +353,47 @@ Win32Port::IoResult Win32Port::AwaitInput(Clock::time_point deadline) {
     }
     if (error == ERROR_SUCCESS) {
         arrivalPending_ = false;
-        arrivalSignals_ = arrivalSignals_ || (arrivalMask_ & EV_RXCHAR) != 0;
+        abortsInRow_ = 0;
+        arrivalSignals_ = arrivalSignals_ || (arrival_->mask & EV_RXCHAR) != 0;
         return {};
     }
     arrivalPending_ = false;
-    // A purge of the input may abort the wait, as a removed device does; the queue query
-    // that follows tells the two apart.
     if (error == ERROR_OPERATION_ABORTED) {
-        return {};
+        return ArrivalAborted(deadline);
     }
     return Failure("WaitCommEvent", error);
+}
+
+Win32Port::IoResult Win32Port::ArrivalAborted(Clock::time_point deadline) {
+    // A purge of the input may abort the wait, as a removed device does; the queue query
+    // that follows tells the two apart.
+    if (purgedSinceArrival_) {
+        abortsInRow_ = 0;
+        return {};
+    }
+    if (++abortsInRow_ < kAbortsBeforePause) {
+        return {};
+    }
+    const DWORD pause = std::min(MillisecondsUntil(deadline),
+                                 underWine_ ? kWineArrivalSliceMs : kUnprovenArrivalSliceMs);
+    const HANDLE stop = StopEvent();
+    if (stop != nullptr && calls_.WaitForMultipleObjects(1, &stop, pause) == WAIT_OBJECT_0) {
+        return {Io::Stopped, 0, {}};
+    }
+    if (stop == nullptr) {
+        ::Sleep(pause);
+    }
+    return {};
 }
 
 Win32Port::IoResult Win32Port::WriteSome(std::span<const std::uint8_t> bytes,
                                          Clock::time_point deadline) {
     write_->Begin();
-    const auto size = static_cast<DWORD>(bytes.size());
-    if (!::WriteFile(handle_, bytes.data(), size, nullptr, &write_->overlapped)) {
+    // The driver reads the bytes while the call runs: they go in the call's own buffer,
+    // which outlives a call given up to a stuck driver.
+    const auto size = static_cast<DWORD>(std::min(bytes.size(), write_->buffer.size()));
+    std::copy_n(bytes.begin(), size, write_->buffer.begin());
+    if (!calls_.WriteFile(handle_, write_->buffer.data(), size, &write_->overlapped)) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_IO_PENDING) {
             return Failure("WriteFile", error);

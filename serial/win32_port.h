@@ -4,15 +4,17 @@
 
 #include <windows.h>
 
+#include <array>
 #include <memory>
 
 #include "serial/port_core.h"
+#include "serial/win32_calls.h"
 
 namespace korbalind::serial {
 
 class Win32Port final : public PortCore {
   public:
-    Win32Port() = default;
+    explicit Win32Port(Win32Calls& calls = SystemWin32Calls());
     ~Win32Port() override;
     Win32Port(const Win32Port&) = delete;
     Win32Port& operator=(const Win32Port&) = delete;
@@ -20,10 +22,14 @@ class Win32Port final : public PortCore {
     [[nodiscard]] int PortHandle() const override;
 
   private:
-    // One overlapped call's record and its own manual-reset event.
+    // One overlapped call's record, its own manual-reset event, and every buffer the
+    // driver reads or writes while the call runs: a call given up to a stuck driver
+    // keeps them all, so a late completion never lands in freed memory.
     struct Call {
         OVERLAPPED overlapped{};
         HANDLE event = nullptr;
+        DWORD mask = 0;                           // WaitCommEvent's event bits
+        std::array<std::uint8_t, 4096> buffer{};  // ReadFile's and WriteFile's bytes
         Call();
         ~Call();
         Call(const Call&) = delete;
@@ -32,6 +38,7 @@ class Win32Port final : public PortCore {
     };
 
     Status OpenDevice(const std::string& device) override;
+    void DeviceOpened() override;
     void CloseDevice() override;
     IoResult ReadHeld(std::vector<std::uint8_t>& into) override;
     IoResult AwaitInput(Clock::time_point deadline) override;
@@ -48,22 +55,29 @@ class Win32Port final : public PortCore {
     IoResult Finish(std::unique_ptr<Call>& call, const char* what, Clock::time_point deadline,
                     bool watchStop);
     // Cancels a started call and waits (bounded) for its end: false when the driver
-    // never ended it, and the record is then given up to the driver for good.
+    // never ended it; the call is then given up to the driver for good and a fresh one
+    // takes its place.
     bool Cancel(std::unique_ptr<Call>& call, DWORD& moved);
+    // The arrival wait ended with an abort: one our purge explains, or one more of a
+    // driver that aborts every wait, which then costs a pause rather than a spin.
+    IoResult ArrivalAborted(Clock::time_point deadline);
     // How the byte-received wait stands: ERROR_SUCCESS once it ended, ERROR_IO_INCOMPLETE
     // while it runs, else the error it ended with.
     DWORD ArrivalEnd();
     [[nodiscard]] HANDLE StopEvent() const;
     static bool RunsUnderWine();
 
+    Win32Calls& calls_;
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     // Made fresh at every open: a record the driver still holds is never used again.
     std::unique_ptr<Call> read_;
     std::unique_ptr<Call> write_;
     // The byte-received wait outlives an input wait that timed out: its record stays.
     std::unique_ptr<Call> arrival_;
-    DWORD arrivalMask_ = 0;
     bool arrivalPending_ = false;
+    // An input purge since the arrival wait began: it may have aborted that wait.
+    bool purgedSinceArrival_ = false;
+    int abortsInRow_ = 0;
     // The driver has signalled a byte received: from then on a wait trusts the event.
     bool arrivalSignals_ = false;
     const bool underWine_ = RunsUnderWine();

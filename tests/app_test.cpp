@@ -59,9 +59,13 @@ QString AsQt(const std::string& path) {
 TEST_F(AppTest, StartUpState) {
     FormMain w(QString::fromStdString(dir_.dir().string()));
     EXPECT_EQ(w.windowTitle(), "[MIRVANE 4.2.18]");
-    ASSERT_EQ(w.CB_Com->count(), 10);
+    // The ten, then on Windows the ports present above COM10 under their own names.
+    ASSERT_GE(w.CB_Com->count(), 10);
     EXPECT_EQ(w.CB_Com->itemText(0), "COM.01");
     EXPECT_EQ(w.CB_Com->itemText(9), "COM.10");
+    for (int i = 10; i < w.CB_Com->count(); ++i) {
+        EXPECT_FALSE(w.CB_Com->itemText(i).startsWith("COM.")) << i;
+    }
     EXPECT_EQ(w.CB_Com->currentIndex(), 0);
     ASSERT_EQ(w.CB_Upg->count(), 1);
     EXPECT_EQ(w.CB_Upg->itemText(0), "Upload");

@@ -47,7 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Tenth", "COM.10", nullptr, "\\\\.\\COM10"},
         NameCase{"WithoutDot", "COM10", nullptr, "\\\\.\\COM10"},
         NameCase{"NumberOnly", "3", nullptr, "\\\\.\\COM3"},
-        NameCase{"BeyondTheList", "COM.11", nullptr, std::nullopt},
+        // Beyond the list's ten, a number names that COM port itself.
+        NameCase{"BeyondTheList", "COM.11", nullptr, "\\\\.\\COM11"},
+        NameCase{"AboveTen", "COM14", nullptr, "\\\\.\\COM14"},
+        NameCase{"AboveTenLowerCase", "com256", nullptr, "\\\\.\\COM256"},
+        NameCase{"BeyondThePortDatabase", "COM4097", nullptr, std::nullopt},
+        NameCase{"NotANumber", "COM1x", nullptr, std::nullopt},
         NameCase{"Zero", "COM.00", nullptr, std::nullopt},
         NameCase{"DevicePath", "\\\\.\\COM27", nullptr, "\\\\.\\COM27"},
         NameCase{"FromVariable", "COM.02", "\\\\.\\COM7;\\\\.\\COM12", "\\\\.\\COM12"},
@@ -74,6 +79,8 @@ TEST(DcbSettingsTest, SetsTheLineAndTurnsOffEverythingThatChangesBytes) {
     reported.fDsrSensitivity = TRUE;
     reported.fOutX = TRUE;
     reported.fInX = TRUE;
+    reported.XonChar = 0;  // equal characters, which SetCommState refuses
+    reported.XoffChar = 0;
     reported.fErrorChar = FALSE;
     reported.ErrorChar = '?';
     reported.fNull = TRUE;
@@ -89,11 +96,14 @@ TEST(DcbSettingsTest, SetsTheLineAndTurnsOffEverythingThatChangesBytes) {
     EXPECT_TRUE(dcb.fParity);
     EXPECT_FALSE(dcb.fOutxCtsFlow);
     EXPECT_FALSE(dcb.fOutxDsrFlow);
-    EXPECT_EQ(dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_ENABLE));
-    EXPECT_EQ(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
+    // The modem lines stay as the port had them.
+    EXPECT_EQ(dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_HANDSHAKE));
+    EXPECT_EQ(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_HANDSHAKE));
     EXPECT_FALSE(dcb.fDsrSensitivity);
     EXPECT_FALSE(dcb.fOutX);
     EXPECT_FALSE(dcb.fInX);
+    EXPECT_EQ(dcb.XonChar, 0x11);
+    EXPECT_EQ(dcb.XoffChar, 0x13);
     // A parity error gives 0x00, the byte Linux delivers for it.
     EXPECT_TRUE(dcb.fErrorChar);
     EXPECT_EQ(dcb.ErrorChar, 0);
@@ -115,8 +125,12 @@ TEST(Win32PortTest, MissingPortIsNamedInTheRefusal) {
     Win32Port port;
     const auto opened = port.OpenPort("\\\\.\\COM199");
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(),
-              "no serial port \\\\.\\COM199: check the name and that the adapter is plugged in");
+    // The refusal goes on to say which ports there are.
+    EXPECT_EQ(
+        opened.error().rfind(
+            "no serial port \\\\.\\COM199: check the name and that the adapter is plugged in; ", 0),
+        0U)
+        << opened.error();
     EXPECT_FALSE(port.PortOpen());
     EXPECT_EQ(port.PortHandle(), -1);
 }

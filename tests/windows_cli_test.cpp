@@ -61,6 +61,15 @@ class ComPortLink {
     fs::path link_;
 };
 
+// The name a technician gives COMn: the list's COM.0n for the first ten, the port's own
+// name above them (COM14, where USB adapters commonly land).
+std::string PortArgument(int com) {
+    if (com > 10) {
+        return "COM" + std::to_string(com);
+    }
+    return (com < 10 ? "COM.0" : "COM.") + std::to_string(com);
+}
+
 // Wine writes the program's line ends as Windows does: CR LF.
 test::CliResult WithoutCarriageReturns(test::CliResult result) {
     std::erase(result.out, '\r');
@@ -142,7 +151,7 @@ TEST_P(WindowsDownloadTest, ArrivesByteForByteAndIsLogged) {
     test::RunningSim sim(options);
     const ComPortLink com(c.com, sim.device());
     const auto result =
-        RunExe({"download", "--port", "COM.0" + std::to_string(c.com), "--trace",
+        RunExe({"download", "--port", PortArgument(c.com), "--trace",
                 WindowsPath(folder + "/trace.txt"), "--jobs", jobs, WindowsPath(image)});
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_EQ(result.lastLine(), "Update Success!") << result.out;
@@ -161,7 +170,7 @@ TEST_P(WindowsDownloadTest, ArrivesByteForByteAndIsLogged) {
     ASSERT_EQ(passes.size(), 1U) << listed.out;
     EXPECT_EQ(passes[0]["file_path"], WindowsPath(fs::path(image).lexically_normal().string()));
     EXPECT_EQ(passes[0]["succeeded"], true);
-    EXPECT_EQ(passes[0]["port"], "COM.0" + std::to_string(c.com));
+    EXPECT_EQ(passes[0]["port"], PortArgument(c.com));
 }
 
 // Units that arrive together (an adapter's latency timer, a receiver that sends frames
@@ -173,6 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, WindowsDownloadTest,
                                                         o.usbLatencyMs = 16;
                                                         o.burst = true;
                                                     }},
+                                           LineCase{"PortAboveTen", 14, [](auto&) {}},
                                            // Letters of the ANSI code page and beyond it.
                                            LineCase{"NamesBeyondAscii", 5, [](auto&) {},
                                                     "Прошивки Jürgen", "Jürgen_ß.dld"}),
@@ -203,6 +213,41 @@ TEST_F(WindowsCliTest, UploadWritesTheSameFileAsTheLinuxTool) {
     EXPECT_TRUE(test::ReadBytes(out) == expected) << "the files differ";
     // Only the finished file: no temporary file is left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 1);
+}
+
+// A file without write permission is one Windows (and Wine) marks read-only: refused
+// before the receiver is asked for anything, also with --force, and kept as it is.
+TEST_F(WindowsCliTest, UploadRefusesAReadOnlyTargetBeforeTheTransfer) {
+    const std::string out = dir_.Path("kept.dld");
+    test::WriteBytes(out, {9, 9, 9});
+    fs::permissions(out, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    sim::SimOptions options;
+    test::RunningSim sim(options);
+    const ComPortLink com(9, sim.device());
+    const auto result = RunExe(
+        {"upload", "--port", "COM.09", "--type", "key", "--force", "--no-jobs", WindowsPath(out)});
+    fs::permissions(out, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+    EXPECT_NE(result.err.find("kept.dld is marked read-only; clear Read-only in its Properties"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(sim.WaitSessions(0).empty());
+    EXPECT_EQ(test::ReadBytes(out), (Bytes{9, 9, 9}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.dir()), {}), 1);
+}
+
+// The prefix declares COM1 to COM16: the ten of the list, then COM11 and up under their
+// own names, as Windows lists a USB adapter's COM14.
+TEST_F(WindowsCliTest, PortsListsThePresentPortsAboveTheTen) {
+    const auto result = RunExe({"ports", "--json"});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    const auto ports = nlohmann::json::parse(result.out)["ports"];
+    ASSERT_GT(ports.size(), 10U) << result.out;
+    EXPECT_EQ(ports[9]["port"], "COM.10");
+    const auto com14 = std::find_if(ports.begin(), ports.end(),
+                                    [](const auto& port) { return port["port"] == "COM14"; });
+    ASSERT_NE(com14, ports.end()) << result.out;
+    EXPECT_EQ((*com14)["device"], "\\\\.\\COM14");
 }
 
 // The user's local application data of the prefix, where the default log lives.

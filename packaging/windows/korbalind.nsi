@@ -1,5 +1,6 @@
 ; The Windows installer: Korbalind.exe and korbalind-cli.exe in Program Files, a Start-menu
-; entry, the .dld file type, and an uninstaller listed in Add/Remove Programs.
+; entry, the .dld file type, an uninstaller listed in Add/Remove Programs, and on request
+; the program's folder on the system's PATH (a component; /S installs take it with /PATH).
 ;   makensis -DVERSION=4.2.18 -DBINDIR=$PWD/build-windows -DOUTFILE=$PWD/setup.exe korbalind.nsi
 ; BINDIR holds app/Korbalind.exe and cli/korbalind-cli.exe. makensis works in this file's
 ; folder, so relative paths start here. /S installs (and uninstalls) without a window.
@@ -32,6 +33,9 @@
 !define EXIT_FILE_FAILED 4
 ; Tells Explorer that file associations changed, so .dld files show the new icon at once.
 !define SHCNE_ASSOCCHANGED 0x08000000
+; The system's PATH, and the value that says this install added its folder to it.
+!define ENVIRONMENT_KEY "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
+!define ADDED_TO_PATH "AddedToPath"
 
 Unicode true
 Target amd64-unicode
@@ -59,10 +63,13 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "Sections.nsh"
+!include "WordFunc.nsh"
 
 !define MUI_ABORTWARNING
 !define MUI_ICON "../../app/korbalind.ico"
 !define MUI_UNICON "../../app/korbalind.ico"
+!insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -125,6 +132,7 @@ FunctionEnd
 Function .onInit
   SetRegView 64
   SetShellVarContext all
+  Call SelectPathOnRequest
 FunctionEnd
 
 Function un.onInit
@@ -206,6 +214,48 @@ Section "Korbalind" SecMain
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
+; Off unless chosen: the system's PATH is every program's. The folder is appended once;
+; a PATH too long for the installer's strings is left as it is rather than cut.
+Section /o "korbalind-cli on PATH (for every user)" SecPath
+  ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
+  ${WordFind} "$0;" "$INSTDIR;" "E#" $1
+  ${If} ${Errors}
+    StrLen $1 "$0;$INSTDIR"
+    IntOp $2 ${NSIS_MAX_STRLEN} - 1
+    ${If} $1 >= $2
+      DetailPrint "PATH is too long to be changed safely; korbalind-cli was not put on it"
+    ${Else}
+      ${If} $0 == ""
+        WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" "$INSTDIR"
+      ${Else}
+        WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" "$0;$INSTDIR"
+      ${EndIf}
+      WriteRegDWORD HKLM "${UNINSTALL_KEY}" "${ADDED_TO_PATH}" 1
+      ; New consoles see it; one open already keeps the PATH it started with.
+      SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+    ${EndIf}
+  ${EndIf}
+SectionEnd
+
+; /PATH: a silent install puts the command line on PATH too.
+Function SelectPathOnRequest
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/PATH" $1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SecPath}
+  ${EndIf}
+FunctionEnd
+
+LangString DESC_SecMain ${LANG_ENGLISH} "The window, the command line and the .dld file type."
+LangString DESC_SecPath ${LANG_ENGLISH} \
+    "Adds the program's folder to the system's PATH, so that korbalind-cli runs from any \
+    console opened afterwards."
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecMain} $(DESC_SecMain)
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecPath} $(DESC_SecPath)
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
+
 Section "Uninstall"
   Call un.EnsureProgramsClosed
   ; The files first: if one stays, the registration stays with it, so the uninstaller can
@@ -240,6 +290,20 @@ Section "Uninstall"
   DeleteRegKey /ifempty HKLM "Software\Classes\.dld"
   DeleteRegKey HKLM "Software\Classes\${FILE_TYPE}"
   System::Call 'shell32::SHChangeNotify(i ${SHCNE_ASSOCCHANGED}, i 0, p 0, p 0)'
+
+  ; Only the entry this install appended, and only if it added one.
+  ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "${ADDED_TO_PATH}"
+  ${If} $0 == 1
+    ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
+    ${un.WordReplace} "$0" ";$INSTDIR" "" "+" $1
+    ${If} $1 == "$INSTDIR"
+      StrCpy $1 ""
+    ${EndIf}
+    ${If} $1 != $0
+      WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" "$1"
+      SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+    ${EndIf}
+  ${EndIf}
 
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
