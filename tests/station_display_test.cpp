@@ -370,8 +370,7 @@ class DisplayHarness {
         Flush();
     }
     void Summary() {
-        std::vector<RunOutcome> outcomes(names_.size());
-        display_->Summary(outcomes);
+        display_->End();
         Flush();
     }
     [[nodiscard]] std::size_t ports() const { return names_.size(); }
