@@ -249,6 +249,24 @@ TEST(ExitCodePrecedenceTest, RecordOverFailureOverStopOverRefusalOverSuccess) {
     }
 }
 
+// The receiver says 52 % (its sections) while 80 % of the bytes are through: the line
+// shows the receiver's figure and the time left, not both percentages side by side.
+TEST(StationLineTest, ShowsOnePercentageAndTheTimeLeft) {
+    cli::PortView port;
+    port.name = "COM.01";
+    port.status = "Transfering Data:  52%";
+    port.phase = cli::PortPhase::Flashing;
+    port.percent = 80;
+    port.rate = 10000;
+    port.secondsLeft = 12;
+    port.succeeded = 3;
+    const auto lines = cli::LiveLines({port}, {80, 24});
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_TRUE(Contains(lines[0], "Transfering Data:  52%")) << lines[0];
+    EXPECT_TRUE(Contains(lines[0], "0m12s left")) << lines[0];
+    EXPECT_FALSE(Contains(lines[0], "80")) << lines[0];
+}
+
 // ---- the end summary ----
 
 TEST(RunSummaryTest, OneLinePerPortAndTheWallTimeNotThePortsTimesAdded) {

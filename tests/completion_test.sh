@@ -29,5 +29,18 @@ for command in $commands; do
         fail "$command: completion offers $extra, which --help does not list"
     done
 done
+# What a technician gets at the Tab key, without bash-completion installed as with it.
+complete_line() {  # words... (the last one is being completed)
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    COMPREPLY=()
+    _korbalind_cli
+    echo "${COMPREPLY[*]}"
+}
+[ "$(complete_line korbalind-cli dow)" = download ] || fail "'dow' does not complete to download"
+[ "$(complete_line korbalind-cli download --pa)" = --passes ] || fail "'--pa' is not --passes"
+[ "$(complete_line korbalind-cli upload --type a)" = "app all" ] || fail "--type a: not app all"
+[ "$(complete_line korbalind-cli download -p COM.0)" != "" ] || fail "-p offers no COM ports"
+
 [ "$failures" -eq 0 ] || { echo "$failures problem(s) in the bash completion"; exit 1; }
 echo "bash completion: every command and option of --help is offered"
