@@ -1,18 +1,13 @@
 #include "cli/transfer_command.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 
 #include "cli/amounts.h"
 #include "cli/console.h"
-#include "cli/event_json.h"
 #include "cli/exit_code.h"
 #include "cli/job_log_session.h"
 #include "cli/port_window.h"
@@ -26,8 +21,6 @@
 #include "core/terminal_text.h"
 #include "dld/header.h"
 #include "dld/inspect.h"
-#include "jobs/job_location.h"
-#include "jobs/job_log.h"
 #include "jobs/job_store.h"
 #include "jobs/log_writer.h"
 #include "runner/pass_facts.h"
