@@ -1,5 +1,6 @@
 #include "app/About.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -9,6 +10,7 @@
 #include <QScreen>
 
 #include "app/artwork.h"
+#include "app/notices.h"
 
 namespace korbalind::app {
 namespace {
@@ -131,6 +133,15 @@ FormAbout::FormAbout(QWidget* parent) : QDialog(parent) {
     ListBox_Modif->setStyleSheet(
         "QListWidget { background: palette(button); }"
         "QListWidget::item { height: 15px; }");
+    // The licences have no room among the window's controls: they are one right click
+    // away, as the main window's own commands are.
+    auto* licences = new QAction("Licences...", this);
+    connect(licences, &QAction::triggered, this, [this] {
+        FormNotices notices(this);
+        notices.exec();
+    });
+    addAction(licences);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
     // Centred on the desktop, not on the main window.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - QPoint(505 / 2, 500 / 2));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cli/amounts.h"
 #include "core/terminal_text.h"
 
 namespace korbalind::cli {
@@ -16,7 +17,6 @@ constexpr std::size_t kMinCellNameWidth = 8;
 constexpr std::size_t kCellGap = 2;
 constexpr std::size_t kStateWidth = 4;  // " 45%", "wait", "FAIL"
 constexpr std::string_view kEllipsis = "...";
-constexpr double kBytesPerKilobyte = 1e3;
 
 std::size_t SequenceLength(unsigned char lead) {
     if (lead >= 0xF0) {
@@ -74,28 +74,23 @@ std::string Padded(std::string text, std::size_t width) {
     return text;
 }
 
-std::string Rate(double bytesPerSecond) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f kB/s", bytesPerSecond / kBytesPerKilobyte);
-    return text;
-}
+enum class TailForm { Full, Short };
 
-enum class TailForm { Full, NoRate, Short };
-
-// Percent, rate and passes, the part of a port's line that is never shortened.
+// Time left and passes, the part of a port's line that is never shortened. The status
+// text beside it carries the receiver's own percentage; a second one, of the bytes, would
+// disagree with it. The rate is the job log's (korbalind-cli jobs); time left is what a
+// line waits for.
 std::string Tail(const PortView& port, TailForm form) {
+    const std::string left =
+        port.secondsLeft >= 0 ? DurationText(port.secondsLeft) : std::string("--");
     char text[96];
     switch (form) {
         case TailForm::Full:
-            std::snprintf(text, sizeof text, " %3d%%  %10s  ok %u  failed %u", port.percent,
-                          Rate(port.rate).c_str(), port.succeeded, port.failed);
-            break;
-        case TailForm::NoRate:
-            std::snprintf(text, sizeof text, " %3d%%  ok %u  failed %u", port.percent,
+            std::snprintf(text, sizeof text, " %6s left  ok %u  failed %u", left.c_str(),
                           port.succeeded, port.failed);
             break;
         case TailForm::Short:
-            std::snprintf(text, sizeof text, " %3d%% %u/%u", port.percent, port.succeeded,
+            std::snprintf(text, sizeof text, " %s %u/%u", left.c_str(), port.succeeded,
                           port.failed);
             break;
     }
@@ -128,7 +123,7 @@ std::vector<std::string> LinePerPort(const std::vector<PortView>& ports, std::si
     const std::size_t wantStatus = std::min(texts.statusWidth, kMinStatusWidth);
     TailForm form = TailForm::Short;
     std::size_t tailWidth = 0;
-    for (const TailForm candidate : {TailForm::Full, TailForm::NoRate, TailForm::Short}) {
+    for (const TailForm candidate : {TailForm::Full, TailForm::Short}) {
         form = candidate;
         tailWidth = 0;
         for (const auto& port : ports) {

@@ -24,8 +24,9 @@ struct PortView {
     std::string name;    // as the user gave it; escaped and shortened here
     std::string status;  // the last status text
     PortPhase phase = PortPhase::Waiting;
-    int percent = 0;
-    double rate = 0;  // bytes per second during the current transfer
+    int percent = 0;          // of the bytes; shown only in a grid cell, beside no status text
+    double rate = 0;          // bytes per second during the current transfer
+    double secondsLeft = -1;  // of the current transfer; negative when none runs
     std::uint32_t succeeded = 0;
     std::uint32_t failed = 0;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/compare_command.h"
+#include "cli/arguments.h"
 #include "cli/console.h"
 #include "cli/edit_command.h"
 #include "cli/info_command.h"
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
     const korbalind::cli::Utf8Console console;
     CLI::App app{
         "Korbalind service tool: write firmware images into receivers (download) and "
-        "read flash partitions back (upload) over RS-232."};
+        "read flash partitions back (upload) over RS-232.",
+        "korbalind-cli"};
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "Show help for every command");
     app.set_version_flag("--version", std::string("korbalind-cli ") + korbalind::kVersion);
@@ -128,9 +130,10 @@ int main(int argc, char** argv) {
     auto* downloadCmd = app.add_subcommand(
         "download", "Write a .dld image into receivers, receiver after receiver");
     downloadCmd
-        ->add_option("--port", download.ports,
+        ->add_option("-p,--port", download.ports,
                      "COM.01 to COM.10, or a device path; repeat it to serve several receivers "
                      "at once, one per port")
+        ->envname("KORBALIND_PORT")
         ->required()
         ->allow_extra_args(false);
     downloadCmd->add_option("--passes", download.passes,
@@ -150,7 +153,9 @@ int main(int argc, char** argv) {
     auto* uploadCmd =
         app.add_subcommand("upload", "Read flash partitions of a receiver into a new .dld file");
     std::string uploadPort;
-    uploadCmd->add_option("--port", uploadPort, "COM.01 to COM.10, or a device path")->required();
+    uploadCmd->add_option("-p,--port", uploadPort, "COM.01 to COM.10, or a device path")
+        ->envname("KORBALIND_PORT")
+        ->required();
     uploadCmd->add_option("--type", uploadType, "Partition kind: data, default, key, app, all, net")
         ->required()
         ->check(CLI::IsMember({"data", "default", "key", "app", "all", "net"}));
@@ -177,12 +182,21 @@ int main(int argc, char** argv) {
                          "(default: wait until stopped; after 30 s a line says what to check)")
             ->type_name("SECONDS")
             ->check(CLI::PositiveNumber);
+        auto* quiet = command->add_flag(
+            "-q,--quiet", options->quiet,
+            "Only the status texts: no progress line, information log or summary");
+        command
+            ->add_flag("-v,--verbose", options->verbose,
+                       "Also say which device each port is, the file's path, size and "
+                       "SHA-256, and where the job log is")
+            ->excludes(quiet);
         command->footer(
-            "Exit codes: 0 every pass succeeded; 1 a pass failed or the run was stopped; 2 "
-            "refused before anything was sent (usage, file, port, or a job log that cannot be "
-            "written); 3 the job log failed during the run: a pass is not in it (it waits in "
-            "the spool beside the log, taken in by the next run or jobs command, or is "
-            "printed on stderr)");
+            "Exit codes: 0 every pass succeeded; 1 a pass failed; 2 refused before anything "
+            "was sent (usage, file, port, or a job log that cannot be written); 3 the job log "
+            "failed during the run: a pass is not in it (it waits in the spool beside the "
+            "log, taken in by the next run or jobs command, or is printed on stderr); 4 "
+            "stopped by the user (Ctrl-C, SIGTERM, SIGHUP).\nSee also: man korbalind-cli-" +
+            command->get_name());
     }
 
     downloadCmd->add_flag("--verify", download.verifyAfterDownload,
@@ -259,7 +273,12 @@ int main(int argc, char** argv) {
                    "second)")
         ->excludes(jsonFlag);
 
-    const std::vector<std::string> arguments = korbalind::cli::Utf8Arguments(argc, argv);
+    app.add_subcommand("help", "Show the help of a command: korbalind-cli help download");
+
+    std::vector<std::string> arguments = korbalind::cli::Utf8Arguments(argc, argv);
+    if (const auto answered = korbalind::cli::AnswerBeforeParse(app, arguments)) {
+        return *answered;
+    }
     std::vector<const char*> texts;
     texts.reserve(arguments.size());
     for (const auto& argument : arguments) {
@@ -268,8 +287,7 @@ int main(int argc, char** argv) {
     try {
         app.parse(static_cast<int>(texts.size()), texts.data());
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : 2;
+        return korbalind::cli::AnswerParseError(app, e);
     }
     if (info->parsed()) {
         return CheckedOutput(korbalind::cli::RunInfo(infoFile, infoJson));

@@ -2,21 +2,27 @@
 
 #include <iostream>
 
+#include "cli/amounts.h"
 #include "cli/console.h"
 #include "core/terminal_text.h"
 
 namespace korbalind::cli {
 
-RunOutput::RunOutput(Form form, const std::vector<std::string>& ports)
-    : text_(form == Form::Text ? std::make_unique<TextOutput>(std::cout, StdoutRedrawsLines())
-                               : nullptr),
+RunOutput::RunOutput(Form form, const std::vector<std::string>& ports, bool quiet)
+    : text_(form == Form::Text
+                ? std::make_unique<TextOutput>(std::cout, StdoutRedrawsLines(), quiet)
+                : nullptr),
       station_(form == Form::Station
                    ? std::make_unique<StationDisplay>(std::cout, ports, StdoutRedrawsLines())
                    : nullptr),
       json_(form == Form::Json ? std::make_unique<JsonEventWriter>(std::cout) : nullptr),
+      quiet_(quiet),
       thread_([this](const RunEvent& event) {
           if (lost_) {
               return;
+          }
+          if (!json_ && event.kind == RunEventKind::PassEnd) {
+              SayWhereWritten(*event.record);
           }
           if (text_) {
               text_->OnEvent(event);
@@ -30,6 +36,21 @@ RunOutput::RunOutput(Form form, const std::vector<std::string>& ports)
 
 RunOutput::~RunOutput() {
     thread_.Finish();
+}
+
+// An upload that succeeded names its file whole: where, how big, and its SHA-256, so it
+// can be checked or handed on without looking for it.
+void RunOutput::SayWhereWritten(const PassRecord& record) {
+    if (record.direction != "upload" || !record.succeeded) {
+        return;
+    }
+    if (text_) {
+        text_->EndProgressLine();
+    }
+    std::cout << std::flush;
+    std::cerr << "korbalind-cli: wrote " << EscapeForTerminal(record.filePath) << " ("
+              << ExactBytes(record.fileSize) << ", SHA-256 " << record.fileSha256 << ")"
+              << std::endl;
 }
 
 void RunOutput::CheckStdout() {
@@ -90,7 +111,10 @@ void RunOutput::End(std::vector<RunOutcome> outcomes, nlohmann::ordered_json sum
             text_->EndProgressLine();
         }
         if (station_) {
-            station_->Summary(outcomes);
+            station_->End();
+        }
+        if (quiet_) {
+            summaryText.clear();
         }
         if (json_) {
             nlohmann::ordered_json event{{"event", "summary"}};

@@ -21,7 +21,8 @@ namespace korbalind::cli {
 class RunOutput {
   public:
     enum class Form { Text, Station, Json };
-    RunOutput(Form form, const std::vector<std::string>& ports);
+    // quiet: the status texts alone (no progress, information log or summary).
+    RunOutput(Form form, const std::vector<std::string>& ports, bool quiet = false);
     ~RunOutput();
     RunOutput(const RunOutput&) = delete;
     RunOutput& operator=(const RunOutput&) = delete;
@@ -45,10 +46,12 @@ class RunOutput {
   private:
     // Runs on the output thread after every write.
     void CheckStdout();
+    void SayWhereWritten(const PassRecord& record);
 
     std::unique_ptr<TextOutput> text_;
     std::unique_ptr<StationDisplay> station_;
     std::unique_ptr<JsonEventWriter> json_;
+    bool quiet_;
     std::atomic<bool> lost_{false};
     EventThread thread_;  // last: it starts with everything above in place
 };

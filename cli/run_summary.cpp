@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/live_lines.h"
+#include "core/terminal_text.h"
+
 namespace korbalind::cli {
 namespace {
 
@@ -17,10 +20,9 @@ std::string Seconds(double seconds) {
     return text;
 }
 
-std::string Line(const std::string& name, const PortSummary& s) {
-    return "summary: " + name + ": " + std::to_string(s.succeeded) + " ok, " +
-           std::to_string(s.failed) + " failed, " + std::to_string(s.stopped) + " stopped; " +
-           Seconds(s.seconds) + " in all, " + Seconds(s.meanSeconds()) + " a pass\n";
+std::string Counted(const PortSummary& s) {
+    return std::to_string(s.succeeded) + " succeeded, " + std::to_string(s.failed) + " failed, " +
+           std::to_string(s.stopped) + " stopped";
 }
 
 nlohmann::ordered_json Counts(const PortSummary& s) {
@@ -33,10 +35,11 @@ nlohmann::ordered_json Counts(const PortSummary& s) {
 
 }  // namespace
 
-RunSummary Summarize(const std::vector<std::string>& ports,
-                     const std::vector<RunOutcome>& outcomes) {
+RunSummary Summarize(const std::vector<std::string>& ports, const std::vector<RunOutcome>& outcomes,
+                     double wallSeconds) {
     RunSummary summary;
     summary.total.port = "all";
+    summary.wallSeconds = wallSeconds;
     for (std::size_t i = 0; i < ports.size() && i < outcomes.size(); ++i) {
         const RunOutcome& o = outcomes[i];
         PortSummary port{ports[i], o.passesSucceeded, o.passesFailed, o.passesStopped,
@@ -50,16 +53,42 @@ RunSummary Summarize(const std::vector<std::string>& ports,
     return summary;
 }
 
-std::string SummaryText(const RunSummary& summary) {
+std::string SummaryText(const RunSummary& summary, std::string_view lead, std::size_t width) {
     std::string text;
     if (summary.total.passes() == 0) {
         return text;  // a run refused or stopped before its first receiver
     }
+    // The run's time by the clock: ports side by side are not added up.
+    const std::string wall = Seconds(summary.wallSeconds);
+    // The counts are never shortened; the port's name gives way where the line would
+    // wrap, keeping the part that tells it from the others.
+    std::vector<std::string> names;
     for (const auto& port : summary.ports) {
-        text += Line(port.port, port);
+        names.push_back(EscapeForTerminal(port.port));
     }
-    if (summary.ports.size() > 1) {
-        text += Line("all " + std::to_string(summary.ports.size()) + " ports", summary.total);
+    const std::vector<NameCore> cores = DistinctParts(names);
+    const bool alone = summary.ports.size() == 1;
+    for (std::size_t i = 0; i < summary.ports.size(); ++i) {
+        const PortSummary& port = summary.ports[i];
+        std::string tail = ": " + Counted(port);
+        if (port.passes() > 0) {
+            tail += "; " + Seconds(port.meanSeconds()) + " a pass";
+        }
+        if (alone) {
+            tail += ", " + wall + " in all";
+        }
+        std::string name = names[i];
+        const std::size_t used = DisplayWidth(lead) + DisplayWidth(tail);
+        if (width > 0 && used + DisplayWidth(name) >= width) {
+            name = ShortenMiddle(name, width > used + 4 ? width - 1 - used : 3, cores[i]);
+        }
+        text.append(lead).append(name).append(tail).append("\n");
+    }
+    if (!alone) {
+        text.append(lead)
+            .append("all " + std::to_string(summary.ports.size()) + " ports: ")
+            .append(Counted(summary.total))
+            .append(" in " + wall + "\n");
     }
     return text;
 }
@@ -71,7 +100,9 @@ nlohmann::ordered_json SummaryJson(const RunSummary& summary) {
         one.update(Counts(port));
         ports.push_back(std::move(one));
     }
-    return {{"ports", std::move(ports)}, {"total", Counts(summary.total)}};
+    nlohmann::ordered_json total = Counts(summary.total);
+    total["wall_s"] = summary.wallSeconds;  // total_s adds the ports' times; this is the clock's
+    return {{"ports", std::move(ports)}, {"total", std::move(total)}};
 }
 
 }  // namespace korbalind::cli

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runner/run_driver.h"
@@ -23,13 +24,16 @@ struct PortSummary {
 
 struct RunSummary {
     std::vector<PortSummary> ports;
-    PortSummary total;
+    PortSummary total;       // its seconds add up the ports' pass times
+    double wallSeconds = 0;  // from the start of the run to its end, by the clock
 };
 
-RunSummary Summarize(const std::vector<std::string>& ports,
-                     const std::vector<RunOutcome>& outcomes);
-// One line per port and one for all of them; nothing when no pass ran.
-std::string SummaryText(const RunSummary& summary);
+RunSummary Summarize(const std::vector<std::string>& ports, const std::vector<RunOutcome>& outcomes,
+                     double wallSeconds);
+// One line per port, each begun with lead, and for several ports one for all of them
+// with the run's wall time; nothing when no pass ran. With a width, every line stays
+// below it (the port names give way).
+std::string SummaryText(const RunSummary& summary, std::string_view lead, std::size_t width);
 nlohmann::ordered_json SummaryJson(const RunSummary& summary);
 
 }  // namespace korbalind::cli

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cli/amounts.h"
 #include "core/terminal_text.h"
 
 namespace korbalind::cli {
@@ -10,14 +11,6 @@ namespace {
 
 // Live lines are redrawn at most this often, and at every status change.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
-
-constexpr double kBytesPerKilobyte = 1e3;
-
-std::string Rate(double bytesPerSecond) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f kB/s", bytesPerSecond / kBytesPerKilobyte);
-    return text;
-}
 
 }  // namespace
 
@@ -79,16 +72,24 @@ void StationDisplay::Update(PortLine& line, const RunEvent& event) {
             view.percent = event.total > 0 ? static_cast<int>(event.done * 100 / event.total) : 100;
             const double seconds = std::chrono::duration<double>(now - line.transferStart).count();
             view.rate = seconds > 0 ? static_cast<double>(event.done) / seconds : 0;
+            line.done = event.done;
+            line.total = event.total;
+            view.secondsLeft = event.done >= event.total ? -1
+                               : view.rate > 0
+                                   ? static_cast<double>(event.total - event.done) / view.rate
+                                   : -1;
             break;
         }
         case RunEventKind::PassStart:
             view.phase = PortPhase::Flashing;
             view.percent = 0;
             view.rate = 0;
+            view.secondsLeft = -1;
             line.lastDecile = -1;
             line.transferStart = {};
             break;
         case RunEventKind::PassEnd:
+            view.secondsLeft = -1;
             ++(event.record->succeeded ? view.succeeded : view.failed);
             view.phase = event.record->succeeded ? PortPhase::Succeeded : PortPhase::Failed;
             break;
@@ -109,7 +110,10 @@ void StationDisplay::PrintEventLine(PortLine& line, const RunEvent& event) {
         case RunEventKind::Progress:
             if (view.percent / 10 > line.lastDecile) {
                 line.lastDecile = view.percent / 10;
-                out_ << prefix << "progress: " << view.percent << "%  " << Rate(view.rate) << '\n';
+                out_ << prefix << "progress: " << SizesText(line.done, line.total) << "  "
+                     << RateText(view.rate) << "  "
+                     << (view.secondsLeft >= 0 ? DurationText(view.secondsLeft) : "0m00s")
+                     << " left\n";
             }
             break;
         case RunEventKind::PassStart:
@@ -157,20 +161,11 @@ void StationDisplay::Redraw(bool force) {
     drawn_ = true;
 }
 
-void StationDisplay::Summary(const std::vector<RunOutcome>& outcomes) {
+void StationDisplay::End() {
     const std::lock_guard lock(mutex_);
     if (live_) {
         Redraw(true);
         ended_ = true;
-    }
-    for (std::size_t i = 0; i < lines_.size() && i < outcomes.size(); ++i) {
-        const RunOutcome& o = outcomes[i];
-        out_ << EscapeForTerminal(lines_[i].view.name) << ": " << o.passesSucceeded
-             << " succeeded, " << o.passesFailed << " failed";
-        if (!o.message.empty()) {
-            out_ << " (" << EscapeForTerminal(o.message) << ")";
-        }
-        out_ << '\n';
     }
     out_.flush();
 }

@@ -36,12 +36,17 @@ class StationDisplay {
     // Redraws the live lines at once for the terminal's new size.
     void OnResize();
     // Ends the live lines and prints one summary line per port.
-    void Summary(const std::vector<RunOutcome>& outcomes);
+
+    // The run is over: the block is drawn a last time and left as it stands; the run's
+    // summary follows it.
+    void End();
 
   private:
     struct PortLine {
         PortView view;
         int lastDecile = -1;
+        std::uint64_t done = 0;  // payload bytes of the current transfer
+        std::uint64_t total = 0;
         std::chrono::steady_clock::time_point transferStart{};
     };
     PortLine* Find(std::string_view port);

@@ -1,32 +1,12 @@
 #include "cli/text_output.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
+#include "cli/amounts.h"
 #include "core/terminal_text.h"
 
 namespace korbalind::cli {
-namespace {
-
-std::string Megabytes(std::uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(bytes) / 1e6);
-    return text;
-}
-
-std::string Duration(double seconds) {
-    const long s = std::lround(seconds);
-    char text[32];
-    if (s >= 3600) {
-        std::snprintf(text, sizeof text, "%ldh%02ldm", s / 3600, s / 60 % 60);
-    } else {
-        std::snprintf(text, sizeof text, "%ldm%02lds", s / 60, s % 60);
-    }
-    return text;
-}
-
-}  // namespace
 
 void TextOutput::OnEvent(const RunEvent& event) {
     switch (event.kind) {
@@ -37,7 +17,9 @@ void TextOutput::OnEvent(const RunEvent& event) {
             }
             break;
         case RunEventKind::Progress:
-            Progress(event.done, event.total);
+            if (!quiet_) {
+                Progress(event.done, event.total);
+            }
             break;
         case RunEventKind::PassStart:
             // A new receiver: its transfer's rate and deciles start afresh.
@@ -51,7 +33,9 @@ void TextOutput::OnEvent(const RunEvent& event) {
 }
 
 void TextOutput::Info(std::string_view text) {
-    PrintLine(text);
+    if (!quiet_) {
+        PrintLine(text);
+    }
 }
 
 void TextOutput::EndProgressLine() {
@@ -75,10 +59,10 @@ void TextOutput::Progress(std::uint64_t done, std::uint64_t total) {
     const double seconds = std::chrono::duration<double>(now - transferStart_).count();
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
     const double left = rate > 0 ? static_cast<double>(total - std::min(done, total)) / rate : 0;
-    char line[160];
-    std::snprintf(line, sizeof line, "%3d%%  %s of %s  %.1f kB/s  %s left", percent,
-                  Megabytes(done).c_str(), Megabytes(total).c_str(), rate / 1e3,
-                  Duration(left).c_str());
+    // No percentage of its own: the status text above it carries the receiver's, and two
+    // figures that disagree (sections against bytes) tell the reader nothing.
+    const std::string line =
+        SizesText(done, total) + "  " + RateText(rate) + "  " + DurationText(left) + " left";
     if (tty_) {
         if (now - lastDraw_ < std::chrono::milliseconds(100) && done < total) {
             return;

@@ -13,7 +13,9 @@ namespace korbalind::cli {
 
 class TextOutput {
   public:
-    TextOutput(std::ostream& out, bool redrawsLines) : out_(out), tty_(redrawsLines) {}
+    // quiet: the status texts alone, without the progress line and the information log.
+    TextOutput(std::ostream& out, bool redrawsLines, bool quiet = false)
+        : out_(out), tty_(redrawsLines), quiet_(quiet) {}
     ~TextOutput() { EndProgressLine(); }
     TextOutput(const TextOutput&) = delete;
     TextOutput& operator=(const TextOutput&) = delete;
@@ -30,6 +32,7 @@ class TextOutput {
 
     std::ostream& out_;
     bool tty_;
+    bool quiet_;
     std::string lastStatus_;
     bool progressShown_ = false;
     int lastDecile_ = -1;

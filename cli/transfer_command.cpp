@@ -1,27 +1,26 @@
 #include "cli/transfer_command.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 
+#include "cli/amounts.h"
 #include "cli/console.h"
-#include "cli/event_json.h"
+#include "cli/exit_code.h"
+#include "cli/job_log_session.h"
 #include "cli/port_window.h"
 #include "cli/run_output.h"
 #include "cli/run_summary.h"
+#include "cli/terminal.h"
+#include "cli/trace_file.h"
 #include "core/file.h"
 #include "core/fs_path.h"
 #include "core/process_facts.h"
 #include "core/terminal_text.h"
 #include "dld/header.h"
-#include "jobs/job_location.h"
-#include "jobs/job_log.h"
+#include "dld/inspect.h"
 #include "jobs/job_store.h"
 #include "jobs/log_writer.h"
 #include "runner/pass_facts.h"
@@ -36,159 +35,51 @@ namespace {
 
 int Refuse(const std::string& message) {
     std::cerr << "korbalind-cli: " << EscapeForTerminal(message) << '\n';
-    return 2;
+    return AsInt(ExitCode::Refused);
 }
 
-// A timestamped hex line for every chunk of bytes sent or received. The file is given
-// to it only once every check of the run has passed.
-class TraceWriter {
-  public:
-    TraceWriter() : start_(std::chrono::steady_clock::now()) {}
-
-    void Begin(File file) {
-        const std::lock_guard lock(mutex_);
-        file_ = std::move(file);
-        start_ = std::chrono::steady_clock::now();
+// Why FILE cannot be sent, said here once on stderr: the run would refuse it again
+// with a status text of its own.
+std::optional<std::string> ImageRefusal(const std::string& file) {
+    dld::HeaderState header;
+    if (auto loaded = dld::LoadHeader(file, header); !loaded) {
+        return loaded.error();
     }
-
-    void Write(serial::Port::Direction direction, std::span<const std::uint8_t> bytes) {
-        std::string line = direction == serial::Port::Direction::Sent ? ">" : "<";
-        for (const std::uint8_t b : bytes) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, " %02X", static_cast<unsigned>(b));
-            line += hex;
-        }
-        Append(line);
+    auto image = ReadWholeFile(file, dld::kMaxDownloadFileBytes);
+    if (!image) {
+        return image.error();
     }
-    // What the line reported beside the bytes (parity, framing, overrun errors).
-    void Note(const std::string& text) { Append("! " + text); }
-
-    // Why the trace stopped short (a full disk); empty while every line was written.
-    std::string Failure() {
-        const std::lock_guard lock(mutex_);
-        return failure_;
+    auto inspection = dld::InspectDownloadImage(image.value(), file);
+    if (!inspection) {
+        return inspection.error();
     }
-
-  private:
-    // One timestamped line; nothing before Begin.
-    void Append(const std::string& body) {
-        const std::lock_guard lock(mutex_);
-        if (!file_.is_open() || !failure_.empty()) {
-            return;  // after a failed write nothing more, so that no line is missing inside
-        }
-        const double t =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        char stamp[24];
-        std::snprintf(stamp, sizeof stamp, "%11.6f ", t);
-        const std::string line = stamp + body + '\n';
-        const auto* data = reinterpret_cast<const std::uint8_t*>(line.data());
-        if (file_.WriteAt(offset_, {data, line.size()})) {
-            offset_ += line.size();
-        } else {
-            failure_ = CannotWrite(file_.path());
-        }
-    }
-
-    std::mutex mutex_;
-    File file_;
-    std::uint64_t offset_ = 0;
-    std::string failure_;
-    std::chrono::steady_clock::time_point start_;
-};
-
-// True when both names lead to one file, or would once created.
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    const std::filesystem::path pathA = FsPath(a);
-    const std::filesystem::path pathB = FsPath(b);
-    if (std::filesystem::equivalent(pathA, pathB, ec)) {
-        return true;
-    }
-    // Absolute first: a relative name that does not exist yet stays relative otherwise,
-    // and "./out.dld" would not meet "out.dld".
-    const auto canonicalA =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(pathA, ec), ec);
-    if (ec) {
-        return false;
-    }
-    const auto canonicalB =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(pathB, ec), ec);
-    return !ec && canonicalA == canonicalB;
-}
-
-// True when both names lie in one folder and differ only in the case of ASCII letters:
-// a USB stick (FAT, exFAT) takes them for one file, and its FUSE drivers even give the
-// two spellings different inode numbers, so no identity check can see it.
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    const auto pathA =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(FsPath(a), ec), ec);
-    const auto pathB =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(FsPath(b), ec), ec);
-    if (ec || pathA.parent_path() != pathB.parent_path()) {
-        return false;
-    }
-    const std::string nameA = Utf8Path(pathA.filename());
-    const std::string nameB = Utf8Path(pathB.filename());
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return std::ranges::equal(nameA, nameB, {}, lower, lower);
-}
-
-// The trace file is checked with the other files, before the port is opened: it never
-// names the image or the upload file, and an existing file is replaced only with --force.
-std::optional<std::string> TraceRefusal(const TransferOptions& options) {
-    if (NamesHiddenStream(options.trace)) {
-        return "the trace file " + options.trace + kHiddenStreamRefusal;
-    }
-    if (SameFile(options.trace, options.file)) {
-        return "--trace " + options.trace + " names " + options.file +
-               " itself; choose another file for the trace";
-    }
-    if (SameNameIgnoringCase(options.trace, options.file)) {
-        return "--trace " + options.trace + " and " + options.file +
-               " differ only in case, and a USB stick takes them for one file; choose "
-               "another file for the trace";
-    }
-    switch (FileIdentity::KindAt(options.trace)) {
-        case FileIdentity::Kind::Nothing:
-            return std::nullopt;
-        case FileIdentity::Kind::SymbolicLink:
-            return "the trace file " + options.trace + " is a symbolic link; name the file itself";
-        case FileIdentity::Kind::Other:
-            return "the trace file " + options.trace + " is not a regular file";
-        case FileIdentity::Kind::RegularFile:
-            break;
-    }
-    if (!options.force) {
-        return "the trace file " + options.trace +
-               " exists; it was kept (use --force to replace it)";
+    if (auto refusal = dld::DownloadRefusal(inspection.value())) {
+        return file + ": " + *refusal;
     }
     return std::nullopt;
 }
 
-// Creates the trace file once the run's checks have passed: never through a symbolic
-// link, never into a file that appeared after the check.
-std::optional<std::string> BeginTrace(const TransferOptions& options, TraceWriter& trace) {
-    if (options.force && FileIdentity::KindAt(options.trace) == FileIdentity::Kind::RegularFile) {
-        RemoveFile(options.trace);  // the user agreed to replace it
+// --verbose: what the run will use, said before anything is sent.
+void SayWhatRunsWhere(const TransferOptions& options, const std::vector<StationPort>& ports,
+                      const jobs::JobStore* log) {
+    for (const auto& port : ports) {
+        std::cerr << "korbalind-cli: port " << EscapeForTerminal(port.name) << " is "
+                  << EscapeForTerminal(port.device) << '\n';
     }
-    auto file = File::CreateNew(options.trace);
-    if (!file) {
-        return "cannot create the trace file: " + file.error();
-    }
-    // A folder that ignores case (a USB stick) makes "TRACE.DLD" and "trace.dld" one file:
-    // only now that the trace exists can that be seen.
     std::error_code ec;
-    if (std::filesystem::equivalent(FsPath(options.trace), FsPath(options.file), ec)) {
-        file.value().Close();
-        RemoveFile(options.trace);
-        return "--trace " + options.trace + " names " + options.file +
-               " itself; choose another file for the trace";
+    const auto absolute = std::filesystem::absolute(FsPath(options.file), ec);
+    const std::string path = ec ? options.file : Utf8Path(absolute.lexically_normal());
+    if (options.uploadType == 0) {
+        const FileFacts facts = ReadFileFacts(options.file);
+        std::cerr << "korbalind-cli: image " << EscapeForTerminal(path) << " ("
+                  << ExactBytes(facts.size) << ", SHA-256 " << facts.sha256 << ")\n";
+    } else {
+        std::cerr << "korbalind-cli: upload into " << EscapeForTerminal(path) << '\n';
     }
-    trace.Begin(std::move(file.value()));
-    return std::nullopt;
+    std::cerr << "korbalind-cli: "
+              << (log ? "job log " + EscapeForTerminal(log->location())
+                      : std::string("no job log (--no-jobs)"))
+              << '\n';
 }
 
 // The ports as the user named them, with their devices; an error for an unknown name
@@ -212,42 +103,6 @@ Result<std::vector<StationPort>> ResolvePorts(const std::vector<std::string>& na
         ports.push_back({name, *device});
     }
     return ports;
-}
-
-constexpr const char* kJobLogAdvice =
-    "; free the log or its disk, name another with --jobs FILE, or run without one with "
-    "--no-jobs";
-
-// The job log the options ask for, proven writable before anything is sent: nothing
-// with --no-jobs, an error otherwise.
-Result<std::unique_ptr<jobs::JobStore>> OpenJobLog(const TransferOptions& options,
-                                                   const jobs::RunIdentity& run) {
-    if (options.noJobs) {
-        return std::unique_ptr<jobs::JobStore>();
-    }
-    const std::string location = jobs::JobLogLocation(options.jobs);
-    if (location.empty()) {
-        return Error{"no job log can be kept: " + std::string(jobs::NoDefaultJobLogReason()) +
-                     kJobLogAdvice};
-    }
-    auto opened = jobs::OpenJobStore(location);
-    if (!opened) {
-        return Error{opened.error() + kJobLogAdvice};
-    }
-    if (auto written = opened.value()->RecordRun(run); !written) {
-        return Error{written.error() + kJobLogAdvice};
-    }
-    if (!opened.value()->spoolError().empty()) {
-        std::cerr << "korbalind-cli: job log: " << EscapeForTerminal(opened.value()->spoolError())
-                  << (opened.value()->spoolUnreadable()
-                          ? "\n"
-                          : "; the spool is kept and taken in by a later run\n");
-    }
-    if (const std::size_t imported = opened.value()->imported(); imported > 0) {
-        std::cerr << "korbalind-cli: job log: " << imported << " row(s) taken in from the spool "
-                  << opened.value()->spoolPath() << '\n';
-    }
-    return std::move(opened.value());
 }
 
 void ReportPortEnd(const std::string& prefix, const RunOutcome& outcome) {
@@ -292,61 +147,6 @@ void ReportPortEnd(const std::string& prefix, const RunOutcome& outcome) {
     }
 }
 
-// 0: every pass succeeded; 1: a pass failed or the run was stopped short; 2: refused;
-// 3: the job log failed.
-int PortExitCode(const TransferOptions& options, const RunOutcome& outcome) {
-    switch (outcome.end) {
-        case RunEnd::PortNotOpened:
-        case RunEnd::CheckFailed:
-            return 2;
-        case RunEnd::NotRecorded:
-            return kExitNotRecorded;
-        case RunEnd::PassesDone:
-            return outcome.passesFailed == 0 ? 0 : 1;
-        case RunEnd::Stopped:
-            return options.passes == 0 && outcome.passesSucceeded > 0 &&
-                           outcome.passesFailed == 0 && outcome.passesStopped == 0
-                       ? 0
-                       : 1;
-        case RunEnd::PortLost:
-        case RunEnd::PassFailed:
-            return 1;
-    }
-    return 1;
-}
-
-// What the job log's end says: on stderr and as a job_log event, and as the summary's
-// job_log member.
-nlohmann::ordered_json ReportLogEnd(RunOutput& output, const jobs::JobStore& log,
-                                    const jobs::LogWriter::Final& final) {
-    const std::string path = log.location();
-    nlohmann::ordered_json json{{"path", path},
-                                {"all_recorded", final.allRecorded()},
-                                {"spooled", final.spooled.size()},
-                                {"lost", final.lost.size()}};
-    if (final.allRecorded()) {
-        return json;
-    }
-    json["spool"] = log.spoolPath();
-    json["message"] = final.error;
-    std::string said = final.error;
-    if (!final.spooled.empty()) {
-        said += "; " + std::to_string(final.spooled.size()) + " pass(es) are not in the job log " +
-                path + " yet: they wait in " + log.spoolPath() +
-                ", which the next download, upload or jobs command takes in first";
-    }
-    if (!final.lost.empty()) {
-        said += "; " + std::to_string(final.lost.size()) +
-                " pass(es) are in neither: their records follow on stderr";
-    }
-    output.LogNotice(said);
-    for (const auto& record : final.lost) {
-        // The last place left for the record: whoever runs this keeps stderr.
-        output.LogNotice("not recorded: " + JsonLine(PassRecordJson(record)));
-    }
-    return json;
-}
-
 // The window operations of each port: silent; their information log and error texts
 // go to the output thread.
 std::unique_ptr<WindowOps> MakePortWindow(RunOutput& output, const std::string& prefix,
@@ -379,9 +179,8 @@ int RunTransfer(const TransferOptions& options) {
         trace = std::make_unique<TraceWriter>();
     }
     if (download) {
-        dld::HeaderState header;
-        if (auto loaded = dld::LoadHeader(options.file, header); !loaded) {
-            return Refuse(loaded.error());
+        if (auto refusal = ImageRefusal(options.file)) {
+            return Refuse(*refusal);
         }
     }
     const jobs::RunIdentity run{NewRunId(), HostName(), ProcessId(),
@@ -389,6 +188,9 @@ int RunTransfer(const TransferOptions& options) {
     auto jobLog = OpenJobLog(options, run);
     if (!jobLog) {
         return Refuse(jobLog.error());
+    }
+    if (options.verbose) {
+        SayWhatRunsWhere(options, ports.value(), jobLog.value().get());
     }
     InstallStopHandlers();
     if (jobLog.value()) {
@@ -403,7 +205,7 @@ int RunTransfer(const TransferOptions& options) {
     RunOutput output(options.json ? RunOutput::Form::Json
                      : station    ? RunOutput::Form::Station
                                   : RunOutput::Form::Text,
-                     names);
+                     names, options.quiet);
     std::optional<jobs::LogWriter> writer;
     if (jobLog.value()) {
         writer.emplace(*jobLog.value(),
@@ -465,7 +267,10 @@ int RunTransfer(const TransferOptions& options) {
     }
     setup.sinks.push_back(output.Sink());
 
+    const auto started = std::chrono::steady_clock::now();
     const std::vector<RunOutcome> outcomes = RunStation(setup);
+    const double wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     nlohmann::ordered_json logEnd;  // null without a job log
     bool allRecorded = true;
@@ -474,8 +279,14 @@ int RunTransfer(const TransferOptions& options) {
         allRecorded = final.allRecorded();
         logEnd = ReportLogEnd(output, *jobLog.value(), final);
     }
-    const RunSummary summary = Summarize(names, outcomes);
-    output.End(outcomes, SummaryJson(summary), SummaryText(summary), logEnd);
+    const RunSummary summary = Summarize(names, outcomes, wallSeconds);
+    // A station's summary follows its lines on standard output; a single port's goes to
+    // stderr, so that the last line of standard output stays the final status text.
+    const auto terminal = StdoutTerminalSize();
+    const std::size_t width = terminal ? static_cast<std::size_t>(terminal->columns) : 0;
+    output.End(outcomes, SummaryJson(summary),
+               SummaryText(summary, station ? "summary: " : "korbalind-cli: summary: ", width),
+               logEnd);
     output.Finish();
     if (output.stdoutLost()) {
         std::cerr << "korbalind-cli: standard output was closed during the run; the output "
@@ -489,16 +300,12 @@ int RunTransfer(const TransferOptions& options) {
                       << " is incomplete: " << EscapeForTerminal(failure) << '\n';
         }
     }
-    int exitCode = 0;
+    ExitCode exitCode = allRecorded ? ExitCode::Success : ExitCode::NotRecorded;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         ReportPortEnd(prefixOf(i), outcomes[i]);
-        const int code = PortExitCode(options, outcomes[i]);
-        if (code == kExitNotRecorded || (code == 1 && exitCode != kExitNotRecorded) ||
-            (code == 2 && exitCode == 0)) {
-            exitCode = code;
-        }
+        exitCode = Worse(exitCode, PortExitCode(outcomes[i], options.passes == 0, StopRequested()));
     }
-    return allRecorded ? exitCode : kExitNotRecorded;
+    return AsInt(exitCode);
 }
 
 }  // namespace korbalind::cli

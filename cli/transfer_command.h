@@ -23,15 +23,11 @@ struct TransferOptions {
     std::string verifyImage;
     bool verifyAfterDownload = false;  // download: check each flashed receiver afterwards
     bool noJobs = false;
+    bool quiet = false;    // only the status texts
+    bool verbose = false;  // also the port's device, the file and the job log, on stderr
 };
 
-// Exit codes: 0 every pass on every port succeeded; 1 a pass failed or was stopped;
-// 2 bad usage, an unreadable or invalid file, an existing upload target without force,
-// a port that cannot be opened or is named twice, or a job log that cannot be written
-// (nothing was sent); 3 the job log failed during the run: a pass is not in it (it waits
-// in the spool beside it, or, where even that failed, is written out on stderr) or a
-// port started no new pass because its rows could not be written.
-inline constexpr int kExitNotRecorded = 3;
+// Returns the run's ExitCode (cli/exit_code.h) as the process's exit code.
 int RunTransfer(const TransferOptions& options);
 
 }  // namespace korbalind::cli

@@ -1,6 +1,7 @@
 // The desktop window on Qt's offscreen platform: what runs on every system.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -12,6 +13,7 @@
 #include <QListWidget>
 #include <QLocalServer>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -38,6 +40,7 @@
 #include "app/artwork.h"
 #include "app/command_line.h"
 #include "app/details_view.h"
+#include "app/notices.h"
 #include "app/reason_first.h"
 #include "app/run_report.h"
 #include "app/second_name.h"
@@ -351,6 +354,24 @@ TEST_F(AppTest, AboutWindowLayout) {
     const QPoint centre = about.frameGeometry().center();
     EXPECT_LE((centre - desktop).manhattanLength(), 2 * FormMain::kFrameHeight);
     about.close();
+}
+
+// The Windows build links Qt and its libraries statically: their notices must reach the
+// user from the window itself, one right click away in the About window.
+TEST_F(AppTest, AboutOffersTheLicencesOfTheLibrariesInside) {
+    FormAbout about;
+    EXPECT_EQ(about.contextMenuPolicy(), Qt::ActionsContextMenu);
+    ASSERT_EQ(about.actions().size(), 1);
+    EXPECT_EQ(about.actions().front()->text(), "Licences...");
+    const QString notices = NoticesText();
+    for (const char* part : {"GNU General Public License, version 3", "Lesser General Public",
+                             "Qt 6", "SQLite", "zlib", "PCRE2", "HarfBuzz", "FreeType", "libpng",
+                             "double-conversion", "OpenSSL", "libpq"}) {
+        EXPECT_TRUE(notices.contains(part)) << part;
+    }
+    FormNotices shown;
+    EXPECT_TRUE(shown.text->isReadOnly());
+    EXPECT_EQ(shown.text->toPlainText(), notices);
 }
 
 // ---- single instance ----

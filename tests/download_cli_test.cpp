@@ -233,7 +233,7 @@ TEST(DownloadCliTest, TerminationEndsAWriteStuckOnAReceiverThatStoppedReading) {
     const auto result = test::RunCliWith(
         {"download", "--port", receiver.device(), "--no-jobs", dir.Path("image.dld")}, hooks, 60s);
     EXPECT_TRUE(full);
-    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 4) << result.out << result.err;  // stopped by the user
     EXPECT_NE(result.err.find("stopped during a transfer"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("stuck adapter"), std::string::npos) << result.err;
     EXPECT_LT(result.elapsed, 3s);  // a hang check; the promise is a second
@@ -268,7 +268,7 @@ TEST_P(EndRequestTest, StopsTheRunWhileWaitingForAReceiver) {
     const auto result = test::RunCliWith(
         {"download", "--port", silent.DevicePath(), "--no-jobs", dir.Path("image.dld")}, hooks,
         60s);
-    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 4) << result.out << result.err;  // stopped by the user
     EXPECT_NE(result.err.find("stopped after 0 successful pass(es)"), std::string::npos)
         << result.err;
     EXPECT_LT(result.elapsed, 3s);  // a hang check
@@ -306,7 +306,7 @@ TEST_P(DownloadStopTest, SignalEndsTheRunWithinASecond) {
     }
     const auto result = test::RunCli({"download", "--port", device, dir.Path("image.dld")}, 60s,
                                      c.signalWhen, 200ms);
-    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 4) << result.out << result.err;  // stopped by the user
     EXPECT_LT(result.elapsed, 1000ms);
     EXPECT_NE(result.err.find("stopped"), std::string::npos) << result.err;
 }

@@ -25,7 +25,7 @@ struct MatrixCase {
     const char* name;
     bool upload;
     std::function<void(sim::SimOptions&)> fault;
-    int exitCode;
+    int exitCode;                // 4: the test stops the run, as the user would
     const char* lastLine;        // empty: not checked
     const char* stopWhen;        // empty: the run must end by itself
     std::chrono::seconds bound;  // the run ends within this (after the stop, within 1 s)
@@ -166,7 +166,7 @@ TEST_P(FaultMatrixTest, EndsCleanlyAndKeepsFilesSafe) {
 INSTANTIATE_TEST_SUITE_P(
     Download, FaultMatrixTest,
     ::testing::Values(
-        MatrixCase{"ConnectSilence", false, SilenceAt(Phase::Connect), 1, "Connectting...",
+        MatrixCase{"ConnectSilence", false, SilenceAt(Phase::Connect), 4, "Connectting...",
                    "Connectting...", 5s, "stopped"},
         MatrixCase{"ConnectHangUp", false, HangUpAt(Phase::Connect), 1, "Connectting...", "", 10s,
                    "hung up"},
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                    70s, ""},
         MatrixCase{"IdentHangUp", false, HangUpAt(Phase::Ident), 1, "Ident check failed!", "", 10s,
                    "hung up"},
-        MatrixCase{"IdentSilence", false, SilenceAt(Phase::Ident), 1, "Stopped.",
+        MatrixCase{"IdentSilence", false, SilenceAt(Phase::Ident), 4, "Stopped.",
                    "Verify...", 5s, "stopped"},
         MatrixCase{"WrongIdent", false, [](auto& o) { o.faults.verdict = sim::IdentVerdict::Fail; }, 1,
                    "Ident check failed!", "", 10s, ""},
@@ -215,13 +215,13 @@ INSTANTIATE_TEST_SUITE_P(
                    1, "Program flash failed!", "", 10s, ""},
         MatrixCase{"EraseHangUp", false, HangUpAt(Phase::Erase), 1, "Erase flash failed!", "", 10s,
                    "hung up"},
-        MatrixCase{"EraseSilence", false, SilenceAt(Phase::Erase), 1, "Stopped.",
+        MatrixCase{"EraseSilence", false, SilenceAt(Phase::Erase), 4, "Stopped.",
                    "Erase flash...", 5s, "stopped"},
         MatrixCase{"EraseFailureFrames", false, [](auto& o) { o.faults.eraseFailFrom = 1; }, 1,
                    "Erase flash failed!", "", 10s, ""},
         MatrixCase{"ProgramHangUp", false, HangUpAt(Phase::Program), 1, "Program flash failed!", "",
                    10s, "hung up"},
-        MatrixCase{"ProgramSilence", false, SilenceAt(Phase::Program), 1, "Stopped.",
+        MatrixCase{"ProgramSilence", false, SilenceAt(Phase::Program), 4, "Stopped.",
                    "Program flash...", 5s, "stopped"},
         MatrixCase{"ProgramFailureFrames", false, [](auto& o) { o.faults.programFailFrom = 2; }, 1,
                    "Program flash failed!", "", 10s, ""},
@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Upload, FaultMatrixTest,
     ::testing::Values(
-        MatrixCase{"ConnectSilence", true, SilenceAt(Phase::Connect), 1, "Connectting...",
+        MatrixCase{"ConnectSilence", true, SilenceAt(Phase::Connect), 4, "Connectting...",
                    "Connectting...", 5s, "stopped"},
         MatrixCase{"HeaderHangUp", true, HangUpAt(Phase::UploadHeader), 1, "Ident check failed!",
                    "", 10s, "hung up"},
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Transfer failed!", "", 10s, "hung up"},
         MatrixCase{"SilenceMidBlock", true, [](auto& o) { o.faults.silenceAfter = 30; }, 1,
                    "Transfer failed!", "", 30s, ""},
-        MatrixCase{"StopMidBlock", true, [](auto& o) { o.baud = 115200; }, 1, "Stopped.",
+        MatrixCase{"StopMidBlock", true, [](auto& o) { o.baud = 115200; }, 4, "Stopped.",
                    "Transfering Data:", 30s, "stopped"},
         MatrixCase{"BadPacket", true, [](auto& o) { o.faults.badPacket = 70; }, 0,
                    "Update Success!", "", 10s, ""},

@@ -355,7 +355,7 @@ TEST_P(UploadStopTest, WhatArrivedIsKeptAsPartial) {
     hooks.when = "Transfering Data:";
     hooks.signal = c.signal;
     const auto result = test::RunCliWith(UploadArgs(sim.device(), out, false), hooks, 60s);
-    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 4) << result.out << result.err;  // stopped by the user
     EXPECT_FALSE(std::filesystem::exists(out));
     const Bytes partial = test::ReadBytes(out + ".partial");
     EXPECT_GT(partial.size(), dld::kHeaderSize) << result.out << result.err;

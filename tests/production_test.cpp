@@ -359,7 +359,7 @@ TEST_P(PassEndTest, IsRecordedWithWhatHappened) {
         child.Signal(c.signal);
     }
     const int code = child.Finish();
-    EXPECT_EQ(code, 1) << child.out() << child.err();
+    EXPECT_EQ(code, c.signal != 0 ? 4 : 1) << child.out() << child.err();  // 4: stopped by the user
     const auto rows = JobRows(jobs());
     ASSERT_EQ(rows.size(), 1U) << child.err();
     const PassRecord& row = rows[0].record;

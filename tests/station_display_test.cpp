@@ -370,8 +370,7 @@ class DisplayHarness {
         Flush();
     }
     void Summary() {
-        std::vector<RunOutcome> outcomes(names_.size());
-        display_->Summary(outcomes);
+        display_->End();
         Flush();
     }
     [[nodiscard]] std::size_t ports() const { return names_.size(); }
@@ -430,6 +429,12 @@ TEST(StationDisplayTest, RedrawsInPlaceThroughResizesWithoutWrapsOrStrayLines) {
         EXPECT_EQ(LinesShowingCore(live, i), 1) << "port " << i << ::testing::PrintToString(live);
     }
     EXPECT_EQ(LinesContaining(live, "Update Success!"), 12);
+    // Beside the receiver's status text the line gives the time left, never a second
+    // percentage of its own.
+    EXPECT_EQ(LinesContaining(live, " left  ok 1  failed 0"), 12);
+    for (const auto& line : live) {
+        EXPECT_EQ(line.find('%'), line.rfind('%')) << line;
+    }
     h.Summary();
     EXPECT_EQ(LinesContaining(h.model().Document(), "ok 1  failed 0"), 12);
 }

@@ -206,7 +206,7 @@ TEST_F(StationTest, AStopSignalEndsEveryPortWithinASecond) {
     silent.faults.silenceAt = sim::Phase::Connect;
     AddSim(silent);
     const auto result = Download({"--passes", "0", "--jobs", jobs()}, "Transfer...");
-    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 4) << result.out << result.err;  // stopped by the user
     EXPECT_LT(result.elapsed, 1000ms);
     for (const auto& sim : sims_) {
         EXPECT_NE(result.err.find(sim->device() + ": stopped"), std::string::npos) << result.err;

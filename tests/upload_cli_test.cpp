@@ -105,7 +105,7 @@ TEST(UploadCliTest, StopSignalDuringBlocksEndsPromptly) {
     const auto result =
         test::RunCli({"upload", "--port", sim.device(), "--type", "default", dir.Path("up.dld")},
                      60s, "Transfering Data:", 300ms);
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, 4);  // stopped by the user
     EXPECT_LT(result.elapsed, 1000ms);
     EXPECT_FALSE(std::filesystem::exists(dir.Path("up.dld")));
 }

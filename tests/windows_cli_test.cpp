@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(Transfers, WindowsHangUpTest,
                                            HangUpCase{"Upload", true, 30}),
                          test::CaseName());
 
-TEST_F(WindowsCliTest, CtrlCWhileWaitingForTheReceiverStopsWithExit1) {
+TEST_F(WindowsCliTest, CtrlCWhileWaitingForTheReceiverStopsWithExit4) {
     test::WriteBytes(dir_.Path("image.dld"), dld::MakeSampleImage(1, 100, 1));
     sim::SimOptions options;
     options.faults.silenceAt = sim::Phase::Connect;
@@ -354,7 +354,7 @@ TEST_F(WindowsCliTest, CtrlCWhileWaitingForTheReceiverStopsWithExit1) {
     const auto result =
         RunExe({"download", "--port", "COM.04", WindowsPath(dir_.Path("image.dld"))}, 60s,
                "Connectting...");
-    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 4) << result.out << result.err;  // stopped by the user
     EXPECT_NE(result.err.find("stopped"), std::string::npos) << result.err;
 }
 

@@ -182,6 +182,13 @@ Section "Korbalind" SecMain
   !insertmacro FAIL_ON_ERRORS "cannot write $INSTDIR\${WINDOW_EXE}"
   File "/oname=${CLI_EXE}" "${BINDIR}\cli\${CLI_EXE}"
   !insertmacro FAIL_ON_ERRORS "cannot write $INSTDIR\${CLI_EXE}"
+  ; The programs' licence and the notices of the libraries linked into them (Qt's LGPL).
+  File "/oname=LICENSE.txt" "../../LICENSE"
+  !insertmacro FAIL_ON_ERRORS "cannot write $INSTDIR\LICENSE.txt"
+  File "/oname=COPYING.LESSER.txt" "../COPYING.LESSER"
+  !insertmacro FAIL_ON_ERRORS "cannot write $INSTDIR\COPYING.LESSER.txt"
+  File "/oname=NOTICES.txt" "../NOTICES.txt"
+  !insertmacro FAIL_ON_ERRORS "cannot write $INSTDIR\NOTICES.txt"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
   !insertmacro FAIL_ON_ERRORS "cannot write $INSTDIR\${UNINSTALLER}"
 
@@ -266,6 +273,12 @@ Section "Uninstall"
   !insertmacro FAIL_ON_ERRORS "cannot remove $INSTDIR\${WINDOW_EXE}"
   Delete "$INSTDIR\${CLI_EXE}"
   !insertmacro FAIL_ON_ERRORS "cannot remove $INSTDIR\${CLI_EXE}"
+  Delete "$INSTDIR\LICENSE.txt"
+  !insertmacro FAIL_ON_ERRORS "cannot remove $INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\COPYING.LESSER.txt"
+  !insertmacro FAIL_ON_ERRORS "cannot remove $INSTDIR\COPYING.LESSER.txt"
+  Delete "$INSTDIR\NOTICES.txt"
+  !insertmacro FAIL_ON_ERRORS "cannot remove $INSTDIR\NOTICES.txt"
   ; The window copies itself under this name beside itself in a folder the user may write
   ; (one chosen instead of Program Files).
   Delete "$INSTDIR\${SECOND_NAME_EXE}"
