@@ -10,7 +10,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPointer>
-#include <QScreen>
 #include <QToolButton>
 
 #include "app/about_window.h"
@@ -79,7 +78,7 @@ void MainWindow::WireCommands() {
 void MainWindow::WireController() {
     connect(controller_, &RunController::lampChanged, this, &MainWindow::SetLamp);
     connect(controller_, &RunController::portShared, this,
-            [this](const QString& text) { NotePort(text, true); });
+            [this](const QString& text) { SayMustRead(ui_.Shape_ComState, text, true); });
     connect(controller_, &RunController::runningChanged, this, [this] { reports_.ApplyRunLock(); });
     connect(controller_, &RunController::passBandChanged, this,
             [this] { ui_.L_Passes->setText(Utf8Text(controller_->passHistory().LiveText())); });
@@ -106,9 +105,9 @@ void MainWindow::SetLamp(bool open) {
     reports_.UpdateStatusTip();
 }
 
-void MainWindow::NotePort(const QString& reason, bool alone) {
+void MainWindow::SayMustRead(QWidget* tipOn, const QString& reason, bool alone) {
     // No message box interrupts the technician and the status line stays as it was.
-    ui_.Shape_ComState->setToolTip(reason);
+    tipOn->setToolTip(reason);
     if (alone) {
         reports_.AppendInfo(reason.toStdString());
         reports_.SetNotes({reason});
@@ -158,8 +157,13 @@ void MainWindow::TakeChosenFile(const QString& chosen, bool save) {
         controller_->TakeSaveFile(chosen);
         return;
     }
-    controller_->TakeOpenFile(chosen);
+    const Status loaded = controller_->TakeOpenFile(chosen);
     headerFields_->Show();
+    if (!loaded) {  // the cleared header stays; why is said now, not only at Start
+        SayMustRead(ui_.E_FileName,
+                    Utf8Text(ReasonFirst(loaded.error(), chosen.toStdString(), PathKind::File)),
+                    true);
+    }
 }
 
 bool MainWindow::OpenWith(const QString& path) {
@@ -218,15 +222,13 @@ void MainWindow::ShowRunEnd(const RunEnded& ended, bool download) {
     reports_.SayInLogAndTip(ended.report);
     if (outcome.end == RunEnd::PortNotOpened && !ended.report.empty()) {
         // The status line stays as it was; the lamp's tooltip and the details view say why.
-        NotePort(Utf8Text(ended.report.front()), false);
+        SayMustRead(ui_.Shape_ComState, Utf8Text(ended.report.front()), false);
     }
 }
 
 void MainWindow::ChoosePort(int index) {
-    if (const auto failure = controller_->OpenPortItem(index)) {
-        NotePort(Utf8Text(ReasonFirst(*failure, RunController::DeviceOf(index).toStdString(),
-                                      PathKind::Port)),
-                 true);
+    if (const Status opened = controller_->OpenPortItem(index); !opened) {
+        SayMustRead(ui_.Shape_ComState, Utf8Text(opened.error()), true);
     }
 }
 
@@ -280,14 +282,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::ShowAbout() {
     AboutWindow about(this);
     about.exec();
-}
-
-void MainWindow::ComeToFront() {
-    if (isMinimized()) {
-        showNormal();
-    }
-    raise();
-    activateWindow();
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {

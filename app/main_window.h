@@ -45,7 +45,7 @@ class MainWindow : public QWidget {
     void CloseProgram();
     void ShowAbout();
     // The activation message of a second start: the window comes to the front.
-    void ComeToFront();
+    void ComeToFront() { BringToFront(*this); }
     // "Open with": a file named on the command line or handed over by a second start is
     // taken as if chosen with Open, unless a run is going on. True when taken.
     bool OpenWith(const QString& path);
@@ -88,9 +88,10 @@ class MainWindow : public QWidget {
     void ShowRunEnd(const RunEnded& ended, bool download);
     void SetOuterHeight(int height);
     void SetLamp(bool open);
-    // A port that would not open or is shared: the details view opens (once) with the
-    // reason, and the lamp tells it on hover. alone: the reason is said nowhere else yet.
-    void NotePort(const QString& reason, bool alone);
+    // A port that would not open or is shared, a file that cannot be read: the details
+    // view opens (once) with the reason, and tipOn (the lamp, the file name) tells it on
+    // hover. alone: the reason is said nowhere else yet.
+    void SayMustRead(QWidget* tipOn, const QString& reason, bool alone);
     void TakeChosenFile(const QString& chosen, bool save);
     void QuitUnlessRunning();
 

@@ -275,6 +275,14 @@ void CentreOnScreen(QWidget& window) {
     }
 }
 
+void BringToFront(QWidget& window) {
+    if (window.isMinimized()) {
+        window.showNormal();
+    }
+    window.raise();
+    window.activateWindow();
+}
+
 void MainWindowUi::AddKeys(QWidget* window) const {
     auto* keys = new WindowKeys(window);
     keys->AddAccessKeys(Open.button, {"Open", "Save"});

@@ -44,6 +44,8 @@ void Paint(QWidget* widget, const QFont& font, const QColor& text);
 // Moves a window up when it grew past the foot of its screen.
 void KeepOnScreen(QWidget& window, int frameHeight);
 void CentreOnScreen(QWidget& window);
+// Restored when minimised, else raised and made active.
+void BringToFront(QWidget& window);
 
 struct MainWindowUi {
     // Makes every control on window, the bands stacked top to bottom.

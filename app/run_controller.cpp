@@ -71,16 +71,16 @@ std::string RunController::UnknownPortText(int portItem) {
     return serial::UnknownPortText(serial::PortItemName(portItem));
 }
 
-std::optional<std::string> RunController::OpenPortItem(int portItem) {
+Status RunController::OpenPortItem(int portItem) {
     port_->ClosePort();
     const QString device = DeviceOf(portItem);
     if (device.isEmpty()) {
-        return UnknownPortText(portItem);
+        return Error{UnknownPortText(portItem)};
     }
-    if (auto opened = port_->OpenPort(device.toStdString()); !opened) {
-        return opened.error();
+    if (const Status opened = port_->OpenPort(device.toStdString()); !opened) {
+        return Error{ReasonFirst(opened.error(), device.toStdString(), PathKind::Port)};
     }
-    return std::nullopt;
+    return Ok();
 }
 
 std::optional<std::string> RunController::PortWarning() const {
@@ -118,11 +118,14 @@ void RunController::TakeSaveFile(const QString& path) {
     saveDialogFile_ = path;
 }
 
-void RunController::TakeOpenFile(const QString& path) {
+Status RunController::TakeOpenFile(const QString& path) {
     lastFolder_ = QFileInfo(path).absolutePath();
     openDialogFile_ = path;
     openedImage_ = SnapshotImage(path.toStdString());
-    (void)dld::LoadHeader(path.toStdString(), header_);
+    if (auto loaded = dld::LoadHeader(path.toStdString(), header_); !loaded) {
+        return Error{loaded.error()};
+    }
+    return Ok();
 }
 
 RunRequest RunController::RequestFor(const StartChoice& choice) const {

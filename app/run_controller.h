@@ -61,9 +61,9 @@ class RunController : public QObject {
     [[nodiscard]] static QString DeviceOf(int portItem);
     // The text for a list item that maps to no device: what the list has instead.
     [[nodiscard]] static std::string UnknownPortText(int portItem);
-    // Closes the port and opens the item's device; the failure's text when it did not
-    // open. Also during a connect wait: the wait goes on with the newly opened port.
-    [[nodiscard]] std::optional<std::string> OpenPortItem(int portItem);
+    // Closes the port and opens the item's device; a failure says its reason first. Also
+    // during a connect wait: the wait goes on with the newly opened port.
+    Status OpenPortItem(int portItem);
     // The slow-adapter warning the port's device gave, if it gave one.
     [[nodiscard]] std::optional<std::string> PortWarning() const;
 
@@ -73,8 +73,9 @@ class RunController : public QObject {
     // The upload target chosen; the run takes it at Start.
     void TakeSaveFile(const QString& path);
     // The download file chosen: its header is loaded now, its bytes noted so that a
-    // Start refuses a file changed since.
-    void TakeOpenFile(const QString& path);
+    // Start refuses a file changed since. An error when the header cannot be read: the
+    // cleared header stays.
+    Status TakeOpenFile(const QString& path);
 
     // Start: runs passes until one fails, the run is stopped, or an upload is done.
     RunEnded Run(const StartChoice& choice);

@@ -82,15 +82,14 @@ struct RunDriver::Scope {
     std::string portError;  // how the port of the last failed pass was lost, if it was
 };
 
-std::optional<std::string> RunDriver::CheckDownloadChoice(RunContext& ctx,
-                                                          const RunRequest& request) {
+Status RunDriver::CheckDownloadChoice(RunContext& ctx, const RunRequest& request) {
     if (request.file.empty()) {
         ctx.ui.SetStatus("Can not open Upload file!");
-        return "no download file chosen";
+        return Error{"no download file chosen"};
     }
     if (!Exists(request.file)) {
         ctx.ui.SetStatus("Find an error, when opening this file, maybe it inexistent!");
-        return request.file + ": no such file";
+        return Error{request.file + ": no such file"};
     }
     // The image is read once, here or by the station for all its ports: every pass
     // sends exactly these bytes, whatever happens to the file during the run.
@@ -98,18 +97,18 @@ std::optional<std::string> RunDriver::CheckDownloadChoice(RunContext& ctx,
                                        : Result<MemoryBytes>(request.image);
     if (!image) {
         ctx.ui.SetStatus("Download file refused: " + image.error());
-        return image.error();
+        return Error{image.error()};
     }
     // A file whose header or sections are cut short or inconsistent never reaches a
     // receiver: it is refused here, before anything is sent.
     auto inspection = dld::InspectDownloadImage(image.value(), request.file);
     if (!inspection) {
         ctx.ui.SetStatus("Download file refused: " + inspection.error());
-        return inspection.error();
+        return Error{inspection.error()};
     }
-    if (auto refusal = dld::DownloadRefusal(inspection.value())) {
-        ctx.ui.SetStatus("Download file refused: " + *refusal);
-        return request.file + ": " + *refusal;
+    if (const Status sendable = dld::CheckDownloadable(inspection.value()); !sendable) {
+        ctx.ui.SetStatus("Download file refused: " + sendable.error());
+        return Error{request.file + ": " + sendable.error()};
     }
     // The window opened this file earlier: a file put in its place (even one with the
     // same header) or changed since then is not what the user chose.
@@ -119,19 +118,18 @@ std::optional<std::string> RunDriver::CheckDownloadChoice(RunContext& ctx,
         (header_.header.HasMarker1() && !SameImage(header_.header, inspection.value().header))) {
         const std::string changed = request.file + " changed since it was opened; open it again";
         ctx.ui.SetStatus("Download file refused: " + changed);
-        return changed;
+        return Error{changed};
     }
     ctx.selectedFile = request.file;
     ctx.sectionCount = inspection.value().header.SectionCount();
     ctx.image = std::move(image.value());
-    return std::nullopt;
+    return Ok();
 }
 
-std::optional<std::string> RunDriver::CheckUploadChoice(RunContext& ctx, const RunRequest& request,
-                                                        bool& declined) {
+Status RunDriver::CheckUploadChoice(RunContext& ctx, const RunRequest& request, bool& declined) {
     if (request.file.empty()) {
         ctx.ui.SetStatus("Can not open Download file!");
-        return "no upload file chosen";
+        return Error{"no upload file chosen"};
     }
     // Only a regular file is ever replaced: a folder, FIFO or device under that name
     // is refused before the receiver is asked for anything. A symbolic link is refused
@@ -139,7 +137,7 @@ std::optional<std::string> RunDriver::CheckUploadChoice(RunContext& ctx, const R
     if (NamesHiddenStream(request.file)) {
         const std::string what = request.file + kHiddenStreamRefusal;
         ctx.ui.SetStatus("Cannot create the upload file: " + what);
-        return what;
+        return Error{what};
     }
     const FileIdentity::Kind kind = FileIdentity::KindAt(request.file);
     if (kind == FileIdentity::Kind::SymbolicLink || kind == FileIdentity::Kind::Other) {
@@ -148,7 +146,7 @@ std::optional<std::string> RunDriver::CheckUploadChoice(RunContext& ctx, const R
                                 ? " is a symbolic link; name the file itself"
                                 : " is not a regular file; choose a file name");
         ctx.ui.SetStatus("Cannot create the upload file: " + what);
-        return what;
+        return Error{what};
     }
     if (kind == FileIdentity::Kind::RegularFile) {
         // The file the user agrees to replace is this one, as it is now; at the end only
@@ -156,12 +154,12 @@ std::optional<std::string> RunDriver::CheckUploadChoice(RunContext& ctx, const R
         auto agreed = FileIdentity::Of(request.file);
         if (!agreed) {
             ctx.ui.SetStatus("Cannot create the upload file: " + agreed.error());
-            return agreed.error();
+            return Error{agreed.error()};
         }
         if (!request.replaceConfirmed &&
             !ctx.ui.Confirm("Data file already exists, are you sure to cover it?")) {
             declined = true;
-            return request.file + " exists; it was kept";
+            return Error{request.file + " exists; it was kept"};
         }
         ctx.replaceable.emplace(std::move(agreed.value()));
     }
@@ -172,15 +170,14 @@ std::optional<std::string> RunDriver::CheckUploadChoice(RunContext& ctx, const R
     // The new file must be creatable before the receiver is asked for anything.
     if (auto probe = TempFile::CreateBeside(request.file); !probe) {
         ctx.ui.SetStatus("Cannot create the upload file: " + probe.error());
-        return probe.error();
+        return Error{probe.error()};
     }
     ctx.selectedFile = request.file;
     ctx.sectionCount = upload::UploadBlockCount(static_cast<std::uint8_t>(request.type));
-    return std::nullopt;
+    return Ok();
 }
 
-std::optional<std::string> RunDriver::CheckChoice(RunContext& ctx, const RunRequest& request,
-                                                  RunOutcome& outcome) {
+Status RunDriver::CheckChoice(RunContext& ctx, const RunRequest& request, RunOutcome& outcome) {
     // The direction, file and count are fixed here for the whole run: a later change of
     // the lists or the file never mixes one file's count with another, nor turns a
     // download file into an upload target.
@@ -213,25 +210,31 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
         events.Emit(RunEvent::End(outcome));
         return outcome;
     };
-    std::optional<std::string> refused;
-    const auto check = [&]() -> std::optional<std::string> {
-        auto failed = CheckChoice(ctx, request, outcome);
-        return failed || !request.afterChecks ? failed : request.afterChecks();
+    Status checked = Ok();
+    const auto check = [&]() -> Status {
+        if (Status failed = CheckChoice(ctx, request, outcome); !failed || !request.afterChecks) {
+            return failed;
+        }
+        // The command line's own last check (its trace file), said the older way.
+        if (auto refusal = request.afterChecks()) {
+            return Error{std::move(*refusal)};
+        }
+        return Ok();
     };
     if (request.checkBeforeOpening) {
-        refused = check();
+        checked = check();
     }
-    if (!refused) {
+    if (checked) {
         if (auto opened = port_.OpenPort(request.device); !opened) {
             outcome.message = opened.error();
             return finish(RunEnd::PortNotOpened);
         }
         if (!request.checkBeforeOpening) {
-            refused = check();
+            checked = check();
         }
     }
-    if (refused) {
-        outcome.message = *refused;
+    if (!checked) {
+        outcome.message = checked.error();
         return finish(RunEnd::CheckFailed);
     }
     if (ctx.type == UpgradeType::Download) {
@@ -239,8 +242,8 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
     }
     scope.stablePath = serial::StablePath(request.device);
     for (std::uint32_t number = 1;; ++number) {
-        if (auto refusal = gate_ ? gate_() : std::nullopt) {
-            outcome.message = *refusal;
+        if (const Status gate = gate_ ? gate_() : Ok(); !gate) {
+            outcome.message = gate.error();
             return finish(RunEnd::NotRecorded);
         }
         const PassResult pass = RunPass(scope, number, outcome);

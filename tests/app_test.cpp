@@ -130,6 +130,24 @@ TEST_F(AppTest, OpenLoadsTheHeaderAndDetailToggles) {
     EXPECT_EQ(w.header().header.bytes, dld::DownloadHeader{}.bytes);
 }
 
+TEST_F(AppTest, AFileWhoseHeaderCannotBeReadIsSaidWhenChosen) {
+    const QString missing = QString::fromStdString(dir_.Path("gone.dld"));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
+    w.SetDialogAnswers([&missing](bool, const QString&) { return missing; });
+    w.ChooseFile();
+    // The cleared header is shown, Detail enabled, the status line left empty, as
+    // always; the reason is in the log, on the file name box and in the details view.
+    EXPECT_EQ(w.ui().E_FileName->text(), QDir::toNativeSeparators(missing));
+    EXPECT_TRUE(w.ui().E_Manu->text().isEmpty());
+    EXPECT_TRUE(w.ui().HWInfo.button->isEnabled());
+    EXPECT_TRUE(w.ui().E_Start->text().isEmpty());
+    const QStringList log = LogLines(w);
+    ASSERT_EQ(log.size(), 1) << log.join('\n').toStdString();
+    EXPECT_TRUE(SaysReasonFirst(log, "Cannot open the file: ", missing)) << log.front().toStdString();
+    EXPECT_EQ(w.ui().E_FileName->toolTip(), log.front());
+    EXPECT_TRUE(w.details().shown());
+}
+
 TEST_F(AppTest, TypingIntoTheIdentBoxChangesTheHeaderInMemoryOnly) {
     const auto image = dld::MakeSampleImage(1, 100, 1);
     test::WriteBytes(dir_.Path("a.dld"), image);
