@@ -107,12 +107,13 @@ void HeaderFields::StoreEditedField(QLineEdit* box) {
     if (!box->isModified()) {
         return;
     }
-    // The field codes of the editable boxes, in the header's field order; the STB texts
-    // are shown only.
+    // A box's field code is its place in the header's field order; the two STB texts
+    // that follow the six fields are shown only.
+    constexpr std::uint8_t kEditableFields = 6;
     const auto boxes = ui_.HeaderBoxes();
     std::uint8_t code = dld::kNoField;
     std::string text;
-    for (std::uint8_t field = 0; field < 6; ++field) {
+    for (std::uint8_t field = 0; field < kEditableFields; ++field) {
         if (boxes[field] == box) {
             code = field;
             text = box->text().toStdString();

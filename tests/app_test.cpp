@@ -143,7 +143,8 @@ TEST_F(AppTest, AFileWhoseHeaderCannotBeReadIsSaidWhenChosen) {
     EXPECT_TRUE(w.ui().E_Start->text().isEmpty());
     const QStringList log = LogLines(w);
     ASSERT_EQ(log.size(), 1) << log.join('\n').toStdString();
-    EXPECT_TRUE(SaysReasonFirst(log, "Cannot open the file: ", missing)) << log.front().toStdString();
+    EXPECT_TRUE(SaysReasonFirst(log, "Cannot open the file: ", missing))
+        << log.front().toStdString();
     EXPECT_EQ(w.ui().E_FileName->toolTip(), log.front());
     EXPECT_TRUE(w.details().shown());
 }
