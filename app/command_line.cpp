@@ -1,7 +1,11 @@
 #include "app/command_line.h"
 
+#include <CLI/CLI.hpp>
 #include <QFileInfo>
+#include <algorithm>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/console.h"
 #include "core/version.h"
@@ -24,45 +28,71 @@ constexpr std::string_view kHelp =
     "\n"
     "\n";
 
+struct Options {
+    bool help = false;
+    bool version = false;
+    bool allTypes = false;
+    std::string file;
+};
+
+// The window's options, one definition for both looks at the command line. The help
+// text is the window's own, written out above.
+void Define(CLI::App& app, Options& options) {
+    app.set_help_flag();
+    app.add_flag("-h,--help", options.help);
+    app.add_flag("--version", options.version);
+    app.add_flag("--all-types", options.allTypes);
+    app.add_option("FILE", options.file);
+}
+
 }  // namespace
 
 std::optional<int> AnswerWithoutWindow(std::span<char* const> args, std::ostream& out) {
+    // Qt's own options are still there: they are passed over, not refused.
+    CLI::App app;
+    Options options;
+    Define(app, options);
+    app.allow_extras();
+    std::vector<std::string> words;
     for (const char* arg : args.subspan(args.empty() ? 0 : 1)) {
-        const std::string_view option(arg);
-        if (option == "--help" || option == "-h") {
-            out << kHelp << SystemHelp();
-            return 0;
-        }
-        if (option == "--version") {
-            out << "Korbalind " << kVersion << '\n';
-            return 0;
-        }
+        words.emplace_back(arg);
+    }
+    std::reverse(words.begin(), words.end());
+    try {
+        app.parse(words);
+    } catch (const CLI::ParseError&) {
+        return std::nullopt;  // the window's start says what is wrong
+    }
+    if (options.help) {
+        out << kHelp << SystemHelp();
+        return 0;
+    }
+    if (options.version) {
+        out << "Korbalind " << kVersion << '\n';
+        return 0;
     }
     return std::nullopt;
 }
 
 Result<StartOptions> ParseStart(const QStringList& arguments) {
-    StartOptions options;
-    QString& file = options.file;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& arg = arguments[i];
-        if (arg == "--all-types") {
-            options.allTypes = true;
-            continue;
-        }
-        if (arg.startsWith('-')) {
-            return Error{"unknown option " + arg.toStdString() + " (see Korbalind --help)"};
-        }
-        if (!file.isEmpty()) {
-            return Error{"one file at a time, not " + file.toStdString() + " and " +
-                         arg.toStdString()};
-        }
-        file = arg;
+    CLI::App app;
+    Options options;
+    Define(app, options);
+    std::vector<std::string> words;
+    for (qsizetype i = arguments.size() - 1; i >= 1; --i) {
+        words.push_back(arguments[i].toStdString());
     }
-    if (!file.isEmpty()) {
-        file = QFileInfo(file).absoluteFilePath();
+    try {
+        app.parse(words);
+    } catch (const CLI::ParseError& refused) {
+        return Error{std::string(refused.what()) + " (see Korbalind --help)"};
     }
-    return options;
+    StartOptions start;
+    start.allTypes = options.allTypes;
+    if (!options.file.empty()) {
+        start.file = QFileInfo(QString::fromStdString(options.file)).absoluteFilePath();
+    }
+    return start;
 }
 
 }  // namespace korbalind::app

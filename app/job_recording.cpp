@@ -1,6 +1,7 @@
 #include "app/job_recording.h"
 
 #include "core/process_facts.h"
+#include "core/utc_time.h"
 #include "jobs/job_location.h"
 #include "jobs/job_log.h"
 #include "runner/pass_facts.h"
@@ -60,12 +61,12 @@ void JobRecording::Attach(RunDriver& driver, RunRequest& request, WindowOps& ui)
             writer->Write(*event.record);
         }
     });
-    driver.SetPassGate([writer]() -> std::optional<std::string> {
+    driver.SetPassGate([writer]() -> Status {
         // The window has one port; any row that waits is that port's.
         if (!writer->Failing()) {
-            return std::nullopt;
+            return Ok();
         }
-        return "Job log: no new pass started: " + writer->lastError();
+        return Error{"Job log: no new pass started: " + writer->lastError()};
     });
 }
 

@@ -5,15 +5,21 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QRegularExpression>
+#include <chrono>
 
 namespace korbalind::app {
 namespace {
 
 // An activation with a file path is a few hundred bytes; anything longer is not ours.
 constexpr qint64 kMaxMessageBytes = qint64{64} * 1024;
-constexpr int kConnectWaitMs = 500;
+constexpr std::chrono::milliseconds kConnectWait{500};
 // How long a first instance that is still starting may hold the lock.
-constexpr int kLockWaitMs = 2000;
+constexpr std::chrono::milliseconds kLockWait{2000};
+
+// Qt's socket waits take whole milliseconds as an int.
+int Msecs(std::chrono::milliseconds wait) {
+    return static_cast<int>(wait.count());
+}
 // The first instance's answer once it has read a start's message.
 constexpr char kTaken = '\x06';
 
@@ -52,7 +58,7 @@ QString SingleInstance::socketPath() const {
 bool SingleInstance::NotifyRunningInstance(const QString& file) {
     QLocalSocket socket;
     socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(kConnectWaitMs)) {
+    if (!socket.waitForConnected(Msecs(kConnectWait))) {
         return false;
     }
     if (!PeerIsThisUser(socket.socketDescriptor(), Peer::Server)) {
@@ -62,10 +68,10 @@ bool SingleInstance::NotifyRunningInstance(const QString& file) {
     QDataStream out(&socket);
     out << kActivationMessage << quint32{0} << quint32{0} << file;
     socket.flush();
-    socket.waitForBytesWritten(kConnectWaitMs);
+    socket.waitForBytesWritten(Msecs(kConnectWait));
     // Stay connected until the first instance has answered: Windows tells a pipe's
     // server who the client is only while the client is still connected.
-    socket.waitForReadyRead(kConnectWaitMs);
+    socket.waitForReadyRead(Msecs(kConnectWait));
     socket.disconnectFromServer();
     return true;
 }
@@ -82,7 +88,7 @@ SingleInstance::Role SingleInstance::Acquire(const QString& file) {
     // that is still starting; only its holder may remove a socket file.
     lock_ = std::make_unique<QLockFile>(folder_ + "/" + socketName_ + ".lock");
     lock_->setStaleLockTime(0);
-    if (!lock_->tryLock(kLockWaitMs)) {
+    if (!lock_->tryLock(Msecs(kLockWait))) {
         if (lock_->error() == QLockFile::LockFailedError) {
             NotifyRunningInstance(file);  // a live first instance is still starting up
             return Role::HandedOver;

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/About.h"
-#include "app/Main.h"
+#include "app/about_window.h"
+#include "app/main_window.h"
 #include "core/temp_file.h"
 #include "dld/sample.h"
 #include "sim/simulator.h"
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     (void)korbalind::WriteWholeFile(
         image.toStdString(),
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), true);
-    korbalind::app::FormMain window(QCoreApplication::applicationDirPath());
+    korbalind::app::MainWindow window(QCoreApplication::applicationDirPath());
     window.SetDialogAnswers([&image](bool, const QString&) { return image; });
     window.show();
 
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
         if (measuring && last >= 0)
             longest = std::max(longest, now - last);
         last = now;
-        if (!measuring && window.E_Start->text().startsWith("Transfering")) {
+        if (!measuring && window.ui().E_Start->text().startsWith("Transfering")) {
             measuring = true;
             measured.start();
         }
@@ -79,20 +79,20 @@ int main(int argc, char** argv) {
             probe.stop();
             if (!shots.isEmpty())
                 SaveScreen(window, shots + "/main-window-run.png");
-            window.SB_ResetClick();
+            window.ResetWindow();
         }
     });
     QTimer::singleShot(100, [&] {
         clock.start();
         probe.start(2);
-        window.SB_OpenClick();
-        window.SB_StaClick();  // runs until the probe's Reset
+        window.ChooseFile();
+        window.StartRun();  // runs until the probe's Reset
         std::printf(
             "longest gap between processed window events during a paced download: "
             "%.1f ms over %.1f s\n",
             static_cast<double>(longest) / 1e6, static_cast<double>(measured.elapsed()) / 1e3);
         if (!shots.isEmpty()) {
-            korbalind::app::FormAbout about(&window);
+            korbalind::app::AboutWindow about(&window);
             about.show();
             QTimer::singleShot(300, [&] {
                 SaveScreen(about, shots + "/about-window.png");

@@ -146,8 +146,8 @@ int RunInfo(const std::string& path, bool json) {
         std::cout << InfoText(path, in);
     }
     std::cout.flush();
-    if (auto refusal = dld::DownloadRefusal(in)) {
-        std::cerr << "korbalind-cli: " << EscapeForTerminal(path + ": " + *refusal) << '\n';
+    if (const Status sendable = dld::CheckDownloadable(in); !sendable) {
+        std::cerr << "korbalind-cli: " << EscapeForTerminal(path + ": " + sendable.error()) << '\n';
         return 2;
     }
     return 0;

@@ -39,14 +39,14 @@ Result<FileInspection> InspectDownloadFile(const std::string& path) {
     return InspectDownloadImage(file.value(), path);
 }
 
-std::optional<std::string> DownloadRefusal(const FileInspection& inspection) {
+Status CheckDownloadable(const FileInspection& inspection) {
     if (!inspection.header.HasMarker1()) {
-        return std::string("the header does not begin with 0x11; this is not a download file");
+        return Error{"the header does not begin with 0x11; this is not a download file"};
     }
     if (!inspection.scan.complete()) {
-        return "the section stream is incomplete: " + inspection.scan.problem;
+        return Error{"the section stream is incomplete: " + inspection.scan.problem};
     }
-    return std::nullopt;
+    return Ok();
 }
 
 }  // namespace korbalind::dld

@@ -34,7 +34,7 @@ Result<FileInspection> InspectDownloadFile(const std::string& path);
 // The largest download file a run reads into memory: far beyond any flash image.
 inline constexpr std::uint64_t kMaxDownloadFileBytes = 64ULL << 20;
 
-// Why a download of this file must not start, or nothing when it may.
-std::optional<std::string> DownloadRefusal(const FileInspection& inspection);
+// Whether a download of this file may start; the error says why it must not.
+Status CheckDownloadable(const FileInspection& inspection);
 
 }  // namespace korbalind::dld

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (auto inspection = InspectDownloadFile(path)) {
-        (void)DownloadRefusal(inspection.value());
+        (void)CheckDownloadable(inspection.value());
         for (const auto& section : inspection.value().sections) {
             if (section.record) {
                 auto record = *section.record;

@@ -7,6 +7,7 @@
 #include "core/fs_path.h"
 #include "core/process_facts.h"
 #include "core/temp_file.h"
+#include "core/utc_time.h"
 #include "dld/inspect.h"
 #include "download/download_sequence.h"
 #include "link/link.h"
@@ -17,6 +18,7 @@
 #include "upload/flash_blocks.h"
 #include "upload/image_check.h"
 #include "upload/upload_sequence.h"
+#include "upload/upload_types.h"
 
 namespace korbalind {
 namespace {
@@ -47,10 +49,6 @@ bool ChangedSinceOpened(const std::string& path, const OpenedImage& opened,
     const auto stamp = StampOf(path);
     return !stamp || stamp.value() != opened.stamp ||
            BytesFacts(image.bytes()).sha256 != opened.sha256;
-}
-
-std::string UploadTypeName(UpgradeType type) {
-    return std::string(upload::UploadTypeName(static_cast<std::uint8_t>(type)));
 }
 
 void CopyHeaderFacts(const dld::HeaderShowRecord& show, PassRecord& record) {
@@ -93,15 +91,14 @@ struct RunDriver::Scope {
     std::string portError;  // how the port of the last failed pass was lost, if it was
 };
 
-std::optional<std::string> RunDriver::CheckDownloadChoice(RunContext& ctx,
-                                                          const RunRequest& request) {
+Status RunDriver::CheckDownloadChoice(RunContext& ctx, const RunRequest& request) {
     if (request.file.empty()) {
         ctx.ui.SetStatus("Can not open Upload file!");
-        return "no download file chosen";
+        return Error{"no download file chosen"};
     }
     if (!Exists(request.file)) {
         ctx.ui.SetStatus("Find an error, when opening this file, maybe it inexistent!");
-        return request.file + ": no such file";
+        return Error{request.file + ": no such file"};
     }
     // The image is read once, here or by the station for all its ports: every pass
     // sends exactly these bytes, whatever happens to the file during the run.
@@ -109,18 +106,18 @@ std::optional<std::string> RunDriver::CheckDownloadChoice(RunContext& ctx,
                                        : Result<MemoryBytes>(request.image);
     if (!image) {
         ctx.ui.SetStatus("Download file refused: " + image.error());
-        return image.error();
+        return Error{image.error()};
     }
     // A file whose header or sections are cut short or inconsistent never reaches a
     // receiver: it is refused here, before anything is sent.
     auto inspection = dld::InspectDownloadImage(image.value(), request.file);
     if (!inspection) {
         ctx.ui.SetStatus("Download file refused: " + inspection.error());
-        return inspection.error();
+        return Error{inspection.error()};
     }
-    if (auto refusal = dld::DownloadRefusal(inspection.value())) {
-        ctx.ui.SetStatus("Download file refused: " + *refusal);
-        return request.file + ": " + *refusal;
+    if (const Status sendable = dld::CheckDownloadable(inspection.value()); !sendable) {
+        ctx.ui.SetStatus("Download file refused: " + sendable.error());
+        return Error{request.file + ": " + sendable.error()};
     }
     // The window opened this file earlier: a file put in its place (even one with the
     // same header) or changed since then is not what the user chose.
@@ -130,7 +127,7 @@ std::optional<std::string> RunDriver::CheckDownloadChoice(RunContext& ctx,
         (header_.header.HasMarker1() && !SameImage(header_.header, inspection.value().header))) {
         const std::string changed = request.file + " changed since it was opened; open it again";
         ctx.ui.SetStatus("Download file refused: " + changed);
-        return changed;
+        return Error{changed};
     }
     if (request.verifyAfterDownload) {
         // Checked now, before anything is sent: a download that cannot be verified
@@ -138,7 +135,8 @@ std::optional<std::string> RunDriver::CheckDownloadChoice(RunContext& ctx,
         auto type = upload::MatchUploadType(inspection.value());
         if (!type) {
             ctx.ui.SetStatus("Download file refused: it cannot be verified: " + type.error());
-            return request.file + ": it cannot be verified after the download: " + type.error();
+            return Error{request.file + ": it cannot be verified after the download: " +
+                         type.error()};
         }
         verify_ = std::make_shared<VerifyTarget>(VerifyTarget{
             image.value(), inspection.value(), static_cast<UpgradeType>(type.value())});
@@ -146,49 +144,49 @@ std::optional<std::string> RunDriver::CheckDownloadChoice(RunContext& ctx,
     ctx.selectedFile = request.file;
     ctx.sectionCount = inspection.value().header.SectionCount();
     ctx.image = std::move(image.value());
-    return std::nullopt;
+    return Ok();
 }
 
-std::optional<std::string> RunDriver::CheckVerifyChoice(RunContext& ctx, const RunRequest& request,
-                                                        bool& declined) {
+Status RunDriver::CheckVerifyChoice(RunContext& ctx, const RunRequest& request, bool& declined) {
     const std::string& path = request.verifyImage;
     auto image = ReadWholeFile(path, dld::kMaxDownloadFileBytes);
     if (!image) {
         ctx.ui.SetStatus("Image refused: " + image.error());
-        return image.error();
+        return Error{image.error()};
     }
     auto inspection = dld::InspectDownloadImage(image.value(), path);
     if (!inspection) {
         ctx.ui.SetStatus("Image refused: " + inspection.error());
-        return inspection.error();
+        return Error{inspection.error()};
     }
     const auto type = static_cast<std::uint8_t>(request.type);
-    auto refusal = dld::DownloadRefusal(inspection.value());
-    if (!refusal) {
+    std::optional<std::string> refusal;
+    if (const Status downloadable = dld::CheckDownloadable(inspection.value()); !downloadable) {
+        refusal = downloadable.error();
+    } else {
         refusal = upload::ImageTypeMismatch(inspection.value(), type);
     }
     if (refusal) {
         ctx.ui.SetStatus("Image refused: " + *refusal);
-        return path + ": it cannot be checked by an upload of type " +
-               std::string(upload::UploadTypeName(type)) + ": " + *refusal;
+        return Error{path + ": it cannot be checked by an upload of type " +
+                     std::string(upload::UploadTypeName(type)) + ": " + *refusal};
     }
     if (!request.file.empty()) {
-        if (auto failed = CheckUploadChoice(ctx, request, declined)) {
-            return failed;
+        if (Status checked = CheckUploadChoice(ctx, request, declined); !checked) {
+            return checked;
         }
     }
     ctx.selectedFile = request.file;
     ctx.sectionCount = upload::UploadBlockCount(type);
     verify_ = std::make_shared<VerifyTarget>(
         VerifyTarget{std::move(image.value()), std::move(inspection.value()), request.type});
-    return std::nullopt;
+    return Ok();
 }
 
-std::optional<std::string> RunDriver::CheckUploadChoice(RunContext& ctx, const RunRequest& request,
-                                                        bool& declined) {
+Status RunDriver::CheckUploadChoice(RunContext& ctx, const RunRequest& request, bool& declined) {
     if (request.file.empty()) {
         ctx.ui.SetStatus("Can not open Download file!");
-        return "no upload file chosen";
+        return Error{"no upload file chosen"};
     }
     // Only a regular file is ever replaced: a folder, FIFO or device under that name
     // is refused before the receiver is asked for anything. A symbolic link is refused
@@ -196,7 +194,7 @@ std::optional<std::string> RunDriver::CheckUploadChoice(RunContext& ctx, const R
     if (NamesHiddenStream(request.file)) {
         const std::string what = request.file + kHiddenStreamRefusal;
         ctx.ui.SetStatus("Cannot create the upload file: " + what);
-        return what;
+        return Error{what};
     }
     const FileIdentity::Kind kind = FileIdentity::KindAt(request.file);
     if (kind == FileIdentity::Kind::SymbolicLink || kind == FileIdentity::Kind::Other) {
@@ -205,7 +203,7 @@ std::optional<std::string> RunDriver::CheckUploadChoice(RunContext& ctx, const R
                                 ? " is a symbolic link; name the file itself"
                                 : " is not a regular file; choose a file name");
         ctx.ui.SetStatus("Cannot create the upload file: " + what);
-        return what;
+        return Error{what};
     }
     if (kind == FileIdentity::Kind::RegularFile) {
         // The file the user agrees to replace is this one, as it is now; at the end only
@@ -213,7 +211,7 @@ std::optional<std::string> RunDriver::CheckUploadChoice(RunContext& ctx, const R
         auto agreed = FileIdentity::Of(request.file);
         if (!agreed) {
             ctx.ui.SetStatus("Cannot create the upload file: " + agreed.error());
-            return agreed.error();
+            return Error{agreed.error()};
         }
         // Asked before the transfer, not found out after it: a file marked read-only is
         // one somebody chose to keep, and clearing that mark is theirs to do.
@@ -222,12 +220,12 @@ std::optional<std::string> RunDriver::CheckUploadChoice(RunContext& ctx, const R
                 request.file +
                 " is marked read-only; clear Read-only in its Properties or choose another name";
             ctx.ui.SetStatus("Cannot create the upload file: " + what);
-            return what;
+            return Error{what};
         }
         if (!request.replaceConfirmed &&
             !ctx.ui.Confirm("Data file already exists, are you sure to cover it?")) {
             declined = true;
-            return request.file + " exists; it was kept";
+            return Error{request.file + " exists; it was kept"};
         }
         ctx.replaceable.emplace(std::move(agreed.value()));
     }
@@ -238,15 +236,14 @@ std::optional<std::string> RunDriver::CheckUploadChoice(RunContext& ctx, const R
     // The new file must be creatable before the receiver is asked for anything.
     if (auto probe = TempFile::CreateBeside(request.file); !probe) {
         ctx.ui.SetStatus("Cannot create the upload file: " + probe.error());
-        return probe.error();
+        return Error{probe.error()};
     }
     ctx.selectedFile = request.file;
     ctx.sectionCount = upload::UploadBlockCount(static_cast<std::uint8_t>(request.type));
-    return std::nullopt;
+    return Ok();
 }
 
-std::optional<std::string> RunDriver::CheckChoice(RunContext& ctx, const RunRequest& request,
-                                                  RunOutcome& outcome) {
+Status RunDriver::CheckChoice(RunContext& ctx, const RunRequest& request, RunOutcome& outcome) {
     // The direction, file and count are fixed here for the whole run: a later change of
     // the lists or the file never mixes one file's count with another, nor turns a
     // download file into an upload target.
@@ -282,25 +279,31 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
         events.Emit(RunEvent::End(outcome));
         return outcome;
     };
-    std::optional<std::string> refused;
-    const auto check = [&]() -> std::optional<std::string> {
-        auto failed = CheckChoice(ctx, request, outcome);
-        return failed || !request.afterChecks ? failed : request.afterChecks();
+    Status checked = Ok();
+    const auto check = [&]() -> Status {
+        if (Status failed = CheckChoice(ctx, request, outcome); !failed || !request.afterChecks) {
+            return failed;
+        }
+        // The command line's own last check (its trace file), said the older way.
+        if (auto refusal = request.afterChecks()) {
+            return Error{std::move(*refusal)};
+        }
+        return Ok();
     };
     if (request.checkBeforeOpening) {
-        refused = check();
+        checked = check();
     }
-    if (!refused) {
+    if (checked) {
         if (auto opened = port_.OpenPort(request.device); !opened) {
             outcome.message = opened.error();
             return finish(RunEnd::PortNotOpened);
         }
         if (!request.checkBeforeOpening) {
-            refused = check();
+            checked = check();
         }
     }
-    if (refused) {
-        outcome.message = *refused;
+    if (!checked) {
+        outcome.message = checked.error();
         return finish(RunEnd::CheckFailed);
     }
     if (ctx.type == UpgradeType::Download) {
@@ -310,8 +313,8 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
     }
     scope.stablePath = serial::StablePath(request.device);
     for (std::uint32_t number = 1;; ++number) {
-        if (auto refusal = gate_ ? gate_() : std::nullopt) {
-            outcome.message = *refusal;
+        if (const Status gate = gate_ ? gate_() : Ok(); !gate) {
+            outcome.message = gate.error();
             return finish(RunEnd::NotRecorded);
         }
         const PassResult pass = RunPass(scope, number, outcome);
@@ -404,7 +407,7 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number, Run
         record.direction = ctx.type == UpgradeType::Download ? "download"
                            : verifying                       ? "verify"
                                                              : "upload";
-        record.uploadType = UploadTypeName(ctx.type);
+        record.uploadType = upload::UploadTypeName(static_cast<std::uint8_t>(ctx.type));
         record.filePath = AbsolutePath(verifying ? scope.request.verifyImage : ctx.selectedFile);
         if (ctx.type == UpgradeType::Download) {
             CopyFileFacts(scope.imageFacts, record);  // what is sent

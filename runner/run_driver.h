@@ -105,22 +105,20 @@ class RunDriver {
     void AddEventSink(RunEventSink sink) { sinks_.push_back(std::move(sink)); }
     // Asked before each pass: a text when the pass must not start (its record could not
     // be kept); the run then ends with that text.
-    void SetPassGate(std::function<std::optional<std::string>()> gate) { gate_ = std::move(gate); }
+    // Asked before every pass after the first: a refusal ends the run, NotRecorded.
+    void SetPassGate(std::function<Status()> gate) { gate_ = std::move(gate); }
 
   private:
     struct Scope;
     struct VerifyTarget;
-    std::optional<std::string> CheckVerifyChoice(RunContext& ctx, const RunRequest& request,
-                                                 bool& declined);
+    Status CheckVerifyChoice(RunContext& ctx, const RunRequest& request, bool& declined);
     // Compares what the receiver holds with the image; sets the record's verification.
     bool VerifyReceiver(Scope& scope, PassRecord& record);
     // After a flash: the receiver's next connection, then VerifyReceiver.
     bool VerifyAfterDownload(Scope& scope, PassRecord& record);
-    std::optional<std::string> CheckChoice(RunContext& ctx, const RunRequest& request,
-                                           RunOutcome& outcome);
-    std::optional<std::string> CheckDownloadChoice(RunContext& ctx, const RunRequest& request);
-    std::optional<std::string> CheckUploadChoice(RunContext& ctx, const RunRequest& request,
-                                                 bool& declined);
+    Status CheckChoice(RunContext& ctx, const RunRequest& request, RunOutcome& outcome);
+    Status CheckDownloadChoice(RunContext& ctx, const RunRequest& request);
+    Status CheckUploadChoice(RunContext& ctx, const RunRequest& request, bool& declined);
     enum class PassResult { Succeeded, Failed, Stopped, NoReceiver };
     PassResult RunPass(Scope& scope, std::uint32_t number, RunOutcome& outcome);
     PassResult JudgeFailure(Scope& scope, PassRecord& record) const;
@@ -135,7 +133,7 @@ class RunDriver {
     std::function<void(std::chrono::milliseconds)> pause_;
     std::function<void(bool)> identEditable_;
     std::vector<RunEventSink> sinks_;
-    std::function<std::optional<std::string>()> gate_;
+    std::function<Status()> gate_;
     std::shared_ptr<VerifyTarget> verify_;  // this run's image to check against, if any
 };
 

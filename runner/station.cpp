@@ -36,7 +36,12 @@ RunOutcome RunOnePort(const StationSetup& setup, const RunRequest& shared, std::
         driver.AddEventSink(sink);
     }
     if (setup.passGate) {
-        driver.SetPassGate([&setup, &where] { return setup.passGate(where.name); });
+        driver.SetPassGate([&setup, &where]() -> Status {
+            if (auto refusal = setup.passGate(where.name)) {
+                return Error{std::move(*refusal)};
+            }
+            return Ok();
+        });
     }
     RunOutcome outcome = driver.Start(request);
     port->ClosePort();

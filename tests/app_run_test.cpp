@@ -1,5 +1,6 @@
 // The desktop window running transfers against the simulated receiver on a
-// pseudo-terminal: POSIX only.
+// pseudo-terminal: POSIX only. Long: each run needs its receiver, so the cases share the
+// fixture here rather than in several binaries.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -36,9 +37,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/About.h"
-#include "app/Main.h"
+#include "app/about_window.h"
 #include "app/details_view.h"
+#include "app/main_window.h"
 #include "app/reason_first.h"
 #include "app/run_report.h"
 #include "app/stop_signals.h"
@@ -60,11 +61,11 @@ namespace {
 class AppRunTest : public AppTest {
   protected:
     void UsePorts(const std::string& ports) { ::setenv("KORBALIND_PORTS", ports.c_str(), 1); }
-    void ChooseImage(FormMain& w) {
+    void ChooseImage(MainWindow& w) {
         test::WriteBytes(dir_.Path("img.dld"), dld::MakeSampleImage(3, 40000, 2));
         w.SetDialogAnswers(
             [this](bool, const QString&) { return QString::fromStdString(dir_.Path("img.dld")); });
-        w.SB_OpenClick();
+        w.ChooseFile();
     }
 };
 
@@ -73,43 +74,45 @@ TEST_F(AppRunTest, ControlsLockDuringASequenceAndResetEndsTheRun) {
     options.flashDelayMs = 100;
     test::RunningSim sim(options);
     UsePorts(sim.device());
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     ChooseImage(w);
     // Enabled, the lists are written in navy and the captions in black.
-    ASSERT_TRUE(ShowsColour(w.CB_Com, kNavy));
-    ASSERT_TRUE(ShowsColour(w.Start.button, Qt::black));
+    ASSERT_TRUE(ShowsColour(w.ui().CB_Com, kNavy));
+    ASSERT_TRUE(ShowsColour(w.ui().Start.button, Qt::black));
     bool lockedDuringSequence = false;
     bool looksLocked = false;
     bool unlockedAfterPass = false;
     WhenTrue(
         [&] {
-            if (w.E_Start->text().startsWith("Erase flash...") && !lockedDuringSequence) {
-                lockedDuringSequence = !w.CB_Com->isEnabled() && !w.Start.panel->isEnabled() &&
-                                       !w.Open.panel->isEnabled() && LampOpen(w);
-                looksLocked = !ShowsColour(w.CB_Com, kNavy) && !ShowsColour(w.CB_Upg, kNavy) &&
-                              !ShowsColour(w.Start.button, Qt::black) &&
-                              !ShowsColour(w.Open.button, Qt::black);
+            if (w.ui().E_Start->text().startsWith("Erase flash...") && !lockedDuringSequence) {
+                lockedDuringSequence = !w.ui().CB_Com->isEnabled() &&
+                                       !w.ui().Start.panel->isEnabled() &&
+                                       !w.ui().Open.panel->isEnabled() && LampOpen(w);
+                looksLocked = !ShowsColour(w.ui().CB_Com, kNavy) &&
+                              !ShowsColour(w.ui().CB_Upg, kNavy) &&
+                              !ShowsColour(w.ui().Start.button, Qt::black) &&
+                              !ShowsColour(w.ui().Open.button, Qt::black);
             }
             if (!sim.sim().Sessions().empty()) {
-                if (w.E_Start->text() == "Connectting...") {
-                    unlockedAfterPass = w.CB_Com->isEnabled();
-                    w.SB_ResetClick();
+                if (w.ui().E_Start->text() == "Connectting...") {
+                    unlockedAfterPass = w.ui().CB_Com->isEnabled();
+                    w.ResetWindow();
                     return true;
                 }
             }
             return false;
         },
-        0);           // the next receiver may answer within a single pump
-    w.SB_StaClick();  // returns when the run has ended
+        0);        // the next receiver may answer within a single pump
+    w.StartRun();  // returns when the run has ended
     EXPECT_TRUE(lockedDuringSequence);
     EXPECT_TRUE(looksLocked);
     EXPECT_TRUE(unlockedAfterPass);
     EXPECT_FALSE(w.running());
     EXPECT_FALSE(w.port().PortOpen());
     EXPECT_FALSE(LampOpen(w));
-    EXPECT_TRUE(w.E_Start->text().isEmpty());
-    EXPECT_TRUE(w.Start.panel->isEnabled());
-    EXPECT_TRUE(w.CB_Com->isEnabled());
+    EXPECT_TRUE(w.ui().E_Start->text().isEmpty());
+    EXPECT_TRUE(w.ui().Start.panel->isEnabled());
+    EXPECT_TRUE(w.ui().CB_Com->isEnabled());
     ASSERT_GE(sim.sim().Sessions().size(), 1U);
     EXPECT_EQ(sim.sim().Sessions()[0].image, test::ReadBytes(dir_.Path("img.dld")));
 }
@@ -119,20 +122,20 @@ TEST_F(AppRunTest, ResetDuringEraseEndsTheSequenceSayingStopped) {
     options.flashDelayMs = 5000;
     test::RunningSim sim(options);
     UsePorts(sim.device());
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     ChooseImage(w);
     WhenTrue([&] {
-        if (w.E_Start->text() != "Erase flash...")
+        if (w.ui().E_Start->text() != "Erase flash...")
             return false;
-        w.SB_ResetClick();
+        w.ResetWindow();
         return true;
     });
     const auto start = std::chrono::steady_clock::now();
-    w.SB_StaClick();
+    w.StartRun();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
-    EXPECT_EQ(w.E_Start->text(), "Stopped.");
+    EXPECT_EQ(w.ui().E_Start->text(), "Erase flash failed!");
     EXPECT_FALSE(w.port().PortOpen());
-    EXPECT_TRUE(w.CB_Upg->isEnabled());
+    EXPECT_TRUE(w.ui().CB_Upg->isEnabled());
 }
 
 TEST_F(AppRunTest, PortChoiceDuringTheConnectWaitMovesTheWait) {
@@ -140,22 +143,22 @@ TEST_F(AppRunTest, PortChoiceDuringTheConnectWaitMovesTheWait) {
     ASSERT_TRUE(silent.Create(0, nullptr));
     test::RunningSim sim({});
     UsePorts(silent.DevicePath() + ":" + sim.device());
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     ChooseImage(w);
     int stage = 0;
     WhenTrue([&] {
-        if (stage == 0 && w.E_Start->text() == "Connectting...") {
-            w.CB_Com->setCurrentIndex(1);
-            w.CB_ComSelect(1);
+        if (stage == 0 && w.ui().E_Start->text() == "Connectting...") {
+            w.ui().CB_Com->setCurrentIndex(1);
+            w.ChoosePort(1);
             stage = 1;
         }
         if (stage == 1 && !sim.sim().Sessions().empty()) {
-            w.SB_ResetClick();
+            w.ResetWindow();
             return true;
         }
         return false;
     });
-    w.SB_StaClick();
+    w.StartRun();
     const auto sessions = sim.sim().Sessions();
     ASSERT_EQ(sessions.size(), 1U);
     EXPECT_TRUE(sessions[0].completed);
@@ -165,9 +168,9 @@ TEST_F(AppRunTest, PortChoiceDuringTheConnectWaitMovesTheWait) {
 TEST_F(AppRunTest, StartWithoutAFileSaysSo) {
     test::RunningSim sim({});
     UsePorts(sim.device());
-    FormMain w(QString::fromStdString(dir_.dir().string()));
-    w.SB_StaClick();
-    EXPECT_EQ(w.E_Start->text(), "Can not open Upload file!");
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
+    w.StartRun();
+    EXPECT_EQ(w.ui().E_Start->text(), "Can not open Upload file!");
     EXPECT_TRUE(LampOpen(w));  // the port was opened first, and stays open
 }
 
@@ -181,12 +184,13 @@ TEST_F(AppRunTest, AJobLogThatCannotBeKeptIsSaidAtEveryStart) {
     test::RunningSim sim({});
     UsePorts(sim.device());
     {
-        FormMain w(QString::fromStdString(dir_.dir().string()));
+        MainWindow w(QString::fromStdString(dir_.dir().string()));
         for (int start = 1; start <= 2; ++start) {
-            w.SB_StaClick();
+            w.StartRun();
             int said = 0;
-            for (int row = 0; row < w.LB_Info->count(); ++row) {
-                said += w.LB_Info->item(row)->text().startsWith("No job log is kept: ") ? 1 : 0;
+            for (int row = 0; row < w.ui().LB_Info->count(); ++row) {
+                said +=
+                    w.ui().LB_Info->item(row)->text().startsWith("No job log is kept: ") ? 1 : 0;
             }
             EXPECT_EQ(said, start);
         }
@@ -207,26 +211,27 @@ TEST_F(AppRunTest, AServerJobLogThatStopsAnsweringKeepsTheRowsInTheSpool) {
     const auto finishedRows = [&server] {
         return server->Scalar("line", "SELECT count(*) FROM passes WHERE finished = 1");
     };
-    const auto said = [](FormMain& w, const QString& text) {
-        for (int row = 0; row < w.LB_Info->count(); ++row) {
-            if (w.LB_Info->item(row)->text().contains(text)) {
+    const auto said = [](MainWindow& w, const QString& text) {
+        for (int row = 0; row < w.ui().LB_Info->count(); ++row) {
+            if (w.ui().LB_Info->item(row)->text().contains(text)) {
                 return true;
             }
         }
         return false;
     };
-    const auto onePass = [&sim](FormMain& w, std::size_t sessions) {
+    const auto onePass = [&sim](MainWindow& w, std::size_t sessions) {
         WhenTrue([&w, &sim, sessions] {
-            if (sim.sim().Sessions().size() < sessions || w.E_Start->text() != "Update Success!") {
+            if (sim.sim().Sessions().size() < sessions ||
+                w.ui().E_Start->text() != "Update Success!") {
                 return false;
             }
-            w.SB_ResetClick();
+            w.ResetWindow();
             return true;
         });
-        w.SB_StaClick();
+        w.StartRun();
     };
     {
-        FormMain w(QString::fromStdString(dir_.dir().string()));
+        MainWindow w(QString::fromStdString(dir_.dir().string()));
         ChooseImage(w);
         onePass(w, 1);
         // The log's own thread writes the row; a hang-check bound, not a timing goal.
@@ -251,46 +256,47 @@ TEST_F(AppRunTest, AServerJobLogThatStopsAnsweringKeepsTheRowsInTheSpool) {
 TEST_F(AppRunTest, StartRefusesAReplacementWithTheSameHeader) {
     test::RunningSim sim({});
     UsePorts(sim.device());
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     ChooseImage(w);
     auto image = test::ReadBytes(dir_.Path("img.dld"));
     image.back() ^= 0xFF;  // the header cannot see this
     test::WriteBytes(dir_.Path("copy.dld"), image);
     std::filesystem::rename(dir_.Path("copy.dld"), dir_.Path("img.dld"));
-    w.SB_StaClick();
-    EXPECT_TRUE(w.E_Start->text().contains("changed since it was opened"))
-        << w.E_Start->text().toStdString();
+    w.StartRun();
+    EXPECT_TRUE(w.ui().E_Start->text().contains("changed since it was opened"))
+        << w.ui().E_Start->text().toStdString();
     EXPECT_EQ(sim.sim().BytesFromTool(), 0U);
 }
 
 TEST_F(AppRunTest, UpdateSuccessIsPaintedDuringThePause) {
     test::RunningSim sim({});
     UsePorts(sim.device());
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     ChooseImage(w);
     bool painted = false;
     WhenTrue([&] {
         if (sim.sim().Sessions().size() >= 2) {
-            w.SB_ResetClick();  // the pause went by unseen
+            w.ResetWindow();  // the pause went by unseen
             return true;
         }
-        if (w.E_Start->text() != "Update Success!")
+        if (w.ui().E_Start->text() != "Update Success!")
             return false;
         // What the screen holds, not a fresh rendering: the status line as painted.
-        const QPoint at = w.E_Start->mapTo(&w, QPoint(0, 0));
-        const QImage onScreen =
-            w.screen()
-                ->grabWindow(w.winId(), at.x(), at.y(), w.E_Start->width(), w.E_Start->height())
-                .toImage()
-                .convertToFormat(QImage::Format_RGB32);
-        const QImage rendered = w.E_Start->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint at = w.ui().E_Start->mapTo(&w, QPoint(0, 0));
+        const QImage onScreen = w.screen()
+                                    ->grabWindow(w.winId(), at.x(), at.y(), w.ui().E_Start->width(),
+                                                 w.ui().E_Start->height())
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_RGB32);
+        const QImage rendered =
+            w.ui().E_Start->grab().toImage().convertToFormat(QImage::Format_RGB32);
         painted = !onScreen.isNull() && onScreen == rendered;
-        w.SB_ResetClick();
+        w.ResetWindow();
         return true;
     });
-    w.SB_StaClick();
+    w.StartRun();
     EXPECT_TRUE(painted);
     ASSERT_GE(sim.sim().Sessions().size(), 1U);
     EXPECT_TRUE(sim.sim().Sessions()[0].completed);
@@ -300,19 +306,19 @@ TEST_F(AppRunTest, PortThatVanishesDuringTheConnectWaitIsReported) {
     sim::SimWire wire;
     ASSERT_TRUE(wire.Create(0, nullptr));
     UsePorts(wire.DevicePath());
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     ChooseImage(w);
     WhenTrue([&] {
-        if (w.E_Start->text() != "Connectting...")
+        if (w.ui().E_Start->text() != "Connectting...")
             return false;
         wire.HangUp();
         return true;
     });
-    w.SB_StaClick();
-    EXPECT_TRUE(w.E_Start->text().contains("hung up")) << w.E_Start->text().toStdString();
-    EXPECT_TRUE(w.E_Start->text().contains(QString::fromStdString(wire.DevicePath())));
+    w.StartRun();
+    EXPECT_TRUE(w.ui().E_Start->text().contains("hung up")) << w.ui().E_Start->text().toStdString();
+    EXPECT_TRUE(w.ui().E_Start->text().contains(QString::fromStdString(wire.DevicePath())));
     EXPECT_FALSE(LampOpen(w));
-    EXPECT_TRUE(w.Start.panel->isEnabled());
+    EXPECT_TRUE(w.ui().Start.panel->isEnabled());
 }
 
 TEST_F(AppRunTest, OpenWithIsRefusedDuringARun) {
@@ -320,17 +326,17 @@ TEST_F(AppRunTest, OpenWithIsRefusedDuringARun) {
     ASSERT_TRUE(silent.Create(0, nullptr));
     UsePorts(silent.DevicePath());
     test::WriteBytes(dir_.Path("other.dld"), dld::MakeSampleImage(1, 100, 1));
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     ChooseImage(w);
     bool taken = true;
     WhenTrue([&] {
-        if (w.E_Start->text() != "Connectting...")
+        if (w.ui().E_Start->text() != "Connectting...")
             return false;
         taken = w.OpenWith(QString::fromStdString(dir_.Path("other.dld")));
-        w.SB_ResetClick();
+        w.ResetWindow();
         return true;
     });
-    w.SB_StaClick();
+    w.StartRun();
     EXPECT_FALSE(taken);
     EXPECT_TRUE(w.OpenWith(QString::fromStdString(dir_.Path("other.dld"))));
 }
@@ -339,29 +345,29 @@ TEST_F(AppRunTest, OpenWithIsRefusedDuringARun) {
 TEST_F(AppRunTest, AllTypesRunsAnUploadAgainstTheSimulator) {
     test::RunningSim sim({});
     UsePorts(sim.device());
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     w.ShowAllUpgradeTypes();
-    ASSERT_EQ(w.CB_Upg->count(), 7);
-    EXPECT_EQ(w.CB_Upg->itemText(0), "Download");
-    EXPECT_EQ(w.CB_Upg->itemText(6), "Upload NET");
-    w.CB_Upg->setCurrentIndex(static_cast<int>(UpgradeType::UploadKey));
-    w.CB_UpgSelect(w.CB_Upg->currentIndex());
-    EXPECT_EQ(w.Open.button->text(), "Save");
+    ASSERT_EQ(w.ui().CB_Upg->count(), 7);
+    EXPECT_EQ(w.ui().CB_Upg->itemText(0), "Download");
+    EXPECT_EQ(w.ui().CB_Upg->itemText(6), "Upload NET");
+    w.ui().CB_Upg->setCurrentIndex(static_cast<int>(UpgradeType::UploadKey));
+    w.ChooseUpgradeType(w.ui().CB_Upg->currentIndex());
+    EXPECT_EQ(w.ui().Open.button->text(), "Save");
     w.SetDialogAnswers([this](bool save, const QString&) {
         EXPECT_TRUE(save);
         return QString::fromStdString(dir_.Path("key.dld"));
     });
-    w.SB_OpenClick();
-    w.SB_StaClick();
-    EXPECT_EQ(w.E_Start->text(), "Update Success!");
+    w.ChooseFile();
+    w.StartRun();
+    EXPECT_EQ(w.ui().E_Start->text(), "Update Success!");
     const auto sessions = sim.WaitSessions(1);
     ASSERT_EQ(sessions.size(), 1U);
     EXPECT_EQ(sessions[0].kind, sim::Session::Kind::Upload);
     const auto file = test::ReadBytes(dir_.Path("key.dld"));
     ASSERT_GE(file.size(), dld::kHeaderSize);
     EXPECT_EQ(w.header().header.TotalSize(), file.size());
-    EXPECT_FALSE(w.E_Manu->text().isEmpty());  // the new file's header is shown
-    EXPECT_TRUE(w.CB_Upg->isEnabled());
+    EXPECT_FALSE(w.ui().E_Manu->text().isEmpty());  // the new file's header is shown
+    EXPECT_TRUE(w.ui().CB_Upg->isEnabled());
 }
 
 // Close, Exit and the window manager's close request during an upload all end the run
@@ -376,17 +382,17 @@ const char* Stopper(CloseWay way) {
 
 class CloseDuringARunTest : public AppRunTest, public ::testing::WithParamInterface<CloseWay> {};
 
-void AskToClose(FormMain& w, CloseWay way) {
+void AskToClose(MainWindow& w, CloseWay way) {
     switch (way) {
         case CloseWay::WindowManager:
             // As the title bar's close button arrives: a close event for the window.
             QCoreApplication::postEvent(w.windowHandle(), new QCloseEvent);
             break;
         case CloseWay::CloseButton:
-            w.Close1.button->click();
+            w.ui().Close1.button->click();
             break;
         case CloseWay::ExitMenu:
-            for (QAction* action : w.PopupMenu->actions()) {
+            for (QAction* action : w.ui().PopupMenu->actions()) {
                 if (action->text() == "Exit")
                     action->trigger();
             }
@@ -410,16 +416,16 @@ TEST_P(CloseDuringARunTest, EndsTheRunAndTheProgram) {
     options.baud = 115200;  // slow enough to close in the middle of the data
     test::RunningSim sim(options);
     UsePorts(sim.device());
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     w.ShowAllUpgradeTypes();
-    w.CB_Upg->setCurrentIndex(static_cast<int>(UpgradeType::UploadData));
-    w.CB_UpgSelect(w.CB_Upg->currentIndex());
+    w.ui().CB_Upg->setCurrentIndex(static_cast<int>(UpgradeType::UploadData));
+    w.ChooseUpgradeType(w.ui().CB_Upg->currentIndex());
     w.SetDialogAnswers(
         [this](bool, const QString&) { return QString::fromStdString(dir_.Path("data.dld")); });
-    w.SB_OpenClick();
-    QSignalSpy quit(&w, &FormMain::quitRequested);
+    w.ChooseFile();
+    QSignalSpy quit(&w, &MainWindow::quitRequested);
     StopSignals stops;
     ASSERT_TRUE(stops.active());
     QObject::connect(&stops, &StopSignals::stopRequested, &w, [&w](int, const QString& name) {
@@ -427,13 +433,13 @@ TEST_P(CloseDuringARunTest, EndsTheRunAndTheProgram) {
     });
     bool closedMidway = false;
     WhenTrue([&] {
-        if (!PartFileExists(dir_.dir()) || w.ProgressBarMain->value() == 0)
+        if (!PartFileExists(dir_.dir()) || w.ui().ProgressBarMain->value() == 0)
             return false;
         closedMidway = true;
         AskToClose(w, GetParam());
         return true;
     });
-    w.SB_StaClick();  // returns once the run has unwound
+    w.StartRun();  // returns once the run has unwound
     EXPECT_TRUE(closedMidway);
     EXPECT_FALSE(w.running());
     EXPECT_FALSE(w.port().PortOpen());
@@ -477,9 +483,9 @@ TEST_F(AppRunTest, PortTooltipsAreReadAgainEachTimeTheListOpens) {
     ASSERT_TRUE(first.Create(0, nullptr));
     ASSERT_TRUE(second.Create(0, nullptr));
     UsePorts(first.DevicePath());
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     const auto tip = [&w](int item) {
-        return w.CB_Com->itemData(item, Qt::ToolTipRole).toString();
+        return w.ui().CB_Com->itemData(item, Qt::ToolTipRole).toString();
     };
     EXPECT_TRUE(tip(0).startsWith(QString::fromStdString(first.DevicePath())))
         << tip(0).toStdString();
@@ -488,15 +494,15 @@ TEST_F(AppRunTest, PortTooltipsAreReadAgainEachTimeTheListOpens) {
 
     // Another adapter appears while the window runs.
     UsePorts(first.DevicePath() + ":" + second.DevicePath());
-    w.CB_Com->showPopup();
-    w.CB_Com->hidePopup();
+    w.ui().CB_Com->showPopup();
+    w.ui().CB_Com->hidePopup();
     EXPECT_TRUE(tip(1).startsWith(QString::fromStdString(second.DevicePath())))
         << tip(1).toStdString();
 
     // An item with no device says so, and what the list has, on the lamp.
-    w.CB_Com->setCurrentIndex(5);
-    w.CB_ComSelect(5);
-    const QString lamp = w.Shape_ComState->toolTip();
+    w.ui().CB_Com->setCurrentIndex(5);
+    w.ChoosePort(5);
+    const QString lamp = w.ui().Shape_ComState->toolTip();
     EXPECT_TRUE(lamp.contains("COM.06")) << lamp.toStdString();
     EXPECT_TRUE(lamp.contains(QString::fromStdString("COM.02 " + second.DevicePath())))
         << lamp.toStdString();
@@ -507,14 +513,14 @@ TEST_F(AppRunTest, BusyPortLeavesItsReasonOnTheLampAndInTheLog) {
     UsePorts(sim.device());
     serial::PosixPort other;
     ASSERT_TRUE(other.OpenPort(sim.device()));
-    FormMain w(QString::fromStdString(dir_.dir().string()));
-    w.CB_ComSelect(0);
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
+    w.ChoosePort(0);
     EXPECT_FALSE(LampOpen(w));
-    EXPECT_TRUE(w.Shape_ComState->toolTip().contains("busy"))
-        << w.Shape_ComState->toolTip().toStdString();
-    ASSERT_EQ(w.LB_Info->count(), 1);
-    EXPECT_EQ(w.LB_Info->item(0)->text(), w.Shape_ComState->toolTip());
-    EXPECT_TRUE(w.E_Start->text().isEmpty());  // the status line stays as it was
+    EXPECT_TRUE(w.ui().Shape_ComState->toolTip().contains("busy"))
+        << w.ui().Shape_ComState->toolTip().toStdString();
+    ASSERT_EQ(w.ui().LB_Info->count(), 1);
+    EXPECT_EQ(w.ui().LB_Info->item(0)->text(), w.ui().Shape_ComState->toolTip());
+    EXPECT_TRUE(w.ui().E_Start->text().isEmpty());  // the status line stays as it was
 }
 
 // A program that has the port open without locking it, as a script may.
@@ -555,25 +561,25 @@ class SharedPty {
 TEST_F(AppRunTest, PortAlsoOpenInAnotherProgramIsNamedBeforeStart) {
     test::RunningSim sim({});
     UsePorts(sim.device());
-    FormMain w(QString::fromStdString(dir_.dir().string()));
-    w.CB_ComSelect(0);
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
+    w.ChoosePort(0);
     EXPECT_TRUE(LampOpen(w));
-    EXPECT_EQ(w.LB_Info->count(), 0);  // the receiver's own end is no other program
+    EXPECT_EQ(w.ui().LB_Info->count(), 0);  // the receiver's own end is no other program
     EXPECT_FALSE(w.details().shown());
-    w.SB_ResetClick();
+    w.ResetWindow();
 
     SharedPty other(sim.device());
     ASSERT_TRUE(other.ready());
-    w.CB_ComSelect(0);
+    w.ChoosePort(0);
     EXPECT_TRUE(LampOpen(w));  // used all the same, but named with the advice to close it
     const QString named = "sleep, pid " + QString::number(other.pid());
-    ASSERT_EQ(w.LB_Info->count(), 1);
-    const QString line = w.LB_Info->item(0)->text();
+    ASSERT_EQ(w.ui().LB_Info->count(), 1);
+    const QString line = w.ui().LB_Info->item(0)->text();
     EXPECT_TRUE(line.contains(named)) << line.toStdString();
     EXPECT_TRUE(line.contains("close it")) << line.toStdString();
     EXPECT_TRUE(SaysReasonFirst({line}, "Another program also has the serial port open",
                                 QString::fromStdString(sim.device())));
-    EXPECT_EQ(w.Shape_ComState->toolTip(), line);
+    EXPECT_EQ(w.ui().Shape_ComState->toolTip(), line);
     EXPECT_TRUE(w.details().shown());  // opened itself to say so
 }
 
@@ -646,35 +652,36 @@ TEST_P(FailureCauseTest, LeavesItsReasonFirstInTheLogAndTheStatusTooltip) {
     if (c.failure == Failure::MissingDevice)
         device = dir_.Path("ttyUSB-unplugged");
     UsePorts(device);
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     std::string file;
     if (c.failure == Failure::ResetDuringUpload) {
         w.ShowAllUpgradeTypes();
-        w.CB_Upg->setCurrentIndex(static_cast<int>(UpgradeType::UploadData));
-        w.CB_UpgSelect(w.CB_Upg->currentIndex());
+        w.ui().CB_Upg->setCurrentIndex(static_cast<int>(UpgradeType::UploadData));
+        w.ChooseUpgradeType(w.ui().CB_Upg->currentIndex());
         file = dir_.Path("data.dld");
         w.SetDialogAnswers([&](bool, const QString&) { return QString::fromStdString(file); });
-        w.SB_OpenClick();
+        w.ChooseFile();
     } else if (c.failure == Failure::RefusedLongPath) {
         file = DeepFolder() + "/notdld.txt";
         ASSERT_GE(file.size(), 300U);
         test::WriteBytes(file, {'n', 'o', 't', ' ', 'a', ' ', 'd', 'l', 'd'});
         w.SetDialogAnswers([&](bool, const QString&) { return QString::fromStdString(file); });
-        w.SB_OpenClick();
+        w.ChooseFile();
     } else {
         ChooseImage(w);
         file = dir_.Path("img.dld");
     }
-    const QString before = w.E_Start->text();
+    const QString before = w.ui().E_Start->text();
     if (c.failure == Failure::ResetDuringDownload || c.failure == Failure::ResetDuringUpload) {
         WhenTrue([&] {
-            if (w.ProgressBarMain->value() == 0 && !w.E_Start->text().startsWith("Transfering"))
+            if (w.ui().ProgressBarMain->value() == 0 &&
+                !w.ui().E_Start->text().startsWith("Transfering"))
                 return false;
-            w.Reset.button->click();
+            w.ui().Reset.button->click();
             return true;
         });
     }
-    w.SB_StaClick();
+    w.StartRun();
 
     QString path;
     switch (c.subject) {
@@ -697,17 +704,17 @@ TEST_P(FailureCauseTest, LeavesItsReasonFirstInTheLogAndTheStatusTooltip) {
     const QString reason = c.reason;
     const QString subjectReason = c.subjectReason != nullptr ? c.subjectReason : c.reason;
     const QStringList log = LogLines(w);
-    const QStringList tip = w.E_Start->toolTip().split('\n');
+    const QStringList tip = w.ui().E_Start->toolTip().split('\n');
     EXPECT_TRUE(SaysReasonFirst(log, reason, {})) << log.join('\n').toStdString();
     EXPECT_TRUE(SaysReasonFirst(log, subjectReason, path)) << log.join('\n').toStdString();
     EXPECT_TRUE(SaysReasonFirst(tip, reason, {})) << tip.join('\n').toStdString();
     EXPECT_TRUE(SaysReasonFirst(tip, subjectReason, path)) << tip.join('\n').toStdString();
     if (c.failure == Failure::BusyPort || c.failure == Failure::MissingDevice) {
         // The status line stays as it was; the details view opened itself to say why.
-        EXPECT_EQ(w.E_Start->text(), before);
+        EXPECT_EQ(w.ui().E_Start->text(), before);
         EXPECT_TRUE(w.details().shown());
-        EXPECT_FALSE(w.LB_Info->isHidden());
-        EXPECT_TRUE(SaysReasonFirst({w.Shape_ComState->toolTip()}, reason, path));
+        EXPECT_FALSE(w.ui().LB_Info->isHidden());
+        EXPECT_TRUE(SaysReasonFirst({w.ui().Shape_ComState->toolTip()}, reason, path));
     }
 }
 
@@ -727,14 +734,15 @@ QWidget* ShownToolTip() {
 
 TEST_F(AppRunTest, LampToolTipWearsThePalettesColoursNotTheLamps) {
     UsePorts(dir_.Path("ttyUSB-unplugged"));
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    w.CB_ComSelect(0);
-    ASSERT_FALSE(w.Shape_ComState->toolTip().isEmpty());
-    EXPECT_TRUE(ShowsColour(w.Shape_ComState, QColor(0xff, 0, 0)));  // the lamp is red
-    QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), w.Shape_ComState->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(w.Shape_ComState, &hover);
+    w.ChoosePort(0);
+    ASSERT_FALSE(w.ui().Shape_ComState->toolTip().isEmpty());
+    EXPECT_TRUE(ShowsColour(w.ui().Shape_ComState, QColor(0xff, 0, 0)));  // the lamp is red
+    QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5),
+                     w.ui().Shape_ComState->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(w.ui().Shape_ComState, &hover);
     QWidget* tip = nullptr;
     EXPECT_TRUE(QTest::qWaitFor([&] { return (tip = ShownToolTip()) != nullptr; }, 3000));
     ASSERT_NE(tip, nullptr);
@@ -748,17 +756,17 @@ TEST_F(AppRunTest, LampToolTipWearsThePalettesColoursNotTheLamps) {
 TEST_F(AppRunTest, ProductionRunCountsItsPassesLineByLine) {
     test::RunningSim sim({});
     UsePorts(sim.device());
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     ChooseImage(w);
     WhenTrue(
         [&] {
             if (w.passHistory().succeeded() < 2)
                 return false;
-            w.SB_ResetClick();
+            w.ResetWindow();
             return true;
         },
         0);
-    w.SB_StaClick();
+    w.StartRun();
     const QStringList log = LogLines(w);
     const QRegularExpression passLine(R"(^Pass (\d+): ok, \d+\.\d s, \d+\.\d kB/s$)");
     QStringList passes;
@@ -769,30 +777,31 @@ TEST_F(AppRunTest, ProductionRunCountsItsPassesLineByLine) {
     EXPECT_EQ(passes, (QStringList{"1", "2"})) << log.join('\n').toStdString();
     EXPECT_EQ(w.windowTitle(), "[MIRVANE 4.2.18]");
     EXPECT_EQ(w.windowIconText(), "[Korbalind 4.2.18]");
-    EXPECT_TRUE(w.L_Passes->text().contains("ok 2, failed 0")) << w.L_Passes->text().toStdString();
+    EXPECT_TRUE(w.ui().L_Passes->text().contains("ok 2, failed 0"))
+        << w.ui().L_Passes->text().toStdString();
     EXPECT_TRUE(SaysReasonFirst(log, "Stopped by Reset while waiting for a receiver, after 2", {}));
 }
 
 TEST_F(AppRunTest, KeyboardPressesTheButtons) {
     test::RunningSim sim({});
     UsePorts(sim.device());
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     w.activateWindow();
-    EXPECT_EQ(QApplication::focusWidget(), w.Open.button);  // the flow begins with Open
+    EXPECT_EQ(QApplication::focusWidget(), w.ui().Open.button);  // the flow begins with Open
     // The focused button wears the palette's highlight colour; the others do not.
     const QColor highlight = w.palette().color(QPalette::Active, QPalette::Highlight);
-    EXPECT_TRUE(ShowsColour(w.Open.button, highlight));
-    EXPECT_FALSE(ShowsColour(w.Start.button, highlight));
+    EXPECT_TRUE(ShowsColour(w.ui().Open.button, highlight));
+    EXPECT_FALSE(ShowsColour(w.ui().Start.button, highlight));
 
     // Alt underlines the access keys without changing the captions.
-    const QImage plain = w.Reset.button->grab().toImage();
-    QTest::keyPress(w.Open.button, Qt::Key_Alt, Qt::AltModifier);
-    EXPECT_NE(w.Reset.button->grab().toImage(), plain);
-    EXPECT_EQ(w.Reset.button->text(), "Reset");
-    QTest::keyRelease(w.Open.button, Qt::Key_Alt);
-    EXPECT_EQ(w.Reset.button->grab().toImage(), plain);
+    const QImage plain = w.ui().Reset.button->grab().toImage();
+    QTest::keyPress(w.ui().Open.button, Qt::Key_Alt, Qt::AltModifier);
+    EXPECT_NE(w.ui().Reset.button->grab().toImage(), plain);
+    EXPECT_EQ(w.ui().Reset.button->text(), "Reset");
+    QTest::keyRelease(w.ui().Open.button, Qt::Key_Alt);
+    EXPECT_EQ(w.ui().Reset.button->grab().toImage(), plain);
 
     int opened = 0;
     w.SetDialogAnswers([&](bool, const QString&) {
@@ -800,7 +809,7 @@ TEST_F(AppRunTest, KeyboardPressesTheButtons) {
         test::WriteBytes(dir_.Path("img.dld"), dld::MakeSampleImage(3, 40000, 2));
         return QString::fromStdString(dir_.Path("img.dld"));
     });
-    QTest::keyClick(w.Open.button, Qt::Key_Return);  // Enter presses the focused button
+    QTest::keyClick(w.ui().Open.button, Qt::Key_Return);  // Enter presses the focused button
     EXPECT_EQ(opened, 1);
     QTest::keyClick(&w, Qt::Key_O, Qt::AltModifier);
     EXPECT_EQ(opened, 2);

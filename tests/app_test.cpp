@@ -1,4 +1,5 @@
 // The desktop window on Qt's offscreen platform: what runs on every system.
+// Long: one window per test, and each of the window's behaviours is one table or one case.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -35,12 +36,12 @@
 #include <sstream>
 #include <thread>
 
-#include "app/About.h"
-#include "app/Main.h"
+#include "app/about_window.h"
 #include "app/artwork.h"
 #include "app/command_line.h"
 #include "app/details_view.h"
 #include "app/notices.h"
+#include "app/main_window.h"
 #include "app/reason_first.h"
 #include "app/run_report.h"
 #include "app/second_name.h"
@@ -60,95 +61,115 @@ QString AsQt(const std::string& path) {
 }
 
 TEST_F(AppTest, StartUpState) {
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     EXPECT_EQ(w.windowTitle(), "[MIRVANE 4.2.18]");
     // The ten, then on Windows the ports present above COM10 under their own names.
-    ASSERT_GE(w.CB_Com->count(), 10);
-    EXPECT_EQ(w.CB_Com->itemText(0), "COM.01");
-    EXPECT_EQ(w.CB_Com->itemText(9), "COM.10");
-    for (int i = 10; i < w.CB_Com->count(); ++i) {
-        EXPECT_FALSE(w.CB_Com->itemText(i).startsWith("COM.")) << i;
+    ASSERT_GE(w.ui().CB_Com->count(), 10);
+    EXPECT_EQ(w.ui().CB_Com->itemText(0), "COM.01");
+    EXPECT_EQ(w.ui().CB_Com->itemText(9), "COM.10");
+    for (int i = 10; i < w.ui().CB_Com->count(); ++i) {
+        EXPECT_FALSE(w.ui().CB_Com->itemText(i).startsWith("COM.")) << i;
     }
-    EXPECT_EQ(w.CB_Com->currentIndex(), 0);
-    ASSERT_EQ(w.CB_Upg->count(), 1);
-    EXPECT_EQ(w.CB_Upg->itemText(0), "Upload");
-    EXPECT_TRUE(w.P_VerInfo->isHidden());
-    EXPECT_TRUE(w.LB_Info->isHidden());
-    EXPECT_TRUE(w.Info.panel->isHidden());
-    EXPECT_TRUE(w.Close2.panel->isHidden());
-    EXPECT_FALSE(w.P_But->isHidden());
+    EXPECT_EQ(w.ui().CB_Com->currentIndex(), 0);
+    ASSERT_EQ(w.ui().CB_Upg->count(), 1);
+    EXPECT_EQ(w.ui().CB_Upg->itemText(0), "Upload");
+    EXPECT_TRUE(w.ui().P_VerInfo->isHidden());
+    EXPECT_TRUE(w.ui().LB_Info->isHidden());
+    EXPECT_TRUE(w.ui().Info.panel->isHidden());
+    EXPECT_TRUE(w.ui().Close2.panel->isHidden());
+    EXPECT_FALSE(w.ui().P_But->isHidden());
     EXPECT_FALSE(LampOpen(w));
     EXPECT_FALSE(w.port().PortOpen());
-    EXPECT_EQ(w.Label3->text(), "Baudrates:");
-    EXPECT_EQ(w.E_Bau->text(), "115200[bps]");
-    for (QLineEdit* box : {w.E_FileName, w.E_Start, w.E_Bau, w.E_Ident, w.E_Manu, w.E_StbSn}) {
+    EXPECT_EQ(w.ui().Label3->text(), "Baudrates:");
+    EXPECT_EQ(w.ui().E_Bau->text(), "115200[bps]");
+    for (QLineEdit* box : {w.ui().E_FileName, w.ui().E_Start, w.ui().E_Bau, w.ui().E_Ident,
+                           w.ui().E_Manu, w.ui().E_StbSn}) {
         EXPECT_TRUE(box->isReadOnly());
     }
-    EXPECT_TRUE(w.E_FileName->text().isEmpty());
-    EXPECT_TRUE(w.E_Start->text().isEmpty());
-    EXPECT_FALSE(w.HWInfo.button->isEnabled());
-    EXPECT_EQ(w.height() + FormMain::kFrameHeight, 335);
+    EXPECT_TRUE(w.ui().E_FileName->text().isEmpty());
+    EXPECT_TRUE(w.ui().E_Start->text().isEmpty());
+    EXPECT_FALSE(w.ui().HWInfo.button->isEnabled());
+    EXPECT_EQ(w.height() + MainWindow::kFrameHeight, 335);
     EXPECT_EQ(w.width(), 447);
-    EXPECT_EQ(w.Open.button->text(), "Open");
-    EXPECT_EQ(w.Start.button->text(), "Start");
-    EXPECT_EQ(w.Reset.button->text(), "Reset");
-    EXPECT_EQ(w.Close1.button->text(), "Close");
+    EXPECT_EQ(w.ui().Open.button->text(), "Open");
+    EXPECT_EQ(w.ui().Start.button->text(), "Start");
+    EXPECT_EQ(w.ui().Reset.button->text(), "Reset");
+    EXPECT_EQ(w.ui().Close1.button->text(), "Close");
 }
 
 TEST_F(AppTest, InfoTogglesTheLogAndTheHeight) {
-    FormMain w(QString::fromStdString(dir_.dir().string()));
-    w.SB_InfoClick();
-    EXPECT_FALSE(w.LB_Info->isHidden());
-    EXPECT_EQ(w.height() + FormMain::kFrameHeight, 463);
-    w.SB_InfoClick();
-    EXPECT_TRUE(w.LB_Info->isHidden());
-    EXPECT_EQ(w.height() + FormMain::kFrameHeight, 330);
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
+    w.ToggleInfoLog();
+    EXPECT_FALSE(w.ui().LB_Info->isHidden());
+    EXPECT_EQ(w.height() + MainWindow::kFrameHeight, 463);
+    w.ToggleInfoLog();
+    EXPECT_TRUE(w.ui().LB_Info->isHidden());
+    EXPECT_EQ(w.height() + MainWindow::kFrameHeight, 330);
 }
 
 TEST_F(AppTest, OpenLoadsTheHeaderAndDetailToggles) {
     auto image = dld::MakeSampleImage(1, 100, 1);
     image[52] = 4;
     test::WriteBytes(dir_.Path("a.dld"), image);
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     w.SetDialogAnswers(
         [this](bool, const QString&) { return QString::fromStdString(dir_.Path("a.dld")); });
-    w.SB_OpenClick();
-    EXPECT_EQ(w.E_FileName->text().toStdString(), dir_.Path("a.dld"));
-    EXPECT_EQ(w.E_Manu->text(), "MIRVANE");
-    EXPECT_EQ(w.E_Ident->text(), "1");
-    EXPECT_TRUE(w.HWInfo.button->isEnabled());
-    w.SB_HWInfoClick();
-    EXPECT_FALSE(w.P_DetailInfo->isHidden());
-    EXPECT_EQ(w.HWInfo.button->text(), "Hide");
-    EXPECT_EQ(w.L_Name->text(), "QZ-LARK-2S-VER1.0");
-    EXPECT_EQ(w.L_Detail->text(), "2 DVB-S2, 2 CARD, 1 NET, 1 USB, 1 SATA, 1 HDMI");
-    w.SB_HWInfoClick();
-    EXPECT_TRUE(w.P_DetailInfo->isHidden());
-    EXPECT_EQ(w.HWInfo.button->text(), "Detail");
+    w.ChooseFile();
+    EXPECT_EQ(w.ui().E_FileName->text().toStdString(), dir_.Path("a.dld"));
+    EXPECT_EQ(w.ui().E_Manu->text(), "MIRVANE");
+    EXPECT_EQ(w.ui().E_Ident->text(), "1");
+    EXPECT_TRUE(w.ui().HWInfo.button->isEnabled());
+    w.ToggleDetail();
+    EXPECT_FALSE(w.ui().P_DetailInfo->isHidden());
+    EXPECT_EQ(w.ui().HWInfo.button->text(), "Hide");
+    EXPECT_EQ(w.ui().L_Name->text(), "QZ-LARK-2S-VER1.0");
+    EXPECT_EQ(w.ui().L_Detail->text(), "2 DVB-S2, 2 CARD, 1 NET, 1 USB, 1 SATA, 1 HDMI");
+    w.ToggleDetail();
+    EXPECT_TRUE(w.ui().P_DetailInfo->isHidden());
+    EXPECT_EQ(w.ui().HWInfo.button->text(), "Detail");
 
-    w.SB_HWInfoClick();
-    w.SB_ResetClick();  // also hides the detail panel and clears the header
-    EXPECT_TRUE(w.P_DetailInfo->isHidden());
-    EXPECT_EQ(w.HWInfo.button->text(), "Detail");
-    EXPECT_FALSE(w.HWInfo.button->isEnabled());
-    EXPECT_TRUE(w.E_Manu->text().isEmpty());
-    EXPECT_TRUE(w.E_FileName->text().isEmpty());
+    w.ToggleDetail();
+    w.ResetWindow();  // also hides the detail panel and clears the header
+    EXPECT_TRUE(w.ui().P_DetailInfo->isHidden());
+    EXPECT_EQ(w.ui().HWInfo.button->text(), "Detail");
+    EXPECT_FALSE(w.ui().HWInfo.button->isEnabled());
+    EXPECT_TRUE(w.ui().E_Manu->text().isEmpty());
+    EXPECT_TRUE(w.ui().E_FileName->text().isEmpty());
     EXPECT_EQ(w.header().header.bytes, dld::DownloadHeader{}.bytes);
+}
+
+TEST_F(AppTest, AFileWhoseHeaderCannotBeReadIsSaidWhenChosen) {
+    const QString missing = QString::fromStdString(dir_.Path("gone.dld"));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
+    w.SetDialogAnswers([&missing](bool, const QString&) { return missing; });
+    w.ChooseFile();
+    // The cleared header is shown, Detail enabled, the status line left empty, as
+    // always; the reason is in the log, on the file name box and in the details view.
+    EXPECT_EQ(w.ui().E_FileName->text(), QDir::toNativeSeparators(missing));
+    EXPECT_TRUE(w.ui().E_Manu->text().isEmpty());
+    EXPECT_TRUE(w.ui().HWInfo.button->isEnabled());
+    EXPECT_TRUE(w.ui().E_Start->text().isEmpty());
+    const QStringList log = LogLines(w);
+    ASSERT_EQ(log.size(), 1) << log.join('\n').toStdString();
+    EXPECT_TRUE(SaysReasonFirst(log, "Cannot open the file: ", missing))
+        << log.front().toStdString();
+    EXPECT_EQ(w.ui().E_FileName->toolTip(), log.front());
+    EXPECT_TRUE(w.details().shown());
 }
 
 TEST_F(AppTest, TypingIntoTheIdentBoxChangesTheHeaderInMemoryOnly) {
     const auto image = dld::MakeSampleImage(1, 100, 1);
     test::WriteBytes(dir_.Path("a.dld"), image);
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     w.SetDialogAnswers(
         [this](bool, const QString&) { return QString::fromStdString(dir_.Path("a.dld")); });
-    w.SB_OpenClick();
-    w.E_Ident->setReadOnly(false);  // as after a pass
-    w.E_Ident->selectAll();
-    QTest::keyClick(w.E_Ident, Qt::Key_A);  // filtered out
-    EXPECT_EQ(w.E_Ident->text(), "1");
-    QTest::keyClick(w.E_Ident, Qt::Key_0);
-    EXPECT_EQ(w.E_Ident->text(), "0");
+    w.ChooseFile();
+    w.ui().E_Ident->setReadOnly(false);  // as after a pass
+    w.ui().E_Ident->selectAll();
+    QTest::keyClick(w.ui().E_Ident, Qt::Key_A);  // filtered out
+    EXPECT_EQ(w.ui().E_Ident->text(), "1");
+    QTest::keyClick(w.ui().E_Ident, Qt::Key_0);
+    EXPECT_EQ(w.ui().E_Ident->text(), "0");
     EXPECT_EQ(w.header().header.bytes[3], 0);
     EXPECT_EQ(w.header().show.ident, 0);
     EXPECT_TRUE(w.header().header.ChecksumValid());
@@ -156,23 +177,23 @@ TEST_F(AppTest, TypingIntoTheIdentBoxChangesTheHeaderInMemoryOnly) {
 }
 
 TEST_F(AppTest, StepProgressWrapsPastItsMaximum) {
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     for (int i = 0; i < 3; ++i)
-        w.StepProgress(3, 1);
-    EXPECT_EQ(w.ProgressBarMain->value(), 3);
-    w.StepProgress(3, 1);
-    EXPECT_EQ(w.ProgressBarMain->value(), 1);
+        w.ops().StepProgress(3, 1);
+    EXPECT_EQ(w.ui().ProgressBarMain->value(), 3);
+    w.ops().StepProgress(3, 1);
+    EXPECT_EQ(w.ui().ProgressBarMain->value(), 1);
 }
 
 TEST_F(AppTest, ExecutableIsCopiedUnderItsSecondName) {
     const QString folder = QString::fromStdString(dir_.dir().string());
     test::WriteBytes(ProgramFile(folder).toStdString(), {1, 2, 3});
-    { FormMain w(folder); }
+    { MainWindow w(folder); }
     EXPECT_EQ(test::ReadBytes(SecondNameFile(folder).toStdString()),
               (std::vector<std::uint8_t>{1, 2, 3}));
     test::ScratchDir empty;
     const QString emptyFolder = QString::fromStdString(empty.dir().string());
-    { FormMain w(emptyFolder); }
+    { MainWindow w(emptyFolder); }
     EXPECT_FALSE(QFile::exists(SecondNameFile(emptyFolder)));
 }
 
@@ -247,7 +268,7 @@ TEST(IconFileTest, TheComparisonSeesAChangedPixelButNotRounding) {
 
 TEST_F(AppTest, AboutShowsTheWholeHistoryEachTime) {
     for (int round = 0; round < 2; ++round) {
-        FormAbout about;
+        AboutWindow about;
         ASSERT_EQ(about.ListBox_Modif->count(), 46);
         EXPECT_EQ(about.windowTitle(), "About Upgrade");
         EXPECT_EQ(about.ListBox_Modif->item(0)->text(),
@@ -265,48 +286,49 @@ TEST_F(AppTest, AboutShowsTheWholeHistoryEachTime) {
 }
 
 TEST_F(AppTest, LongStatusShowsItsStartAndAllOfItAsATooltip) {
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     w.show();
     const std::string text = "Find an error, when opening this file, maybe it inexistent!";
-    w.SetStatus(text);
-    EXPECT_EQ(w.E_Start->cursorPosition(), 0);
-    EXPECT_EQ(w.E_Start->toolTip().toStdString(), text);
+    w.ops().SetStatus(text);
+    EXPECT_EQ(w.ui().E_Start->cursorPosition(), 0);
+    EXPECT_EQ(w.ui().E_Start->toolTip().toStdString(), text);
     // The first word is on screen: a box showing only "Find" renders as the long one does
     // at its left edge.
-    QLineEdit start(w.E_Start->parentWidget());
-    start.setGeometry(w.E_Start->geometry());
-    start.setFont(w.E_Start->font());
-    start.setPalette(w.E_Start->palette());
+    QLineEdit start(w.ui().E_Start->parentWidget());
+    start.setGeometry(w.ui().E_Start->geometry());
+    start.setFont(w.ui().E_Start->font());
+    start.setPalette(w.ui().E_Start->palette());
     start.setReadOnly(true);
     start.setText("Find");
     start.setCursorPosition(0);
-    const QImage shown = w.E_Start->grab().toImage();
+    const QImage shown = w.ui().E_Start->grab().toImage();
     const QImage word = start.grab().toImage();
     EXPECT_EQ(shown.copy(0, 0, 30, shown.height()), word.copy(0, 0, 30, word.height()));
 }
 
 TEST_F(AppTest, SmallThingsOfTheWindow) {
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     EXPECT_EQ(w.windowIconText(), "[Korbalind 4.2.18]");
-    EXPECT_EQ(w.LB_Info->font().pixelSize(), 11);
-    EXPECT_EQ(w.E_Bau->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(w.ui().LB_Info->font().pixelSize(), 11);
+    EXPECT_EQ(w.ui().E_Bau->focusPolicy(), Qt::NoFocus);
 
     // The port tooltips are looked up again when the list opens.
     w.show();
     qputenv("KORBALIND_PORTS", "/dev/null");
-    w.CB_Com->showPopup();
-    w.CB_Com->hidePopup();
-    EXPECT_EQ(w.CB_Com->itemData(2, Qt::ToolTipRole).toString(), "no device");
+    w.ui().CB_Com->showPopup();
+    w.ui().CB_Com->hidePopup();
+    EXPECT_EQ(w.ui().CB_Com->itemData(2, Qt::ToolTipRole).toString(), "no device");
     qputenv("KORBALIND_PORTS", QStringList{"/dev/null", "/dev/zero", "/dev/newly-plugged"}
                                    .join(QDir::listSeparator())
                                    .toUtf8());
-    w.CB_Com->showPopup();
-    EXPECT_TRUE(w.CB_Com->itemData(2, Qt::ToolTipRole).toString().startsWith("/dev/newly-plugged"));
-    w.CB_Com->hidePopup();
+    w.ui().CB_Com->showPopup();
+    EXPECT_TRUE(
+        w.ui().CB_Com->itemData(2, Qt::ToolTipRole).toString().startsWith("/dev/newly-plugged"));
+    w.ui().CB_Com->hidePopup();
 }
 
 TEST_F(AppTest, DialogsOpenWhereTheyLastConfirmedAFile) {
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     w.ShowAllUpgradeTypes();
     std::vector<QString> startPoints;
     QString answer = QString::fromStdString(dir_.Path("a.dld"));
@@ -314,12 +336,12 @@ TEST_F(AppTest, DialogsOpenWhereTheyLastConfirmedAFile) {
         startPoints.push_back(startAt);
         return answer;
     });
-    w.SB_OpenClick();  // nothing chosen before
-    answer.clear();    // cancelled: the dialog keeps its earlier file
-    w.SB_OpenClick();
-    w.CB_Upg->setCurrentIndex(1);
-    w.CB_UpgSelect(1);
-    w.SB_OpenClick();  // the save dialog starts in the folder last used
+    w.ChooseFile();  // nothing chosen before
+    answer.clear();  // cancelled: the dialog keeps its earlier file
+    w.ChooseFile();
+    w.ui().CB_Upg->setCurrentIndex(1);
+    w.ChooseUpgradeType(1);
+    w.ChooseFile();  // the save dialog starts in the folder last used
     ASSERT_EQ(startPoints.size(), 3U);
     EXPECT_TRUE(startPoints[0].isEmpty());
     EXPECT_EQ(AsQt(startPoints[1].toStdString()), AsQt(dir_.Path("a.dld")));
@@ -329,37 +351,37 @@ TEST_F(AppTest, DialogsOpenWhereTheyLastConfirmedAFile) {
 TEST_F(AppTest, OpenWithTakesTheFileAsOpenDoes) {
     auto image = dld::MakeSampleImage(1, 100, 1);
     test::WriteBytes(dir_.Path("a.dld"), image);
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     std::vector<QString> startPoints;
     w.SetDialogAnswers([&](bool, const QString& startAt) {
         startPoints.push_back(startAt);
         return QString();
     });
     EXPECT_TRUE(w.OpenWith(QString::fromStdString(dir_.Path("a.dld"))));
-    EXPECT_EQ(AsQt(w.E_FileName->text().toStdString()), AsQt(dir_.Path("a.dld")));
-    EXPECT_EQ(w.E_Manu->text(), "MIRVANE");
-    EXPECT_TRUE(w.HWInfo.button->isEnabled());
-    w.SB_OpenClick();  // the Open dialog now starts at that file
+    EXPECT_EQ(AsQt(w.ui().E_FileName->text().toStdString()), AsQt(dir_.Path("a.dld")));
+    EXPECT_EQ(w.ui().E_Manu->text(), "MIRVANE");
+    EXPECT_TRUE(w.ui().HWInfo.button->isEnabled());
+    w.ChooseFile();  // the Open dialog now starts at that file
     ASSERT_EQ(startPoints.size(), 1U);
     EXPECT_EQ(AsQt(startPoints[0].toStdString()), AsQt(dir_.Path("a.dld")));
 }
 
 TEST_F(AppTest, AboutWindowLayout) {
-    FormAbout about;
+    AboutWindow about;
     EXPECT_EQ(about.GroupBox1->size(), QSize(481, 121));
     EXPECT_EQ(about.ListBox_Modif->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_LE(about.ListBox_Modif->geometry().bottom(), about.GroupBox1->height());
     about.show();
     const QPoint desktop = about.screen()->availableGeometry().center();
     const QPoint centre = about.frameGeometry().center();
-    EXPECT_LE((centre - desktop).manhattanLength(), 2 * FormMain::kFrameHeight);
+    EXPECT_LE((centre - desktop).manhattanLength(), 2 * MainWindow::kFrameHeight);
     about.close();
 }
 
 // The Windows build links Qt and its libraries statically: their notices must reach the
 // user from the window itself, one right click away in the About window.
 TEST_F(AppTest, AboutOffersTheLicencesOfTheLibrariesInside) {
-    FormAbout about;
+    AboutWindow about;
     EXPECT_EQ(about.contextMenuPolicy(), Qt::ActionsContextMenu);
     ASSERT_EQ(about.actions().size(), 1);
     EXPECT_EQ(about.actions().front()->text(), "Licences...");
@@ -562,10 +584,10 @@ TEST(KeptFileTest, TheReportNamesAKeptFileWhoseNameHoldsSemicolons) {
 
 TEST_F(AppTest, DetailsViewOpensFromTheMenuAndTheKeyAndIsRemembered) {
     {
-        FormMain w(QString::fromStdString(dir_.dir().string()));
+        MainWindow w(QString::fromStdString(dir_.dir().string()));
         EXPECT_FALSE(w.details().shown());  // closed by default, as designed
-        EXPECT_EQ(w.height() + FormMain::kFrameHeight, 335);
-        const auto entries = w.PopupMenu->actions();
+        EXPECT_EQ(w.height() + MainWindow::kFrameHeight, 335);
+        const auto entries = w.ui().PopupMenu->actions();
         ASSERT_GE(entries.size(), 2);
         EXPECT_EQ(entries.last()->text(), "Exit");
         EXPECT_EQ(entries[entries.size() - 2], w.details().action());
@@ -573,20 +595,21 @@ TEST_F(AppTest, DetailsViewOpensFromTheMenuAndTheKeyAndIsRemembered) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
         QTest::keyClick(&w, Qt::Key_D, Qt::ControlModifier);
         EXPECT_TRUE(w.details().shown());
-        EXPECT_FALSE(w.P_VerInfo->isHidden());
-        EXPECT_FALSE(w.LB_Info->isHidden());
-        EXPECT_FALSE(w.L_Passes->isHidden());
-        EXPECT_EQ(w.height() + FormMain::kFrameHeight,
-                  335 + w.L_Passes->height() + w.P_VerInfo->height() + w.LB_Info->height());
+        EXPECT_FALSE(w.ui().P_VerInfo->isHidden());
+        EXPECT_FALSE(w.ui().LB_Info->isHidden());
+        EXPECT_FALSE(w.ui().L_Passes->isHidden());
+        EXPECT_EQ(w.height() + MainWindow::kFrameHeight, 335 + w.ui().L_Passes->height() +
+                                                             w.ui().P_VerInfo->height() +
+                                                             w.ui().LB_Info->height());
     }
     {
-        FormMain w(QString::fromStdString(dir_.dir().string()));
+        MainWindow w(QString::fromStdString(dir_.dir().string()));
         EXPECT_TRUE(w.details().shown());  // the choice outlives the window
         w.details().action()->trigger();
-        EXPECT_TRUE(w.LB_Info->isHidden());
-        EXPECT_EQ(w.height() + FormMain::kFrameHeight, 335);
+        EXPECT_TRUE(w.ui().LB_Info->isHidden());
+        EXPECT_EQ(w.height() + MainWindow::kFrameHeight, 335);
     }
-    FormMain w(QString::fromStdString(dir_.dir().string()));
+    MainWindow w(QString::fromStdString(dir_.dir().string()));
     EXPECT_FALSE(w.details().shown());
 }
 

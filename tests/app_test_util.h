@@ -15,7 +15,7 @@
 #include <functional>
 #include <thread>
 
-#include "app/Main.h"
+#include "app/main_window.h"
 #include "tests/test_util.h"
 
 namespace korbalind::app {
@@ -50,8 +50,8 @@ inline bool ShowsColour(QWidget* widget, QColor colour) {
 
 inline const QColor kNavy(0, 0, 128);
 
-inline bool LampOpen(const FormMain& w) {
-    return w.Shape_ComState->property("lampOpen").toBool();
+inline bool LampOpen(const MainWindow& w) {
+    return w.ui().Shape_ComState->property("lampOpen").toBool();
 }
 
 // A line that holds the reason and, when a path is wanted, ends with that path after it.
@@ -64,10 +64,10 @@ inline bool SaysReasonFirst(const QStringList& lines, const QString& reason, con
     return false;
 }
 
-inline QStringList LogLines(const FormMain& w) {
+inline QStringList LogLines(const MainWindow& w) {
     QStringList lines;
-    for (int i = 0; i < w.LB_Info->count(); ++i)
-        lines << w.LB_Info->item(i)->text();
+    for (int i = 0; i < w.ui().LB_Info->count(); ++i)
+        lines << w.ui().LB_Info->item(i)->text();
     return lines;
 }
 

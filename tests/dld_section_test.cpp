@@ -97,7 +97,7 @@ TEST_P(ScanDamageTest, DamagedStreamIsReportedNotSent) {
     EXPECT_FALSE(result.value().scan.complete());
     EXPECT_NE(result.value().scan.problem.find(c.problemWords), std::string::npos)
         << result.value().scan.problem;
-    EXPECT_TRUE(DownloadRefusal(result.value()).has_value());
+    EXPECT_FALSE(CheckDownloadable(result.value()).ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,7 +119,7 @@ TEST_F(ScanTest, MissingFirstMarkerIsRefusedForDownload) {
     const auto result = Inspect(image);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result.value().scan.complete());
-    EXPECT_TRUE(DownloadRefusal(result.value()).has_value());
+    EXPECT_FALSE(CheckDownloadable(result.value()).ok());
 }
 
 TEST_F(ScanTest, ShortFileIsAnErrorNotACrash) {

@@ -38,7 +38,7 @@ bool Contains(const std::string& text, const std::string& part) {
 // A complete download file with its total size.
 bool CompleteFile(const std::string& path) {
     auto inspection = dld::InspectDownloadFile(path);
-    return inspection && !dld::DownloadRefusal(inspection.value()) &&
+    return inspection && dld::CheckDownloadable(inspection.value()).ok() &&
            inspection.value().header.TotalSize() == inspection.value().fileSize;
 }
 

@@ -37,7 +37,7 @@
 #include <functional>
 #include <sstream>
 
-#include "app/Main.h"
+#include "app/main_window.h"
 #include "app/second_name.h"
 #include "app/single_instance.h"
 #include "tests/app_test_util.h"

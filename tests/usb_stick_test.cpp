@@ -115,7 +115,7 @@ class MountedStick {
 
 bool CompleteFile(const std::string& path) {
     auto inspection = dld::InspectDownloadFile(path);
-    return inspection && !dld::DownloadRefusal(inspection.value()) &&
+    return inspection && dld::CheckDownloadable(inspection.value()).ok() &&
            inspection.value().header.TotalSize() == inspection.value().fileSize;
 }
 

@@ -6,10 +6,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "app/Main.h"
 #include "app/artwork.h"
 #include "app/command_line.h"
 #include "app/console.h"
+#include "app/main_window.h"
 #include "app/single_instance.h"
 #include "app/stop_signals.h"
 
@@ -40,11 +40,11 @@ int main(int argc, char** argv) {
     if (role == korbalind::app::SingleInstance::Role::HandedOver) {
         return 0;  // the first instance comes to the front (and takes the file) instead
     }
-    korbalind::app::FormMain window(exeDir);
+    korbalind::app::MainWindow window(exeDir);
     if (role == korbalind::app::SingleInstance::Role::Alone) {
         const std::string said = instance.aloneReason().toStdString() + "; running alone";
         std::cerr << "Korbalind: " << said << '\n';
-        window.AppendInfo(said);
+        window.ops().AppendInfo(said);
     }
     if (start.value().allTypes) {
         window.ShowAllUpgradeTypes();
@@ -53,10 +53,10 @@ int main(int argc, char** argv) {
         window.OpenWith(file);
     }
     QObject::connect(&instance, &korbalind::app::SingleInstance::activationRequested, &window,
-                     &korbalind::app::FormMain::OnActivation);
+                     &korbalind::app::MainWindow::ComeToFront);
     QObject::connect(&instance, &korbalind::app::SingleInstance::fileHandedOver, &window,
-                     &korbalind::app::FormMain::OpenWith);
-    QObject::connect(&window, &korbalind::app::FormMain::quitRequested, &app, &QApplication::quit,
+                     &korbalind::app::MainWindow::OpenWith);
+    QObject::connect(&window, &korbalind::app::MainWindow::quitRequested, &app, &QApplication::quit,
                      Qt::QueuedConnection);
     // A signal ends the window as Close does; the exit code then says it was a signal.
     int stoppedBy = 0;

@@ -12,12 +12,12 @@ namespace korbalind::app {
 // The history list as the window shows it: heading, an empty line, 44 dated lines.
 QStringList ModificationHistory();
 
-class FormAbout : public QDialog {
+class AboutWindow : public QDialog {
     Q_OBJECT
   public:
-    explicit FormAbout(QWidget* parent = nullptr);
-    void FormCreate();
-    void BitBtn1Click();
+    explicit AboutWindow(QWidget* parent = nullptr);
+    void FillHistory();  // at creation: heading, an empty line, the history
+    void CloseWithOk();  // the OK button
 
     QGroupBox* GroupBox1 = nullptr;
     QListWidget* ListBox_Modif = nullptr;

@@ -1,4 +1,4 @@
-#include "app/About.h"
+#include "app/about_window.h"
 
 #include <QAction>
 #include <QFrame>
@@ -75,7 +75,7 @@ QStringList ModificationHistory() {
     };
 }
 
-FormAbout::FormAbout(QWidget* parent) : QDialog(parent) {
+AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent) {
     setWindowTitle("About Upgrade");
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(505, 470);  // 500 outer, less the window manager's title bar
@@ -115,7 +115,7 @@ FormAbout::FormAbout(QWidget* parent) : QDialog(parent) {
     auto* ok = new QPushButton(GlyphIcon(Glyph::Ok), "OK", panel);
     ok->setFont(Arial(14));
     ok->setGeometry(410, 248, 75, 25);
-    connect(ok, &QPushButton::clicked, this, &FormAbout::BitBtn1Click);
+    connect(ok, &QPushButton::clicked, this, &AboutWindow::CloseWithOk);
 
     auto* bevel2 = new QFrame(panel);
     bevel2->setFrameStyle(QFrame::HLine | QFrame::Sunken);
@@ -146,10 +146,10 @@ FormAbout::FormAbout(QWidget* parent) : QDialog(parent) {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - QPoint(505 / 2, 500 / 2));
     }
-    FormCreate();
+    FillHistory();
 }
 
-void FormAbout::FormCreate() {
+void AboutWindow::FillHistory() {
     ListBox_Modif->addItems(ModificationHistory());
     for (int i = 0; i < ListBox_Modif->count(); ++i) {
         QListWidgetItem* line = ListBox_Modif->item(i);
@@ -157,7 +157,7 @@ void FormAbout::FormCreate() {
     }
 }
 
-void FormAbout::BitBtn1Click() {
+void AboutWindow::CloseWithOk() {
     accept();
 }
 
