@@ -6,8 +6,8 @@
 #include <tuple>
 #include <vector>
 
-#include "cli/compare_command.h"
 #include "cli/arguments.h"
+#include "cli/compare_command.h"
 #include "cli/console.h"
 #include "cli/edit_command.h"
 #include "cli/info_command.h"

@@ -54,8 +54,8 @@ std::optional<std::string> ImageRefusal(const std::string& file) {
     if (!inspection) {
         return inspection.error();
     }
-    if (auto refusal = dld::DownloadRefusal(inspection.value())) {
-        return file + ": " + *refusal;
+    if (const Status downloadable = dld::CheckDownloadable(inspection.value()); !downloadable) {
+        return file + ": " + downloadable.error();
     }
     return std::nullopt;
 }

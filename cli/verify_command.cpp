@@ -23,8 +23,8 @@ int RunVerify(const VerifyOptions& options) {
         std::cerr << "korbalind-cli: " << EscapeForTerminal(inspection.error()) << '\n';
         return 2;
     }
-    if (auto refusal = dld::DownloadRefusal(inspection.value())) {
-        return refuse(*refusal);
+    if (const Status downloadable = dld::CheckDownloadable(inspection.value()); !downloadable) {
+        return refuse(downloadable.error());
     }
     std::uint8_t type = 0;
     if (options.type.empty()) {
@@ -34,7 +34,7 @@ int RunVerify(const VerifyOptions& options) {
         }
         type = matched.value();
     } else {
-        type = upload::UploadTypeNamed(options.type);
+        type = upload::UploadTypeNamed(options.type).value_or(0);
         if (auto mismatch = upload::ImageTypeMismatch(inspection.value(), type)) {
             return refuse(*mismatch);
         }

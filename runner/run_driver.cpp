@@ -135,8 +135,8 @@ Status RunDriver::CheckDownloadChoice(RunContext& ctx, const RunRequest& request
         auto type = upload::MatchUploadType(inspection.value());
         if (!type) {
             ctx.ui.SetStatus("Download file refused: it cannot be verified: " + type.error());
-            return Error{request.file + ": it cannot be verified after the download: " +
-                         type.error()};
+            return Error{request.file +
+                         ": it cannot be verified after the download: " + type.error()};
         }
         verify_ = std::make_shared<VerifyTarget>(VerifyTarget{
             image.value(), inspection.value(), static_cast<UpgradeType>(type.value())});

@@ -15,7 +15,7 @@
 #include "cli/live_lines.h"
 #include "cli/run_summary.h"
 #include "dld/sample.h"
-#include "runner/sha256.h"
+#include "core/sha256.h"
 #include "tests/case_name.h"
 #include "tests/harness.h"
 #include "tests/test_util.h"

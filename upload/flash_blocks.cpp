@@ -30,23 +30,7 @@ constexpr std::array<BlockRun, 11> kRuns{{
     {7, 0xA0010000U, 4, 0x10000U, 1},
 }};
 
-constexpr std::array<std::string_view, 7> kTypeNames{"data", "default", "key",        "app",
-                                                     "all",  "net",     "flash-start"};
-
 }  // namespace
-
-std::string_view UploadTypeName(std::uint8_t type) {
-    return type >= 1 && type <= kTypeNames.size() ? kTypeNames.at(type - 1U) : std::string_view();
-}
-
-std::uint8_t UploadTypeNamed(std::string_view name) {
-    for (std::size_t i = 0; i < kTypeNames.size(); ++i) {
-        if (kTypeNames.at(i) == name) {
-            return static_cast<std::uint8_t>(i + 1);
-        }
-    }
-    return 0;
-}
 
 std::vector<FlashBlock> FlashBlockTable(std::uint8_t type) {
     std::vector<FlashBlock> table;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "upload/upload_types.h"
+
 namespace korbalind::upload {
 
 struct FlashBlock {
@@ -21,11 +23,6 @@ inline constexpr std::size_t kEntriesPerPacket = 127;
 
 using PartitionPacket = std::array<std::uint8_t, 1024>;
 
-// "data", "default", "key", "app", "all", "net" for the types 1 to 6 that the command
-// line offers, "flash-start" for type 7; empty for any other.
-std::string_view UploadTypeName(std::uint8_t type);
-// The type of such a name; 0 for none.
-std::uint8_t UploadTypeNamed(std::string_view name);
 // The types the command line offers.
 inline constexpr std::uint8_t kFirstListedType = 1;
 inline constexpr std::uint8_t kLastListedType = 6;
