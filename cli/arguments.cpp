@@ -1,6 +1,7 @@
 #include "cli/arguments.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 
 #include "core/terminal_text.h"
@@ -85,6 +86,9 @@ std::optional<int> UnknownOption(const CLI::App& command,
         }
         if (argument.size() < 2 || argument[0] != '-') {
             continue;
+        }
+        if (std::isdigit(static_cast<unsigned char>(argument[1])) != 0) {
+            continue;  // a negative number is a value (--ident-flag -1), never an option
         }
         std::string name = argument.substr(0, argument.find('='));
         if (name.size() > 2 && name[1] != '-') {

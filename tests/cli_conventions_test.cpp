@@ -14,8 +14,8 @@
 #include "cli/exit_code.h"
 #include "cli/live_lines.h"
 #include "cli/run_summary.h"
-#include "dld/sample.h"
 #include "core/sha256.h"
+#include "dld/sample.h"
 #include "tests/case_name.h"
 #include "tests/harness.h"
 #include "tests/test_util.h"
@@ -71,7 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "unknown option '--pases'; did you mean '--passes'?"},
         MistypeCase{"OptionLettersSwapped", {"jobs", "--sumamry"}, "did you mean '--summary'?"},
         MistypeCase{"HelpOfAnUnknownCommand", {"help", "dowload"}, "did you mean 'download'?"},
-        MistypeCase{"NoCommand", {}, "name a command: info, sample, ports, download"},
+        MistypeCase{
+            "NoCommand",
+            {},
+            "name a command: info, compare, edit, sample, ports, download, upload, verify, jobs"},
         MistypeCase{"MissingPort", {"download", "x.dld"}, "set KORBALIND_PORT"}),
     test::CaseName());
 
