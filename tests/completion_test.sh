@@ -24,8 +24,6 @@ for command in $commands; do
     missing=$(comm -13 <(echo "$offered") <(echo "$listed"))
     [ -z "$missing" ] || fail "$command: --help lists $(echo $missing), which completion does not offer"
     for extra in $(comm -23 <(echo "$offered") <(echo "$listed")); do
-        # Options another part of the tool adds may be completed ahead of it.
-        [ "$extra" = --connect-timeout ] && continue
         fail "$command: completion offers $extra, which --help does not list"
     done
 done
