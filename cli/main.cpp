@@ -112,6 +112,12 @@ int main(int argc, char** argv) {
                             "postgresql://... connection string (default $KORBALIND_JOBS, else " +
                                 std::string(korbalind::jobs::DefaultJobLogShown()) + ")");
         command->add_flag("--no-jobs", options->noJobs, "Keep no job log");
+        command
+            ->add_option("--connect-timeout", options->connectTimeout,
+                         "Give up when no receiver has announced itself within SECONDS "
+                         "(default: wait until stopped; after 30 s a line says what to check)")
+            ->type_name("SECONDS")
+            ->check(CLI::PositiveNumber);
         command->footer(
             "Exit codes: 0 every pass succeeded; 1 a pass failed or the run was stopped; 2 "
             "refused before anything was sent (usage, file, port, or a job log that cannot be "

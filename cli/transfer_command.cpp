@@ -415,6 +415,9 @@ int RunTransfer(const TransferOptions& options) {
     setup.request.passes = options.passes;
     setup.request.replaceConfirmed = options.force;
     setup.request.keepGoing = options.keepGoing;
+    if (options.connectTimeout > 0) {
+        setup.request.connectTimeout = std::chrono::seconds(options.connectTimeout);
+    }
     setup.request.checkBeforeOpening = true;  // a bad FILE or OUT never touches the port
     setup.request.runId = run.runId;
     setup.request.stopText = "stopped by a stop request (Ctrl-C, SIGTERM or SIGHUP)";

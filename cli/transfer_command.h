@@ -11,7 +11,9 @@ struct TransferOptions {
     std::string file;                // download: the image; upload: the file to write
     std::string trace;               // where to write a hex trace, if anywhere (one port)
     std::uint32_t passes = 1;        // per port
-    std::uint8_t uploadType = 0;     // 0: download
+    // Seconds each pass waits for a receiver to announce itself; 0: for ever.
+    std::uint32_t connectTimeout = 0;
+    std::uint8_t uploadType = 0;  // 0: download
     bool force = false;
     bool keepGoing = false;  // a port goes on to its next receiver after a failed pass
     bool json = false;       // one JSON object per event on stdout instead of text

@@ -189,6 +189,25 @@ void DropNoise(Decoded& decoded) {
     }
 }
 
+struct Behind {
+    std::size_t at = 0;
+    std::optional<UnitKind> taken;
+    std::optional<UnitKind> proof;
+};
+
+// An expected unit or a proof that holds whole behind position from, inside what may
+// still be growing there.
+std::optional<Behind> AnswerBehind(std::span<const std::uint8_t> waiting, std::size_t from,
+                                   const Expectation& expectation) {
+    for (std::size_t at = from + 1; at < waiting.size(); ++at) {
+        const Candidates here = Judge(waiting.subspan(at), expectation);
+        if (here.expected || here.proof) {
+            return Behind{at, here.expected, here.proof};
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool UnitHolds(UnitKind kind, std::span<const std::uint8_t> bytes) {
@@ -214,6 +233,16 @@ Decoded Decode(std::span<const std::uint8_t> waiting, UnitWait wait) {
             return decoded;
         }
         if (here.missing > 0) {
+            // What may still grow into a stray is no reason to leave an answer that
+            // arrived behind it waiting: a stray STX, then the receiver's ACK.
+            if (const auto behind = AnswerBehind(waiting, at, expectation)) {
+                for (std::size_t noise = at; noise < behind->at; ++noise) {
+                    DropNoise(decoded);
+                }
+                decoded.taken = behind->taken;
+                decoded.proof = behind->proof;
+                return decoded;
+            }
             decoded.missing = here.missing;
             return decoded;
         }

@@ -231,8 +231,14 @@ bool WaitAck(Link& link, UnitWait wait) {
     return WaitControlByte(link, kControlByteBudget, wait) == kAck;
 }
 
-bool SendAcknowledged(Link& link, std::span<const std::uint8_t> unit, UnitWait wait) {
-    return SendUnit(link, unit) && WaitAck(link, wait);
+bool SendAcknowledged(Link& link, std::span<const std::uint8_t> unit, UnitWait wait, bool resent) {
+    if (!SendUnit(link, unit) || !WaitAck(link, wait)) {
+        return false;
+    }
+    if (resent) {
+        PauseBeforeRetry(link, kSecondAnswerSettle);
+    }
+    return true;
 }
 
 std::optional<StatusCode> WaitStatusFrame(Link& link, int budget,

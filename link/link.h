@@ -99,9 +99,16 @@ std::uint8_t WaitControlByte(Link& link, int budget, UnitWait wait = UnitWait::A
 // True when an ACK arrives within the control-byte budget.
 bool WaitAck(Link& link, UnitWait wait = UnitWait::Answer);
 
-// Sends the unit and waits for its ACK; true when it was acknowledged.
+// A unit sent again may be acknowledged twice: once late for the first copy, once for the
+// second. The answer for the other copy comes right behind the one taken; waiting this
+// long (longer than a USB adapter's 16 ms tick) lets the next write discard it rather
+// than take it for the next unit's answer.
+inline constexpr std::chrono::milliseconds kSecondAnswerSettle{20};
+
+// Sends the unit and waits for its ACK; true when it was acknowledged. resent: the unit
+// went out before, unanswered.
 bool SendAcknowledged(Link& link, std::span<const std::uint8_t> unit,
-                      UnitWait wait = UnitWait::Answer);
+                      UnitWait wait = UnitWait::Answer, bool resent = false);
 
 // How long the receiver may take over a step it reports with a frame. One erase frame and
 // one program frame come per section, and one section may be the whole 8 MB flash: a

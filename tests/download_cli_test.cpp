@@ -239,6 +239,20 @@ TEST(DownloadCliTest, TerminationEndsAWriteStuckOnAReceiverThatStoppedReading) {
     EXPECT_LT(result.elapsed, 3s);  // a hang check; the promise is a second
 }
 
+// A receiver that never announces itself ends the wait after --connect-timeout; the
+// wait itself has no bound.
+TEST(DownloadCliTest, ConnectTimeoutEndsAWaitNoReceiverAnswers) {
+    test::ScratchDir dir;
+    test::WriteBytes(dir.Path("image.dld"), dld::MakeSampleImage(1, 3000, 1));
+    sim::SimWire silent;
+    ASSERT_TRUE(silent.Create(0, nullptr));
+    const auto result = test::RunCli({"download", "--port", silent.DevicePath(), "--no-jobs",
+                                      "--connect-timeout", "1", dir.Path("image.dld")},
+                                     60s);
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find("no receiver answered within 1 s"), std::string::npos) << result.err;
+}
+
 // Every request to end the process stops a run as Ctrl-C does (SIGINT: DownloadStopTest).
 class EndRequestTest : public ::testing::TestWithParam<int> {};
 

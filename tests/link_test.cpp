@@ -423,8 +423,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {{kNoise, 1}},
                    UnitKind::Ack},
         DecodeCase{"LoneStxWaitsForTheRestOfAFrame", UnitWait::Answer, {kStx}, {}, std::nullopt, 3},
+        // A stray STX and then the ACK: an erase frame begins the same way, but none comes
+        // while a unit other than the last awaits its answer.
         DecodeCase{
-            "FrameSplitAcrossReadsLeaksNoAck", UnitWait::Answer, {kStx, 6, 1}, {}, std::nullopt, 1},
+            "StxThenAckIsTheAnswer", UnitWait::Answer, {kStx, kAck}, {{kNoise, 1}}, UnitKind::Ack},
+        DecodeCase{"StxThenAckAfterTheLastPacket",
+                   UnitWait::LastPacketAnswer,
+                   {kStx, kAck, 1},
+                   {{kNoise, 1}},
+                   UnitKind::Ack},
         DecodeCase{"HeaderAcknowledgedTwice",
                    UnitWait::Frame,
                    Join({{kAck, kAck}, kVerdict}),

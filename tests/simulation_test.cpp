@@ -180,7 +180,7 @@ FieldPlan SilentAt(std::uint8_t type, std::string_view what) {
     return plan;
 }
 
-FieldPlan SilentAfterPackets(std::uint8_t type, std::uint32_t packets) {
+[[maybe_unused]] FieldPlan SilentAfterPackets(std::uint8_t type, std::uint32_t packets) {
     auto plan = Quiet(type, {12000});
     plan.blockLengths.assign(130, 12000);
     plan.shape = [type, packets](Outgoing& out) {
