@@ -247,6 +247,9 @@ void FieldReceiver::OnReceive(std::span<const std::uint8_t> bytes) {
 // ---- download ----
 
 void FieldReceiver::ReceiveDownload(std::span<const std::uint8_t> bytes) {
+    if (refused_) {
+        return;  // a receiver that said no takes nothing more
+    }
     const Bytes unit(bytes.begin(), bytes.end());
     if (step_ == FieldStep::Header) {
         TakeHeader(bytes);
