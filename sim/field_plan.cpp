@@ -105,6 +105,11 @@ FieldPlan DrawPlan(std::uint64_t seed) {
 }
 
 bool FieldPlan::Benign() const {
+    // An ACK carries no number: one that comes a unit late answers the unit after it,
+    // and a NAK or a lost ACK behind it can then no longer be told from an answer.
+    if (lateAckAt && (nakPercent > 0 || lostAckPercent > 0)) {
+        return false;
+    }
     return verdict == IdentVerdict::Accept && !eraseFailFrom && !programFailFrom && !silenceAt &&
            !hangUpAt && !stopAt && !silentAtConnect && copyAnswer != CopyAnswer::Ignore &&
            !repeatForeverAt;

@@ -91,7 +91,8 @@ bool FieldReceiver::Emit(Bytes unit, Time at, bool ackWaited, std::string_view w
         if (out.silence) {
             Note("falls silent (scripted) at " + std::string(what));
             silent_ = true;
-            refused_ = true;
+            quiet_ = true;
+            refused_ = refused_ || step_ != FieldStep::Done;
             return false;
         }
         unit = std::move(out.bytes);
@@ -104,7 +105,8 @@ bool FieldReceiver::Emit(Bytes unit, Time at, bool ackWaited, std::string_view w
     if (plan_.silenceAt && *plan_.silenceAt == actions_) {
         Note("falls silent");
         silent_ = true;
-        refused_ = true;
+        quiet_ = true;
+        refused_ = refused_ || step_ != FieldStep::Done;
         return false;
     }
     if (plan_.hangUpAt && *plan_.hangUpAt == actions_) {
@@ -115,8 +117,9 @@ bool FieldReceiver::Emit(Bytes unit, Time at, bool ackWaited, std::string_view w
              std::to_string(unit.size()));
         gone_ = true;
         // A unit that got out whole before the line dropped counts as sent.
-        refused_ = part < unit.size();
-        return !refused_;
+        const bool whole = part == unit.size();
+        refused_ = refused_ || (!whole && step_ != FieldStep::Done);
+        return whole;
     }
     const auto judge = [&](const Bytes& strays) {
         for (std::size_t i = 0; i < strays.size(); ++i) {
@@ -130,6 +133,11 @@ bool FieldReceiver::Emit(Bytes unit, Time at, bool ackWaited, std::string_view w
     if (random_.Percent(plan_.strayPercent)) {
         Bytes before = Strays();
         judge(before);
+        if (before.back() == link::kStx && unit.size() == 1) {
+            // STX and the ACK behind it begin a frame ("02 06" an erase frame), and
+            // what follows may complete it: no tool can tell.
+            imitated_ = true;
+        }
         if (random_.Percent(plan_.apartPercent)) {
             port_.PeerSend(before, at);
             at += kApart;
@@ -192,6 +200,10 @@ void FieldReceiver::OnOpen() {
 }
 
 void FieldReceiver::OnTimer(std::uint64_t id) {
+    if (id == kFlashTimer && !gone_ && !silent_) {
+        SendNextFlash();
+        return;
+    }
     if (id != timer_ || gone_ || silent_) {
         return;
     }
@@ -235,6 +247,9 @@ void FieldReceiver::OnReceive(std::span<const std::uint8_t> bytes) {
 // ---- download ----
 
 void FieldReceiver::ReceiveDownload(std::span<const std::uint8_t> bytes) {
+    if (refused_) {
+        return;  // a receiver that said no takes nothing more
+    }
     const Bytes unit(bytes.begin(), bytes.end());
     if (step_ == FieldStep::Header) {
         TakeHeader(bytes);
@@ -389,8 +404,9 @@ void FieldReceiver::TakePacket(std::span<const std::uint8_t> bytes) {
 
 void FieldReceiver::SectionsDone(bool ackFirst) {
     step_ = FieldStep::Erase;
-    const bool merged = random_.Percent(plan_.mergePercent);
-    if (ackFirst && merged) {
+    const bool eraseFails = plan_.eraseFailFrom && *plan_.eraseFailFrom <= sectionCount_;
+    Time from = Now();
+    if (ackFirst && random_.Percent(plan_.mergePercent)) {
         // The ACK and every erase frame in one write, once the erase is done.
         Bytes all{link::kAck};
         for (std::uint32_t s = 1; s <= sectionCount_; ++s) {
@@ -398,53 +414,77 @@ void FieldReceiver::SectionsDone(bool ackFirst) {
             const Bytes frame = Frame(0x06, fail ? 0x00 : 0x01);
             all.insert(all.end(), frame.begin(), frame.end());
         }
-        const auto done = Now() + plan_.flashTime * sectionCount_;
-        Emit(all, done, true, "ack+erase");
-        if (plan_.eraseFailFrom && *plan_.eraseFailFrom <= sectionCount_) {
-            refused_ = true;
-            return;
+        from += plan_.flashTime * sectionCount_;
+        Flood(Now());
+        QueueFlash({from, all, "ack+erase", true, FieldStep::Program, eraseFails});
+    } else {
+        if (ackFirst) {
+            from = Ack(unitsTaken_, lastPacket_ ? "packet-ack" : "record-ack").value_or(from);
         }
-        step_ = FieldStep::Program;
-        SendFlashFrames(0x07, done, plan_.programFailFrom);
-        return;
+        from += 1ms;
+        Flood(from);
+        QueueFrames(0x06, from, plan_.eraseFailFrom, FieldStep::Program);
+        from += plan_.flashTime * sectionCount_;
     }
-    Time from = Now();
-    if (ackFirst) {
-        from = Ack(unitsTaken_, lastPacket_ ? "packet-ack" : "record-ack").value_or(from);
+    if (!eraseFails) {
+        QueueFrames(0x07, from + 1ms, plan_.programFailFrom, FieldStep::Done);
     }
-    from += 1ms;
-    SendFlashFrames(0x06, from, plan_.eraseFailFrom);
-    if (refused_) {
-        return;
-    }
-    step_ = FieldStep::Program;
-    SendFlashFrames(0x07, from + plan_.flashTime * sectionCount_ + 1ms, plan_.programFailFrom);
 }
 
-void FieldReceiver::SendFlashFrames(std::uint8_t command, Time from,
-                                    std::optional<std::uint32_t> failFrom) {
-    if (command == 0x06 && plan_.floodBytes > 0) {
-        const std::uint8_t flood = plan_.strayControlBytes ? link::kAck : 0x55;
-        const Time start = from + plan_.flashTime / 2;
-        for (std::uint32_t sent = 0; sent < plan_.floodBytes; sent += 100) {
-            port_.PeerSend(Bytes(100, flood), start);
-        }
-        Note("floods " + std::to_string(plan_.floodBytes) + " bytes while erasing");
-    }
-    for (std::uint32_t s = 1; s <= sectionCount_; ++s) {
-        const bool fail = failFrom && s >= *failFrom;
-        if (!Emit(Frame(command, fail ? 0x00 : 0x01), from + plan_.flashTime * s, false,
-                  command == 0x06 ? "erase" : "program")) {
-            return;
-        }
-    }
-    if (failFrom && *failFrom <= sectionCount_) {
-        Note(command == 0x06 ? "erase failed" : "program failed");
-        refused_ = true;
+void FieldReceiver::Flood(Time from) {
+    if (plan_.floodBytes == 0) {
         return;
     }
-    if (command == 0x07) {
-        step_ = FieldStep::Done;
+    const std::uint8_t flood = plan_.strayControlBytes ? link::kAck : 0x55;
+    const Time start = from + plan_.flashTime / 2;
+    for (std::uint32_t sent = 0; sent < plan_.floodBytes; sent += 100) {
+        port_.PeerSend(Bytes(100, flood), start);
+    }
+    Note("floods " + std::to_string(plan_.floodBytes) + " bytes while erasing");
+}
+
+void FieldReceiver::QueueFrames(std::uint8_t command, Time from,
+                                std::optional<std::uint32_t> failFrom, FieldStep after) {
+    const bool fails = failFrom && *failFrom <= sectionCount_;
+    for (std::uint32_t s = 1; s <= sectionCount_; ++s) {
+        const bool fail = failFrom && s >= *failFrom;
+        const bool last = s == sectionCount_;
+        QueueFlash({from + plan_.flashTime * s, Frame(command, fail ? 0x00 : 0x01),
+                    command == 0x06 ? "erase" : "program", false,
+                    last ? after : (command == 0x06 ? FieldStep::Erase : FieldStep::Program),
+                    last && fails});
+    }
+}
+
+void FieldReceiver::QueueFlash(FlashFrame frame) {
+    if (flash_.empty()) {
+        port_.PeerTimer(kFlashTimer, frame.at);
+    }
+    flash_.push_back(std::move(frame));
+}
+
+// The erase and program frames go out one by one in time, so that what the receiver
+// has done is what it has said.
+void FieldReceiver::SendNextFlash() {
+    if (flash_.empty()) {
+        return;
+    }
+    const FlashFrame frame = flash_.front();
+    flash_.pop_front();
+    const FieldStep before = step_;
+    if (!Emit(frame.bytes, Now(), frame.ackWaited, frame.what)) {
+        flash_.clear();
+        return;
+    }
+    if (frame.fails) {
+        Note(before == FieldStep::Erase ? "erase failed" : "program failed");
+        refused_ = true;
+        flash_.clear();
+        return;
+    }
+    step_ = frame.after;
+    if (!flash_.empty()) {
+        port_.PeerTimer(kFlashTimer, flash_.front().at);
     }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,10 @@ class FieldReceiver final : public VirtualPeer {
     // The receiver said no (ident, erase or program failure) or fell silent or hung up.
     [[nodiscard]] bool Refused() const { return refused_; }
     [[nodiscard]] bool Gone() const { return gone_; }
+    // It fell silent of its own accord (not giving up on a tool that did not answer).
+    [[nodiscard]] bool FellSilent() const { return quiet_; }
+    // An answer got lost where the conversation never repeats the unit it answers.
+    [[nodiscard]] bool LostWhereNothingRepeats() const { return unrepeated_; }
     [[nodiscard]] const std::vector<std::string>& Notes() const { return notes_; }
 
   private:
@@ -76,7 +81,22 @@ class FieldReceiver final : public VirtualPeer {
     void AnswerCopy(bool header);
     void SendVerdict(Time at, bool withAck);
     void SectionsDone(bool ackFirst);
-    void SendFlashFrames(std::uint8_t command, Time from, std::optional<std::uint32_t> failFrom);
+    // An erase or program frame (or the ACK with every erase frame) due at 'at'; the
+    // receiver is at 'after' once it is out, or has refused when it fails.
+    struct FlashFrame {
+        Time at;
+        Bytes bytes;
+        std::string_view what;
+        bool ackWaited;
+        FieldStep after;
+        bool fails;
+    };
+    static constexpr std::uint64_t kFlashTimer = std::uint64_t{1} << 63;
+    void Flood(Time from);
+    void QueueFrames(std::uint8_t command, Time from, std::optional<std::uint32_t> failFrom,
+                     FieldStep after);
+    void QueueFlash(FlashFrame frame);
+    void SendNextFlash();
 
     // Upload.
     void ReceiveUpload(std::span<const std::uint8_t> bytes);
@@ -108,6 +128,8 @@ class FieldReceiver final : public VirtualPeer {
     std::uint32_t actions_ = 0;
     std::uint32_t nakRun_ = 0;
     bool silent_ = false;
+    bool quiet_ = false;
+    bool unrepeated_ = false;
     bool gone_ = false;
     bool refused_ = false;
     bool imitated_ = false;
@@ -118,6 +140,7 @@ class FieldReceiver final : public VirtualPeer {
     Bytes current_;           // the unit last sent, awaiting its answer
     bool repeating_ = false;  // current_ went out again as a repeat
     int tries_ = 0;
+    Time sendsAt_{};  // when current_ goes out (again)
     std::uint32_t partitionsDue_ = 1;
     std::uint32_t partitionsTaken_ = 0;
     Bytes partition_;
@@ -127,6 +150,7 @@ class FieldReceiver final : public VirtualPeer {
     Bytes headerSent_;
     std::vector<Bytes> blocksSent_;  // record, then data
     std::vector<std::string> notes_;
+    std::deque<FlashFrame> flash_;
 };
 
 }  // namespace korbalind::sim

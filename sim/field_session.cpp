@@ -22,6 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The longest the tool waits for one erase frame and one program frame together.
+constexpr std::chrono::seconds kLongestFlashWait = std::chrono::minutes(30);
 // A stop ends the session within this.
 constexpr auto kStopGrace = 2s;
 
@@ -104,8 +106,9 @@ std::string FieldVerdict::ReplayLine() const {
 }
 
 std::chrono::seconds SessionBound(const FieldPlan& plan) {
-    // Every unit may take all its attempts at the longest wait of the conversation;
-    // the flash and verdict times come on top.
+    // Every unit may take all its attempts at the longest wait for an answer; a
+    // silent receiver may hold the tool for the longest erase and program waits
+    // (kLongestFlashWait); the flash and verdict times come on top.
     std::uint64_t units = 4;
     if (plan.type == 0) {
         for (const auto& section : plan.sections) {
@@ -120,7 +123,8 @@ std::chrono::seconds SessionBound(const FieldPlan& plan) {
     const auto perUnit = std::chrono::seconds(link::kUnitAttempts * 6);
     const auto flash = std::chrono::duration_cast<std::chrono::seconds>(
         2 * plan.flashTime * static_cast<std::int64_t>(plan.sections.size()));
-    return std::chrono::seconds(120) + perUnit * static_cast<std::int64_t>(units) + flash +
+    return std::chrono::seconds(120) + kLongestFlashWait +
+           perUnit * static_cast<std::int64_t>(units) + flash +
            std::chrono::duration_cast<std::chrono::seconds>(plan.verdictTime);
 }
 
@@ -202,6 +206,9 @@ FieldVerdict RunFieldSession(const FieldPlan& plan, const std::string& scratch,
     verdict.succeeded = outcome.end == RunEnd::PassesDone && outcome.passesSucceeded == 1;
     verdict.stopped = outcome.end == RunEnd::Stopped || outcome.passesStopped > 0;
     verdict.imitated = receiver.Imitated();
+    // A scripted receiver may fall silent or hang up without its plan saying so.
+    verdict.benign = verdict.benign && !receiver.FellSilent() && !receiver.Gone() &&
+                     !receiver.LostWhereNothingRepeats();
     verdict.lastStatus = outcome.lastStatus;
     verdict.receiverStep = FieldStepName(receiver.Step());
     verdict.receiverNotes = receiver.Notes();

@@ -52,15 +52,16 @@ void FieldReceiver::SendCurrent(std::chrono::milliseconds after) {
         Note("a damaged packet");
     }
     if (random_.Percent(plan_.nearLimitPercent)) {
-        const auto limit = sent_ == Sent::Packet ? kPacketLimit : kHeaderLimit;
+        // A unit sent again comes while the tool may already wait for the next one,
+        // a packet (the shorter wait) after a record.
+        const auto limit =
+            sent_ == Sent::Packet || repeating_ || tries_ > 1 ? kPacketLimit : kHeaderLimit;
         const auto wire = std::chrono::ceil<std::chrono::milliseconds>(
             kByteTime * static_cast<std::int64_t>(unit.size() + 8));
         after = limit - wire - plan_.adapterTick - kApartBoth - kNearMargin;
     }
     const Time at = Now() + after;
-    if (sent_ == Sent::Packet) {
-        ++packets_;
-    }
+    sendsAt_ = at;
     Emit(unit, at, false,
          sent_ == Sent::Header   ? "header"
          : sent_ == Sent::Record ? "record"
@@ -126,10 +127,12 @@ void FieldReceiver::Advance() {
     repeating_ = false;
     if (sent_ == Sent::Packet && !lastOfBlock) {
         current_ = BlockPacket(++packet_);
+        ++packets_;
     } else if (sent_ == Sent::Record) {
         packet_ = 1;
         current_ = BlockPacket(packet_);
         sent_ = Sent::Packet;
+        ++packets_;
     } else {
         if (sent_ == Sent::Packet) {
             ++block_;
@@ -185,6 +188,11 @@ void FieldReceiver::ReceiveUpload(std::span<const std::uint8_t> bytes) {
         ++partitionsTaken_;
         const auto acked = Ack(unitsTaken_, "partition-ack");
         if (partitionsTaken_ < partitionsDue_) {
+            if (!acked) {
+                // The tool waits for this ACK without sending the first packet again.
+                Note("the first partition packet's ACK is lost; nothing asks for it again");
+                unrepeated_ = true;
+            }
             return;
         }
         step_ = FieldStep::Blocks;
@@ -209,7 +217,8 @@ void FieldReceiver::ReceiveUpload(std::span<const std::uint8_t> bytes) {
         }
         ++timer_;
         Advance();
-    } else if (nak) {
+    } else if (nak && Now() >= sendsAt_) {
+        // One NAK asks for the unit again; more before it went out ask for nothing more.
         SendCurrent(QuickDelay());
     }
 }

@@ -292,9 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"SilenceAtTheVerdict", [] { return SilentAt(0, "verdict"); }, Expect::Failure,
                    "", 600s},
         ScriptCase{"SilenceAtTheErase", [] { return SilentAt(0, "erase"); }, Expect::Failure,
-                   "Erase flash failed!", 600s},
+                   "Erase flash failed!", 700s},
         ScriptCase{"SilenceAtTheProgram", [] { return SilentAt(0, "program"); }, Expect::Failure,
-                   "Program flash failed!", 600s},
+                   "Program flash failed!", 1300s},
         ScriptCase{"EndlessRepeatOfOnePacket",
                    [] {
                        auto plan = Quiet(2);
