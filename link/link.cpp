@@ -138,10 +138,16 @@ WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, 
                        AnsweredUnit* answered) {
     for (;;) {
         link.ui.PumpEvents();
-        if (Stopped(link)) {
+        if (link.port.StopRequested()) {
             return WaitResult::Stopped;
         }
+        // What arrived before the line dropped is still judged: a receiver that answered
+        // and then hung up did answer.
+        const bool closed = !link.port.PortOpen();
         const Decoded decoded = Decode(link.port.PeekInput(), wait);
+        if (closed && !decoded.proof && !decoded.damaged && !decoded.taken) {
+            return WaitResult::Stopped;
+        }
         if (DropFront(link, decoded.dropped, answered) == Copies::TooMany) {
             return WaitResult::Nothing;
         }
