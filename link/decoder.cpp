@@ -129,6 +129,7 @@ struct Candidates {
     std::optional<UnitKind> damaged;   // an expected unit that came whole but damaged
     std::optional<UnitKind> stray;     // the longest stray unit that holds
     std::size_t missing = 0;           // > 0: a unit may begin here; this many bytes short
+    bool proofGrowing = false;         // a unit of the next step may be what begins here
 };
 
 enum class Role { None, Expected, Proof, Stray };
@@ -157,6 +158,7 @@ void Note(Candidates& found, const UnitShape& shape, Role role, const Fitting& f
             }
             break;
         case Fit::Partial:
+            found.proofGrowing = found.proofGrowing || role == Role::Proof;
             found.missing =
                 found.missing == 0 ? fitting.missing : std::min(found.missing, fitting.missing);
             break;
@@ -235,7 +237,10 @@ Decoded Decode(std::span<const std::uint8_t> waiting, UnitWait wait) {
         if (here.missing > 0) {
             // What may still grow into a stray is no reason to leave an answer that
             // arrived behind it waiting: a stray STX, then the receiver's ACK.
-            if (const auto behind = AnswerBehind(waiting, at, expectation)) {
+            // But where the next step's unit may be growing (an erase frame begins
+            // 02 06), its bytes are no answer of their own.
+            if (const auto behind =
+                    here.proofGrowing ? std::nullopt : AnswerBehind(waiting, at, expectation)) {
                 for (std::size_t noise = at; noise < behind->at; ++noise) {
                     DropNoise(decoded);
                 }

@@ -52,6 +52,12 @@ struct Faults {
     bool noiseBetweenFrames = false;
     // Download: one more program frame after the last.
     bool extraFrame = false;
+    // This byte in the same write right in front of every ACK the receiver sends (with
+    // --burst also in front of the header's ACK and verdict).
+    std::optional<std::uint8_t> strayBeforeAck;
+    // Upload: 79 stray bytes, beginning with 0x12 and holding the header marker 0x11, in
+    // the same write right in front of the header.
+    bool noiseBeforeHeader = false;
 };
 
 }  // namespace korbalind::sim

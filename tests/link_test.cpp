@@ -427,11 +427,13 @@ INSTANTIATE_TEST_SUITE_P(
         // while a unit other than the last awaits its answer.
         DecodeCase{
             "StxThenAckIsTheAnswer", UnitWait::Answer, {kStx, kAck}, {{kNoise, 1}}, UnitKind::Ack},
-        DecodeCase{"StxThenAckAfterTheLastPacket",
+        // After the last packet 02 06 may begin the first erase frame: it is left whole.
+        DecodeCase{"EraseFrameBeginningAfterTheLastPacket",
                    UnitWait::LastPacketAnswer,
                    {kStx, kAck, 1},
-                   {{kNoise, 1}},
-                   UnitKind::Ack},
+                   {},
+                   std::nullopt,
+                   1},
         DecodeCase{"HeaderAcknowledgedTwice",
                    UnitWait::Frame,
                    Join({{kAck, kAck}, kVerdict}),
