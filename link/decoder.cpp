@@ -210,6 +210,20 @@ std::optional<Behind> AnswerBehind(std::span<const std::uint8_t> waiting, std::s
     return std::nullopt;
 }
 
+// A unit of the next step that holds whole somewhere behind position from.
+std::optional<Behind> ProofBehind(std::span<const std::uint8_t> waiting, std::size_t from,
+                                  const Expectation& expectation) {
+    if (expectation.proofs.Empty()) {
+        return std::nullopt;
+    }
+    for (std::size_t at = from + 1; at < waiting.size(); ++at) {
+        if (const Candidates here = Judge(waiting.subspan(at), expectation); here.proof) {
+            return Behind{at, std::nullopt, here.proof};
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool UnitHolds(UnitKind kind, std::span<const std::uint8_t> bytes) {
@@ -227,6 +241,17 @@ Decoded Decode(std::span<const std::uint8_t> waiting, UnitWait wait) {
     while (at < waiting.size()) {
         const Candidates here = Judge(waiting.subspan(at), expectation);
         if (here.expected) {
+            // A NAK with the next step's unit behind it in what arrived is noise: the
+            // receiver that went on had accepted the unit.
+            if (here.expected == UnitKind::Nak) {
+                if (const auto proof = ProofBehind(waiting, at, expectation)) {
+                    for (std::size_t noise = at; noise < proof->at; ++noise) {
+                        DropNoise(decoded);
+                    }
+                    decoded.proof = proof->proof;
+                    return decoded;
+                }
+            }
             decoded.taken = here.expected;
             return decoded;
         }
