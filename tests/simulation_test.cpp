@@ -88,6 +88,8 @@ struct ScriptCase {
     Expect expect;
     const char* lastStatus;  // empty: not checked
     std::chrono::seconds within;
+    // The information log stays short however many strays come (0: not checked).
+    std::size_t mostInfoLines = 0;
     friend void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -116,6 +118,9 @@ TEST_P(ScriptedSessionTest, EndsAsTheReceiverKnowsIt) {
         EXPECT_EQ(verdict.lastStatus, c.lastStatus) << story;
     }
     EXPECT_LT(verdict.virtualSeconds, static_cast<double>(c.within.count())) << story;
+    if (c.mostInfoLines > 0) {
+        EXPECT_LE(verdict.infoLines, c.mostInfoLines);
+    }
 }
 
 FieldPlan LastPacketAckBehindAStray(std::vector<std::optional<std::uint32_t>> sections,
@@ -312,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                        plan.flashTime = 2000ms;
                        return plan;
                    },
-                   Expect::Success, "Update Success!", 60s},
+                   Expect::Success, "Update Success!", 60s, 20},
         // Block numbers that wrap from 255 to 0.
         ScriptCase{"SequenceNumbersWrap",
                    [] {
