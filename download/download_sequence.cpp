@@ -32,8 +32,7 @@ bool WaitFlashProgress(RunContext& ctx, StatusCode expected, FlashPhase phase) {
     std::uint32_t misses = 0;
     while (frame <= sections) {
         ctx.ui.PumpEvents();
-        // A line that dropped still leaves the frames that arrived before it to be read.
-        if (ctx.port.StopRequested()) {
+        if (link::Stopped(ctx.link) && !link::StillReadable(ctx.link)) {
             return false;
         }
         const auto waitStart = ctx.port.Now();

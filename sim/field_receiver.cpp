@@ -124,7 +124,10 @@ bool FieldReceiver::Emit(Bytes unit, Time at, bool ackWaited, std::string_view w
     const auto judge = [&](const Bytes& strays) {
         for (std::size_t i = 0; i < strays.size(); ++i) {
             const bool control = strays[i] == link::kAck || strays[i] == link::kNak;
-            if ((control && ackWaited) || (strays[i] == link::kStx && strays.size() - i >= 4)) {
+            // Strays sent apart may land later, when the tool does wait for an answer:
+            // in a download it almost always does.
+            const bool answerDue = ackWaited || plan_.type == 0 || step_ == FieldStep::Partition;
+            if ((control && answerDue) || (strays[i] == link::kStx && strays.size() - i >= 4)) {
                 imitated_ = true;
             }
         }

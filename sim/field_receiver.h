@@ -143,7 +143,7 @@ class FieldReceiver final : public VirtualPeer {
     Time sendsAt_{};  // when current_ goes out (again)
     std::uint32_t partitionsDue_ = 1;
     std::uint32_t partitionsTaken_ = 0;
-    Bytes partition_;
+    std::vector<Bytes> partitions_;  // the partition info packets taken
     std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks_;  // address, data length
     std::size_t block_ = 0;
     std::uint32_t packet_ = 0;  // 0: the record is due

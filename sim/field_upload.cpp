@@ -174,7 +174,8 @@ void FieldReceiver::ReceiveUpload(std::span<const std::uint8_t> bytes) {
         }
         return;
     }
-    if (partition && !partition_.empty() && Bytes(bytes.begin(), bytes.end()) == partition_) {
+    if (partition && std::find(partitions_.begin(), partitions_.end(),
+                               Bytes(bytes.begin(), bytes.end())) != partitions_.end()) {
         Note("the partition info again");
         if (plan_.copyAnswer != CopyAnswer::Ignore) {
             Emit({link::kAck}, Now() + QuickDelay(), true, "copy-ack");
@@ -183,7 +184,7 @@ void FieldReceiver::ReceiveUpload(std::span<const std::uint8_t> bytes) {
     }
     if (step_ == FieldStep::Partition && partition) {
         ++unitsTaken_;
-        partition_.assign(bytes.begin(), bytes.end());
+        partitions_.emplace_back(bytes.begin(), bytes.end());
         PrepareBlocks(bytes);
         ++partitionsTaken_;
         const auto acked = Ack(unitsTaken_, "partition-ack");
