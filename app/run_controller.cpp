@@ -136,6 +136,8 @@ RunRequest RunController::RequestFor(const StartChoice& choice) const {
     // Recorded as the command line records a port it was given by its list name.
     request.portName = choice.portName;
     request.type = static_cast<UpgradeType>(choice.type);
+    // Reset during a sequence leaves the status line with what the sequence reports.
+    request.stoppedStatus.clear();
     if (choice.fileShown) {
         // The run's messages name the file as the system writes paths (C:\... on
         // Windows), as the file name box shows it.

@@ -25,8 +25,6 @@ namespace {
 
 using link::StatusCode;
 
-constexpr std::string_view kStoppedStatus = "Stopped.";
-
 bool Exists(const std::string& path) {
     return FileIdentity::KindAt(path) != FileIdentity::Kind::Nothing;
 }
@@ -547,7 +545,9 @@ RunDriver::PassResult RunDriver::JudgeFailure(Scope& scope, PassRecord& record) 
     scope.portError.clear();
     if (StopWasRequested()) {
         // The phase that was cut short did not fail: the status line says so.
-        scope.ctx.ui.SetStatus(kStoppedStatus);
+        if (!scope.request.stoppedStatus.empty()) {
+            scope.ctx.ui.SetStatus(scope.request.stoppedStatus);
+        }
         record.outcome = PassOutcome::Stopped;
         record.message = scope.request.stopText;
         return PassResult::Stopped;

@@ -39,6 +39,9 @@ struct RunRequest {
     std::string runId;
     // What a pass record says of a pass ended by a stop request.
     std::string stopText = "stopped by the user";
+    // The status line of a pass ended by a stop request. Empty: it keeps what the phase
+    // that was cut short reported, as the window has always shown after Reset.
+    std::string stoppedStatus = "Stopped.";
     // The download image, read once by whoever runs several ports and shared by all;
     // empty: the driver reads the file itself.
     MemoryBytes image;

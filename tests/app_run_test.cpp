@@ -117,7 +117,7 @@ TEST_F(AppRunTest, ControlsLockDuringASequenceAndResetEndsTheRun) {
     EXPECT_EQ(sim.sim().Sessions()[0].image, test::ReadBytes(dir_.Path("img.dld")));
 }
 
-TEST_F(AppRunTest, ResetDuringEraseEndsTheSequenceSayingStopped) {
+TEST_F(AppRunTest, ResetDuringEraseEndsTheSequenceWithItsText) {
     sim::SimOptions options;
     options.flashDelayMs = 5000;
     test::RunningSim sim(options);

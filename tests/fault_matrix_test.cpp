@@ -142,7 +142,7 @@ TEST_P(FaultMatrixTest, EndsCleanlyAndKeepsFilesSafe) {
         EXPECT_TRUE(out == test::ExpectedUploadFile(sessions.back(), 4)) << "file differs";
         auto inspection = dld::InspectDownloadFile(file);
         ASSERT_TRUE(inspection);
-        EXPECT_FALSE(dld::DownloadRefusal(inspection.value()));
+        EXPECT_TRUE(dld::CheckDownloadable(inspection.value()));
         EXPECT_EQ(inspection.value().header.TotalSize(), out.size());
         EXPECT_TRUE(inspection.value().header.ChecksumValid());
     } else {
