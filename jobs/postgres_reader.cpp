@@ -2,11 +2,10 @@
 
 #include <array>
 #include <cstdlib>
-#include <ctime>
-#include <filesystem>
 #include <sstream>
 
 #include "jobs/job_location.h"
+#include "jobs/pass_summary.h"
 #include "jobs/postgres_schema.h"
 
 namespace korbalind::jobs {
@@ -18,22 +17,11 @@ constexpr Oid kInt2 = 21;
 constexpr Oid kInt4 = 23;
 constexpr Oid kFloat8 = 701;
 
-// Rows are compared by their stored form, which every station writes the same way.
+// Both bounds are instants, whatever form a row's start time was written in.
 constexpr const char* kWhere =
-    " WHERE ($1::text IS NULL OR start_time >= $1) AND ($2::text IS NULL OR start_time < $2)"
+    " WHERE ($1::timestamptz IS NULL OR start_time::timestamptz >= $1::timestamptz)"
+    " AND ($2::timestamptz IS NULL OR start_time::timestamptz < $2::timestamptz)"
     " AND ($3::text IS NULL OR host = $3)";
-
-// The database does the counting; days are the reader's local days.
-constexpr const char* kPortDaySql =
-    "SELECT to_char(start_time::timestamptz, 'YYYY-MM-DD') AS day, host, port,"
-    " CASE WHEN finished = 0 THEN 2 WHEN succeeded <> 0 THEN 0 ELSE 1 END AS pass_kind,"
-    " CASE WHEN finished <> 0 AND succeeded = 0 THEN result ELSE '' END AS failure,"
-    " count(*) AS passes, coalesce(sum(duration_s), 0), coalesce(max(duration_s), 0)"
-    " FROM passes";
-constexpr const char* kPortDayOrder =
-    " GROUP BY 1, 2, 3, 4, 5 ORDER BY day, host, port, pass_kind, passes DESC, failure";
-
-enum Outcome : int { kSucceeded = 0, kFailed = 1 };
 
 class PgRowView final : public JobRowView {
   public:
@@ -80,20 +68,6 @@ class PgRowView final : public JobRowView {
     PGresult* result_ = nullptr;
 };
 
-// The name of this computer's time zone ("Europe/Berlin"), so that the server counts days
-// as the reader's; empty when it cannot be told.
-std::string LocalZone() {
-    if (const char* zone = std::getenv("TZ"); zone != nullptr && *zone != '\0') {
-        return *zone == ':' ? zone + 1 : zone;
-    }
-    std::error_code error;
-    const auto target = std::filesystem::read_symlink("/etc/localtime", error);
-    const std::string text = target.string();
-    const std::string marker = "zoneinfo/";
-    const auto at = text.find(marker);
-    return error || at == std::string::npos ? std::string() : text.substr(at + marker.size());
-}
-
 // Asks the server to stop sending the rows nobody reads any more.
 void Cancel(PGconn* conn) {
     PGcancel* cancel = PQgetCancel(conn);
@@ -104,29 +78,6 @@ void Cancel(PGconn* conn) {
     }
 }
 
-std::string Column(PGresult* row, int column) {
-    return PQgetisnull(row, 0, column) != 0 ? std::string() : PQgetvalue(row, 0, column);
-}
-
-void Fold(PGresult* row, PortDaySummary& day) {
-    const std::int64_t passes = std::strtoll(PQgetvalue(row, 0, 5), nullptr, 10);
-    day.passes += passes;
-    switch (std::atoi(PQgetvalue(row, 0, 3))) {
-        case kSucceeded:
-            day.succeeded += passes;
-            day.meanSeconds =
-                std::strtod(PQgetvalue(row, 0, 6), nullptr) / static_cast<double>(passes);
-            day.longestSeconds = std::strtod(PQgetvalue(row, 0, 7), nullptr);
-            break;
-        case kFailed:
-            day.failed += passes;
-            day.failures.push_back({Column(row, 4), passes});
-            break;
-        default:
-            day.unfinished += passes;
-            break;
-    }
-}
 
 }  // namespace
 
@@ -138,9 +89,6 @@ Result<std::unique_ptr<PostgresReader>> PostgresReader::Open(const std::string& 
     if (!reader->server_.Connected()) {
         return Error{"cannot connect to the job log " + reader->shown_ + ": " +
                      reader->server_.Message()};
-    }
-    if (const std::string zone = LocalZone(); !zone.empty()) {
-        (void)reader->server_.Run("SELECT set_config('TimeZone', $1, false)", {zone});
     }
     const PgResult found = reader->server_.Query("SELECT to_regclass('passes') IS NOT NULL");
     if (!found) {
@@ -208,33 +156,22 @@ Status PostgresReader::ForEachPortDay(const JobFilter& filter,
     if (!hasPasses_) {
         return Ok();
     }
-    PortDaySummary current;
-    bool wanted = true;
-    auto streamed =
-        Stream(std::string(kPortDaySql) + kWhere + kPortDayOrder, filter, [&](PGresult* row) {
-            std::string day = Column(row, 0);
-            std::string station = Column(row, 1);
-            std::string port = Column(row, 2);
-            if (current.passes > 0 &&
-                (day != current.day || station != current.station || port != current.port)) {
-                wanted = onPortDay(current);
-                current = PortDaySummary{};
-                if (!wanted) {
-                    return false;
-                }
-            }
-            current.day = std::move(day);
-            current.station = std::move(station);
-            current.port = std::move(port);
-            Fold(row, current);
+    SummaryFold fold;
+    const auto text = [](PGresult* row, int column) {
+        return std::string_view(PQgetvalue(row, 0, column),
+                                static_cast<std::size_t>(PQgetlength(row, 0, column)));
+    };
+    auto streamed = Stream(
+        std::string("SELECT ") + kSummaryColumns + " FROM passes" + kWhere, filter,
+        [&](PGresult* row) {
+            fold.Add({text(row, 0), text(row, 1), text(row, 2), text(row, 3), text(row, 4) != "0",
+                      text(row, 5) != "0", std::strtod(PQgetvalue(row, 0, 6), nullptr)});
             return true;
         });
     if (!streamed) {
         return streamed;
     }
-    if (wanted && current.passes > 0) {
-        onPortDay(current);
-    }
+    (void)fold.Emit(onPortDay);
     return Ok();
 }
 

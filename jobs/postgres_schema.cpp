@@ -12,56 +12,44 @@
 namespace korbalind::jobs {
 namespace {
 
-// The version this program writes, kept in the database.
-constexpr int kSchemaVersion = 1;
 // Taken for the creation or upgrade, so that stations starting together do it once.
 constexpr const char* kUpgradeLock = "SELECT pg_advisory_xact_lock(4321102)";
 
-// What brings a database from version i to i + 1.
-constexpr std::array<const char*, kSchemaVersion> kUpgrades{R"(
-CREATE TABLE passes (
-    id BIGSERIAL PRIMARY KEY,
-    start_time TEXT NOT NULL,
-    end_time TEXT,
-    port TEXT NOT NULL,
-    device TEXT NOT NULL,
-    adapter_serial TEXT NOT NULL,
-    direction TEXT NOT NULL,
-    upload_type TEXT NOT NULL,
-    file_path TEXT NOT NULL,
-    file_size BIGINT NOT NULL,
-    file_sha256 TEXT NOT NULL,
-    manufacture_ident TEXT NOT NULL,
-    hardware_module TEXT NOT NULL,
-    hardware_version TEXT NOT NULL,
-    software_module TEXT NOT NULL,
-    software_version TEXT NOT NULL,
-    result TEXT NOT NULL,
-    finished INTEGER NOT NULL,
-    succeeded INTEGER NOT NULL,
-    bytes_moved BIGINT NOT NULL,
-    duration_s DOUBLE PRECISION NOT NULL,
-    rate_bps DOUBLE PRECISION NOT NULL,
-    naks BIGINT NOT NULL,
-    resends BIGINT NOT NULL,
-    misses BIGINT NOT NULL,
-    stable_path TEXT NOT NULL,
-    host TEXT NOT NULL,
-    run_id TEXT NOT NULL,
-    pid BIGINT NOT NULL,
-    outcome TEXT NOT NULL,
-    message TEXT NOT NULL,
-    pass_id TEXT NOT NULL UNIQUE
-);
-CREATE INDEX passes_by_start ON passes (start_time);
-CREATE INDEX passes_by_host ON passes (host);
-CREATE TABLE runs (
-    run_id TEXT PRIMARY KEY,
-    host TEXT NOT NULL,
-    pid BIGINT NOT NULL,
-    start_time TEXT NOT NULL
-);
-)"};
+// What brings a database from layout `from` to the next.
+std::string UpgradeSql(int from) {
+    if (from == 0) {
+        std::string columns = "id BIGSERIAL PRIMARY KEY";
+        for (const auto& column : PassColumns()) {
+            if (column.postgresSince <= 1) {
+                columns.append(",\n    ")
+                    .append(column.name)
+                    .append(" ")
+                    .append(column.postgresType);
+            }
+        }
+        return "CREATE TABLE passes (\n    " + columns +
+               ",\n    pass_id TEXT NOT NULL UNIQUE\n);\n"
+               "CREATE INDEX passes_by_start ON passes (start_time);\n"
+               "CREATE INDEX passes_by_host ON passes (host);\n"
+               "CREATE TABLE runs (\n"
+               "    run_id TEXT PRIMARY KEY,\n"
+               "    host TEXT NOT NULL,\n"
+               "    pid BIGINT NOT NULL,\n"
+               "    start_time TEXT NOT NULL\n"
+               ");\n";
+    }
+    std::string sql;
+    for (const auto& column : PassColumns()) {
+        if (column.postgresSince == from + 1) {
+            sql.append("ALTER TABLE passes ADD COLUMN ")
+                .append(column.name)
+                .append(" ")
+                .append(column.postgresType)
+                .append(";\n");
+        }
+    }
+    return sql;
+}
 
 std::string Real(double value) {
     char text[32];
@@ -78,95 +66,43 @@ std::string ServerText(const std::string& text) {
     return ReplaceNonUtf8(text) + " (hex " + HexBytes(text) + ")";
 }
 
-template <class Field>
-PgColumn Text(const char* name, Field field, bool nullWhenEmpty = false) {
-    return {name, [field](const PassRecord& r) { return ServerText(r.*field); }, nullWhenEmpty};
-}
-
-template <class Field>
-PgColumn Number(const char* name, Field field) {
-    return {name, [field](const PassRecord& r) { return std::to_string(r.*field); }};
-}
-
-PgColumn Flag(const char* name, bool PassRecord::*field) {
-    return {name, [field](const PassRecord& r) { return std::string(r.*field ? "1" : "0"); }};
-}
-
-PgColumn RealNumber(const char* name, double PassRecord::*field) {
-    return {name, [field](const PassRecord& r) { return Real(r.*field); }};
-}
-
 }  // namespace
 
-const std::vector<PgColumn>& PgColumns() {
-    using R = PassRecord;
-    static const std::vector<PgColumn> kColumns{
-        Text("start_time", &R::startTime),
-        Text("end_time", &R::endTime, true),
-        Text("port", &R::port),
-        Text("device", &R::device),
-        Text("adapter_serial", &R::adapterSerial),
-        Text("direction", &R::direction),
-        Text("upload_type", &R::uploadType),
-        Text("file_path", &R::filePath),
-        Number("file_size", &R::fileSize),
-        Text("file_sha256", &R::fileSha256),
-        Text("manufacture_ident", &R::manufactureIdent),
-        Text("hardware_module", &R::hardwareModule),
-        Text("hardware_version", &R::hardwareVersion),
-        Text("software_module", &R::softwareModule),
-        Text("software_version", &R::softwareVersion),
-        Text("result", &R::result),
-        Flag("finished", &R::finished),
-        Flag("succeeded", &R::succeeded),
-        Number("bytes_moved", &R::bytesMoved),
-        RealNumber("duration_s", &R::durationSeconds),
-        RealNumber("rate_bps", &R::bytesPerSecond),
-        Number("naks", &R::naks),
-        Number("resends", &R::resends),
-        Number("misses", &R::misses),
-        Text("stable_path", &R::stablePath),
-        Text("host", &R::host),
-        Text("run_id", &R::runId),
-        Number("pid", &R::processId),
-        {"outcome", [](const R& r) { return std::string(PassOutcomeName(r.outcome)); }},
-        Text("message", &R::message),
-    };
-    return kColumns;
+PgParams PassParams(const PassRecord& record) {
+    PgParams params;
+    params.values.push_back(PassId(record));
+    params.nulls.push_back(false);
+    for (const auto& column : PassColumns()) {
+        const ColumnValue value = column.get(record);
+        switch (value.type) {
+            case ColumnValue::Type::Null:
+                params.values.emplace_back();
+                break;
+            case ColumnValue::Type::Integer:
+                params.values.push_back(std::to_string(value.integer));
+                break;
+            case ColumnValue::Type::Real:
+                params.values.push_back(Real(value.real));
+                break;
+            case ColumnValue::Type::Text:
+                params.values.push_back(ServerText(value.text));
+                break;
+        }
+        params.nulls.push_back(value.type == ColumnValue::Type::Null);
+    }
+    return params;
 }
 
 std::string PgColumnNames() {
-    std::string names = "id";
-    for (const auto& column : PgColumns()) {
-        names.append(",").append(column.name);
-    }
-    return names;
+    return "id," + PassColumnNames();
 }
 
 std::string PassId(const PassRecord& record) {
     // Of one size whatever the port's name, so that the index on it takes every pass.
-    const std::string key = record.runId + '\n' + record.port + '\n' + record.startTime;
+    const std::string key = PassKey(record);
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest.data());
     return HexBytes(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
-
-std::string PgUpsertSql() {
-    std::string names = "pass_id";
-    std::string marks = "$1";
-    std::string sets;
-    int index = 2;
-    for (const auto& column : PgColumns()) {
-        names.append(",").append(column.name);
-        marks.append(",$").append(std::to_string(index++));
-        sets.append(sets.empty() ? "" : ",")
-            .append(column.name)
-            .append("=EXCLUDED.")
-            .append(column.name);
-    }
-    return "INSERT INTO passes (" + names + ") VALUES (" + marks +
-           ") ON CONFLICT (pass_id) DO UPDATE SET " + sets +
-           " WHERE EXCLUDED.finished >= passes.finished";
 }
 
 // 0 for a database without the tables; null result when it cannot be read.
@@ -188,7 +124,8 @@ Result<int> TablesVersion(PgConnection& server) {
 // Tables changed by hand (a column or the pass id's uniqueness dropped) would refuse every
 // row: the server checks the pass's statement now, before anything is sent.
 Status CheckTables(PgConnection& server) {
-    if (!server.Run(std::string("PREPARE korbalind_pass_check AS ") + PgUpsertSql())) {
+    if (!server.Run(std::string("PREPARE korbalind_pass_check AS ") +
+                    UpsertSql(Dialect::Postgres))) {
         return Error{"the job log's passes table does not take this program's rows (" +
                      server.Message() +
                      "); it was changed by hand: restore it or name another database"};
@@ -216,7 +153,7 @@ Status PrepareTables(PgConnection& server) {
     // when the tables are there and current.
     if (auto current = TablesVersion(server); !current) {
         return Error{current.error()};
-    } else if (current.value() == kSchemaVersion) {
+    } else if (current.value() == kPostgresLayout) {
         return CheckTables(server);
     }
     const auto failed = [&server](const char* what) {
@@ -241,23 +178,23 @@ Status PrepareTables(PgConnection& server) {
                 "the database has a passes table, but korbalind_schema names no "
                 "version of it; put its version back (INSERT INTO korbalind_schema "
                 "VALUES (" +
-                std::to_string(kSchemaVersion) + ")) or name another database"};
+                std::to_string(kPostgresLayout) + ")) or name another database"};
         }
     }
-    if (version > kSchemaVersion) {
+    if (version > kPostgresLayout) {
         (void)server.Run("ROLLBACK");
         return Error{"the job log's tables are of a newer version (" + std::to_string(version) +
-                     ") than this program writes (" + std::to_string(kSchemaVersion) +
+                     ") than this program writes (" + std::to_string(kPostgresLayout) +
                      "); update the program"};
     }
-    for (int step = version; step < kSchemaVersion; ++step) {
-        if (!server.Run(kUpgrades.at(static_cast<std::size_t>(step)))) {
+    for (int step = version; step < kPostgresLayout; ++step) {
+        if (!server.Run(UpgradeSql(step))) {
             return failed("cannot create or upgrade the job log's tables");
         }
     }
-    if (version < kSchemaVersion && (!server.Run("DELETE FROM korbalind_schema") ||
-                                     !server.Run("INSERT INTO korbalind_schema VALUES ($1)",
-                                                 {std::to_string(kSchemaVersion)}))) {
+    if (version < kPostgresLayout && (!server.Run("DELETE FROM korbalind_schema") ||
+                                      !server.Run("INSERT INTO korbalind_schema VALUES ($1)",
+                                                  {std::to_string(kPostgresLayout)}))) {
         return failed("cannot note the job log's version");
     }
     if (!server.Run("COMMIT")) {

@@ -146,14 +146,9 @@ PostgresStore::Sent PostgresStore::Send(const PassRecord& record, std::string& w
             return Sent::NoAnswer;
         }
     }
-    std::vector<std::string> params{PassId(record)};
-    std::vector<bool> nulls{false};
-    for (const auto& column : PgColumns()) {
-        params.push_back(column.text(record));
-        nulls.push_back(column.nullWhenEmpty && params.back().empty());
-    }
+    const PgParams params = PassParams(record);
     // One statement: the pass's row is written in a transaction of its own.
-    if (!server_.Run(PgUpsertSql(), params, nulls)) {
+    if (!server_.Run(UpsertSql(Dialect::Postgres), params.values, params.nulls)) {
         why = server_.Message();
         if (server_.RowRefused()) {
             return Sent::Refused;

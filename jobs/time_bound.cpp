@@ -260,4 +260,22 @@ std::string StoredTime(std::int64_t unixMs) {
     return text;
 }
 
+LocalClock LocalClockOf(std::int64_t unixMs) {
+    const auto seconds =
+        static_cast<std::time_t>(unixMs >= 0 ? unixMs / 1000 : (unixMs - 999) / 1000);
+    std::tm local{};
+#ifdef _WIN32
+    const bool known = ::localtime_s(&local, &seconds) == 0;
+#else
+    const bool known = ::localtime_r(&seconds, &local) != nullptr;
+#endif
+    if (!known) {
+        return {};
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday);
+    return {text, local.tm_hour * 60 + local.tm_min};
+}
+
 }  // namespace korbalind::jobs

@@ -330,6 +330,7 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number, Run
         record.stablePath = scope.stablePath;
         record.adapterSerial = AdapterSerial(scope.request.device);
         record.host = HostName();
+        record.machineId = MachineId();
         record.runId = scope.request.runId;
         record.processId = ProcessId();
         record.direction = ctx.type == UpgradeType::Download ? "download" : "upload";
