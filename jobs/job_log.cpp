@@ -134,6 +134,24 @@ Status Exec(sqlite3* db, const std::string& sql, const std::string& what) {
     return Ok();
 }
 
+// Every spooled pass is in the log now, in the same or a later state; a row a trigger
+// discarded stays in the spool.
+Status CheckTakenIn(sqlite3* db, const std::string& what) {
+    const Statement left(db,
+                         "SELECT count(*) FROM spool.passes s WHERE s.run_id <> '' AND NOT "
+                         "EXISTS (SELECT 1 FROM main.passes m WHERE m.run_id = s.run_id AND "
+                         "m.port = s.port AND m.start_time = s.start_time AND "
+                         "m.finished >= s.finished)");
+    if (left.get() == nullptr || sqlite3_step(left.get()) != SQLITE_ROW) {
+        return DatabaseError(db, what);
+    }
+    if (const auto missing = sqlite3_column_int64(left.get(), 0); missing > 0) {
+        return Error{what + ": it took no row for " + std::to_string(missing) +
+                     " of its passes (a trigger on the log's passes table discards them)"};
+    }
+    return Ok();
+}
+
 }  // namespace
 
 std::string SpoolPath(const std::string& logPath) {
@@ -285,11 +303,17 @@ Result<std::size_t> JobLog::ImportSpool(const std::string& logPath) {
         if (count.get() != nullptr && sqlite3_step(count.get()) == SQLITE_ROW) {
             moved = static_cast<std::size_t>(sqlite3_column_int64(count.get(), 0));
         }
-        imported = Exec(db,
-                        "INSERT INTO main.passes (" + names + ") SELECT " +
-                            PresentColumns(spoolColumns) + " FROM spool.passes WHERE true" +
-                            UpsertConflict(Dialect::Sqlite) + "; DELETE FROM spool.passes; COMMIT",
-                        what);
+        imported =
+            Exec(db,
+                 "INSERT INTO main.passes (" + names + ") SELECT " + PresentColumns(spoolColumns) +
+                     " FROM spool.passes WHERE true" + UpsertConflict(Dialect::Sqlite),
+                 what);
+        if (imported) {
+            imported = CheckTakenIn(db, what);
+        }
+        if (imported) {
+            imported = Exec(db, "DELETE FROM spool.passes; COMMIT", what);
+        }
         if (!imported) {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         }
@@ -346,6 +370,10 @@ Status JobLog::RecordRun(const RunIdentity& run) {
     sqlite3_bind_text(statement.get(), 4, run.startTime.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(statement.get()) != SQLITE_DONE) {
         return DatabaseError(db_, "cannot write to the job log " + path_);
+    }
+    if (sqlite3_changes(db_) != 1) {
+        return Error{"cannot write to the job log " + path_ +
+                     ": it took no row for the run (a trigger on its runs table discards it)"};
     }
     return Ok();
 }
@@ -415,7 +443,24 @@ Status JobLog::Forget(const PassRecord& record) {
 
 Status JobLog::Put(const PassRecord& record) {
     const std::lock_guard lock(mutex_);
-    return Write(UpsertSql(Dialect::Sqlite), record, 0);
+    if (auto written = Write(UpsertSql(Dialect::Sqlite), record, 0); !written) {
+        return written;
+    }
+    if (sqlite3_changes(db_) == 1) {
+        return Ok();
+    }
+    // No row changed: right only when the log holds a later state of the pass already.
+    const Statement held(
+        db_, "SELECT finished FROM passes WHERE run_id = ? AND port = ? AND start_time = ?");
+    sqlite3_bind_text(held.get(), 1, record.runId.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(held.get(), 2, record.port.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(held.get(), 3, record.startTime.c_str(), -1, SQLITE_TRANSIENT);
+    if (held.get() != nullptr && sqlite3_step(held.get()) == SQLITE_ROW &&
+        sqlite3_column_int(held.get(), 0) >= (record.finished ? 1 : 0)) {
+        return Ok();
+    }
+    return Error{"cannot write to the job log " + path_ + ": it took no row for the pass on " +
+                 record.port + " (a trigger on its passes table discards it)"};
 }
 
 Result<std::vector<JobRow>> JobLog::List(const std::string& since) {

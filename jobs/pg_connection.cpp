@@ -317,8 +317,9 @@ bool PgConnection::Run(const std::string& sql, const std::vector<std::string>& p
     return Execute(sql, params, nulls) != nullptr;
 }
 
-PgResult PgConnection::Query(const std::string& sql, const std::vector<std::string>& params) {
-    return Execute(sql, params, {});
+PgResult PgConnection::Query(const std::string& sql, const std::vector<std::string>& params,
+                             const std::vector<bool>& nulls) {
+    return Execute(sql, params, nulls);
 }
 
 }  // namespace korbalind::jobs

@@ -53,7 +53,8 @@ class PgConnection {
     bool Run(const std::string& sql, const std::vector<std::string>& params = {},
              const std::vector<bool>& nulls = {});
     // Runs a query and hands back its rows (null when it failed).
-    PgResult Query(const std::string& sql, const std::vector<std::string>& params = {});
+    PgResult Query(const std::string& sql, const std::vector<std::string>& params = {},
+                   const std::vector<bool>& nulls = {});
     [[nodiscard]] PGconn* get() const { return conn_; }
 
   private:

@@ -78,7 +78,6 @@ void Cancel(PGconn* conn) {
     }
 }
 
-
 }  // namespace
 
 PostgresReader::PostgresReader(const std::string& location)

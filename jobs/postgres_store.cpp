@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #include "jobs/job_location.h"
@@ -113,10 +115,19 @@ std::vector<PassRecord> PostgresStore::MissingFromSpool(const std::vector<PassRe
 }
 
 bool PostgresStore::SendRun(const RunIdentity& run) {
-    return server_.Run(
+    const PgResult written = server_.Query(
         "INSERT INTO runs (run_id, host, pid, start_time) VALUES ($1,$2,$3,$4) "
         "ON CONFLICT (run_id) DO NOTHING",
         {run.runId, run.host, std::to_string(run.processId), run.startTime});
+    if (!written) {
+        return false;
+    }
+    if (std::string_view(PQcmdTuples(written.get())) == "1") {
+        return true;
+    }
+    // Noted before (the window's next Start), or discarded by a rule of the server's.
+    const PgResult there = server_.Query("SELECT 1 FROM runs WHERE run_id = $1", {run.runId});
+    return there && PQntuples(there.get()) == 1;
 }
 
 Status PostgresStore::RecordRun(const RunIdentity& run) {
@@ -148,7 +159,9 @@ PostgresStore::Sent PostgresStore::Send(const PassRecord& record, std::string& w
     }
     const PgParams params = PassParams(record);
     // One statement: the pass's row is written in a transaction of its own.
-    if (!server_.Run(UpsertSql(Dialect::Postgres), params.values, params.nulls)) {
+    const PgResult written =
+        server_.Query(UpsertSql(Dialect::Postgres), params.values, params.nulls);
+    if (!written) {
         why = server_.Message();
         if (server_.RowRefused()) {
             return Sent::Refused;
@@ -156,7 +169,26 @@ PostgresStore::Sent PostgresStore::Send(const PassRecord& record, std::string& w
         retryAt_ = std::chrono::steady_clock::now() + kRetryPause;
         return Sent::NoAnswer;
     }
-    return Sent::Yes;
+    if (std::string_view(PQcmdTuples(written.get())) == "1") {
+        return Sent::Yes;
+    }
+    // No row changed: right only when the server holds a later state of the pass already.
+    const PgResult held =
+        server_.Query("SELECT finished FROM passes WHERE pass_id = $1", {params.values[0]});
+    if (!held) {
+        why = server_.Message();
+        retryAt_ = std::chrono::steady_clock::now() + kRetryPause;
+        return Sent::NoAnswer;
+    }
+    if (PQntuples(held.get()) == 1 &&
+        std::atoi(PQgetvalue(held.get(), 0, 0)) >= (record.finished ? 1 : 0)) {
+        return Sent::Yes;
+    }
+    // Sent again it would be discarded again: a trigger or rule the line put on the table.
+    why =
+        "the server took no row for the pass (a trigger or rule on its passes table "
+        "discards it); ask the line's administrator";
+    return Sent::Refused;
 }
 
 Status PostgresStore::KeepInSpool(const PassRecord& record) {

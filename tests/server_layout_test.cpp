@@ -2,6 +2,7 @@
 // new columns in place, and the summary of the same passes reads the same from both, in
 // any form of time zone.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "core/pass_record.h"
+#include "dld/sample.h"
 #include "jobs/job_log.h"
 #include "jobs/job_store.h"
 #include "tests/case_name.h"
@@ -116,6 +118,56 @@ TEST_F(ServerLayoutTest, AFirstLayoutServerTakesTheNewColumnsInPlace) {
     ASSERT_TRUE(jobs::OpenJobStore(url()));
     EXPECT_EQ(Scalar("SELECT count(*) FROM korbalind_schema"), "1");
 }
+
+// A trigger of the line's own that discards one port's rows: that port's passes are not
+// on record, the run says so and ends with 3, and the other port's passes are written.
+struct DiscardCase {
+    const char* name;
+    bool server;
+};
+
+class DiscardedRowTest : public ServerLayoutTest,
+                         public ::testing::WithParamInterface<DiscardCase> {};
+
+TEST_P(DiscardedRowTest, IsAFailedWriteThatTheRunSays) {
+    const test::RunningSim kept(sim::SimOptions{});
+    const test::RunningSim discarded(sim::SimOptions{});
+    const std::string image = dir_.Path("image.dld");
+    test::WriteBytes(image, dld::MakeSampleImage(3, 30000, 7));
+    const std::string path = dir_.Path("jobs.sqlite");
+    const std::string log = GetParam().server ? url() : path;
+    if (GetParam().server) {
+        ASSERT_TRUE(jobs::OpenJobStore(url()));  // the tables
+        (void)Scalar(
+            "CREATE FUNCTION discard() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+            "IF NEW.port = '" +
+            discarded.device() +
+            "' THEN RETURN NULL; END IF; RETURN NEW; END $$; "
+            "CREATE TRIGGER discard BEFORE INSERT ON passes FOR EACH ROW EXECUTE "
+            "FUNCTION discard()");
+    } else {
+        ASSERT_TRUE(jobs::OpenJobStore(path));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        const std::string trigger =
+            "CREATE TRIGGER discard BEFORE INSERT ON passes WHEN NEW.port = '" +
+            discarded.device() + "' BEGIN SELECT RAISE(IGNORE); END";
+        EXPECT_EQ(sqlite3_exec(db, trigger.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const auto run = test::RunCli(
+        {"download", "--jobs", log, "--port", kept.device(), "--port", discarded.device(), image});
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_NE(run.err.find("took no row"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(discarded.device()), std::string::npos) << run.err;
+    const auto listed = test::RunCli({"jobs", "--jobs", log, "--json"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_NE(listed.out.find(kept.device()), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find(discarded.device()), std::string::npos) << listed.out;
+}
+
+constexpr DiscardCase kDiscards[] = {{"File", false}, {"Server", true}};
+INSTANTIATE_TEST_SUITE_P(Logs, DiscardedRowTest, ::testing::ValuesIn(kDiscards), test::CaseName());
 
 // The process's time zone for one test; the command line started meanwhile inherits it.
 class TimeZone {
