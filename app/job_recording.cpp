@@ -32,7 +32,7 @@ void JobRecording::SayNotices(WindowOps& ui) {
 
 void JobRecording::Attach(RunDriver& driver, RunRequest& request, WindowOps& ui) {
     const jobs::RunIdentity run{NewRunId(), HostName(), ProcessId(),
-                                UtcTimestamp(std::chrono::system_clock::now())};
+                                UtcTimestamp(std::chrono::system_clock::now()), MachineId()};
     request.runId = run.runId;
     if (!log_) {
         const std::string location = jobs::JobLogLocation("");

@@ -318,7 +318,25 @@ Result<std::unique_ptr<jobs::JobSource>> OpenServerLog(const std::string& locati
     return jobs::OpenServerReader(location);
 }
 
+int SetUp(const std::string& location) {
+    if (!jobs::IsServerLocation(location)) {
+        return Refuse("--setup takes a server's connection string (postgresql://...), not " +
+                      location);
+    }
+    if (auto set = jobs::SetUpServerLog(location); !set) {
+        return Refuse(set.error());
+    }
+    std::cout << "job log " << jobs::ShownLocation(location) << " is set up: tables owned by "
+              << jobs::kOwnerRole << "; stations log in as roles of their own in "
+              << jobs::kStationRole << " (CREATE ROLE station_01 LOGIN PASSWORD '...' IN ROLE "
+              << jobs::kStationRole << "), supervisors in " << jobs::kSupervisorRole << "\n";
+    return 0;
+}
+
 int RunJobs(const JobsOptions& options) {
+    if (!options.setup.empty()) {
+        return SetUp(options.setup);
+    }
     auto span = Span(options);
     if (!span) {
         return Refuse(span.error());

@@ -13,6 +13,7 @@ struct JobsOptions {
     std::string until;
     JobsFormat format = JobsFormat::Text;
     bool summary = false;  // per port and day instead of one line per pass
+    std::string setup;     // a server to set the job log up on, instead of a listing
 };
 
 // Lists the passes in the job log that started in the span, or sums them up per port and

@@ -129,6 +129,11 @@ int main(int argc, char** argv) {
                         "(default $KORBALIND_JOBS, else " +
                             std::string(korbalind::jobs::DefaultJobLogShown()) + ")");
     jobsCmd->add_option("--station", jobs.station, "Only the passes of this host");
+    jobsCmd->add_option("--setup", jobs.setup,
+                        "Set the job log up on a server (URL: postgresql://...), once, as the "
+                        "line's administrator: roles for the owner, the stations and the "
+                        "supervisors, the tables, and the functions through which stations "
+                        "write; running it again upgrades and changes nothing else");
     // An empty WHEN (a script's unset variable) would silently mean "no bound".
     const CLI::Validator kNotEmpty(
         [](const std::string& text) {

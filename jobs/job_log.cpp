@@ -134,22 +134,18 @@ Status Exec(sqlite3* db, const std::string& sql, const std::string& what) {
     return Ok();
 }
 
-// Every spooled pass is in the log now, in the same or a later state; a row a trigger
-// discarded stays in the spool.
-Status CheckTakenIn(sqlite3* db, const std::string& what) {
-    const Statement left(db,
-                         "SELECT count(*) FROM spool.passes s WHERE s.run_id <> '' AND NOT "
-                         "EXISTS (SELECT 1 FROM main.passes m WHERE m.run_id = s.run_id AND "
-                         "m.port = s.port AND m.start_time = s.start_time AND "
-                         "m.finished >= s.finished)");
+// A spooled pass is in the log when the log holds it in the same or a later state.
+constexpr const char* kTakenIn =
+    "s.run_id = '' OR EXISTS (SELECT 1 FROM main.passes m WHERE m.run_id = s.run_id AND "
+    "m.port = s.port AND m.start_time = s.start_time AND m.finished >= s.finished)";
+
+// How many spooled passes the log did not take (a trigger discarded them).
+Result<std::int64_t> LeftInSpool(sqlite3* db, const std::string& what) {
+    const Statement left(db, "SELECT count(*) FROM spool.passes");
     if (left.get() == nullptr || sqlite3_step(left.get()) != SQLITE_ROW) {
         return DatabaseError(db, what);
     }
-    if (const auto missing = sqlite3_column_int64(left.get(), 0); missing > 0) {
-        return Error{what + ": it took no row for " + std::to_string(missing) +
-                     " of its passes (a trigger on the log's passes table discards them)"};
-    }
-    return Ok();
+    return static_cast<std::int64_t>(sqlite3_column_int64(left.get(), 0));
 }
 
 }  // namespace
@@ -308,14 +304,25 @@ Result<std::size_t> JobLog::ImportSpool(const std::string& logPath) {
                  "INSERT INTO main.passes (" + names + ") SELECT " + PresentColumns(spoolColumns) +
                      " FROM spool.passes WHERE true" + UpsertConflict(Dialect::Sqlite),
                  what);
+        // What a trigger discarded stays in the spool; the rest is in the log now.
         if (imported) {
-            imported = CheckTakenIn(db, what);
+            imported =
+                Exec(db, std::string("DELETE FROM spool.passes AS s WHERE ") + kTakenIn, what);
+        }
+        const auto left = imported ? LeftInSpool(db, what) : Result<std::int64_t>(0);
+        if (imported && !left) {
+            imported = Error{left.error()};
         }
         if (imported) {
-            imported = Exec(db, "DELETE FROM spool.passes; COMMIT", what);
+            imported = Exec(db, "COMMIT", what);
         }
         if (!imported) {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        } else if (left.value() > 0) {
+            moved -= static_cast<std::size_t>(left.value());
+            imported = Error{what + ": the log took no row for " + std::to_string(left.value()) +
+                             " of its passes (a trigger on its passes table discards them); "
+                             "they stay in the spool"};
         }
     }
     sqlite3_exec(db, "DETACH DATABASE spool", nullptr, nullptr, nullptr);

@@ -26,6 +26,7 @@ struct RunIdentity {
     std::string host;
     std::int64_t processId = 0;
     std::string startTime;
+    std::string machineId;
 };
 
 class JobStore {

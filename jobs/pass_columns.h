@@ -43,7 +43,7 @@ const std::vector<PassColumn>& PassColumns();
 
 // The layouts this program writes.
 inline constexpr int kSqliteLayout = 3;
-inline constexpr int kPostgresLayout = 2;
+inline constexpr int kPostgresLayout = 3;
 
 // "start_time,end_time,...".
 std::string PassColumnNames();

@@ -8,12 +8,10 @@
 #include <string_view>
 
 #include "core/utf8.h"
+#include "jobs/postgres_setup.h"
 
 namespace korbalind::jobs {
 namespace {
-
-// Taken for the creation or upgrade, so that stations starting together do it once.
-constexpr const char* kUpgradeLock = "SELECT pg_advisory_xact_lock(4321102)";
 
 // What brings a database from layout `from` to the next.
 std::string UpgradeSql(int from) {
@@ -38,7 +36,14 @@ std::string UpgradeSql(int from) {
                "    start_time TEXT NOT NULL\n"
                ");\n";
     }
-    std::string sql;
+    // The third layout: each row and run names the login that wrote it, and a run says
+    // when it was last seen.
+    std::string sql = from != 2 ? std::string()
+                                : "ALTER TABLE passes ADD COLUMN station_role TEXT NOT NULL "
+                                  "DEFAULT '';\n"
+                                  "ALTER TABLE runs ADD COLUMN machine_id TEXT NOT NULL DEFAULT "
+                                  "'', ADD COLUMN station_role TEXT NOT NULL DEFAULT '', ADD "
+                                  "COLUMN last_seen TIMESTAMPTZ;\n";
     for (const auto& column : PassColumns()) {
         if (column.postgresSince == from + 1) {
             sql.append("ALTER TABLE passes ADD COLUMN ")
@@ -121,17 +126,67 @@ Result<int> TablesVersion(PgConnection& server) {
     return std::atoi(PQgetvalue(found.get(), 0, 0));
 }
 
-// Tables changed by hand (a column or the pass id's uniqueness dropped) would refuse every
-// row: the server checks the pass's statement now, before anything is sent.
+// The tables as this program needs them, read from the catalogs before anything is sent:
+// a station may read those, not change anything.
 Status CheckTables(PgConnection& server) {
-    if (!server.Run(std::string("PREPARE korbalind_pass_check AS ") +
-                    UpsertSql(Dialect::Postgres))) {
-        return Error{"the job log's passes table does not take this program's rows (" +
-                     server.Message() +
-                     "); it was changed by hand: restore it or name another database"};
+    const std::string setup =
+        "the line's administrator runs korbalind-cli jobs --setup URL (once, as a role "
+        "that may create roles and tables)";
+    const auto noStation = [](const std::string& login) {
+        return Error{"the login " + login +
+                     " may not write passes: the line's administrator makes it a station "
+                     "(GRANT " +
+                     std::string(kStationRole) + " TO " + login + ")"};
+    };
+    const PgResult readable = server.Query(
+        "SELECT to_regclass('korbalind_schema') IS NULL OR "
+        "has_table_privilege('korbalind_schema', 'SELECT'), session_user");
+    if (!readable) {
+        return Error{"cannot read the job log's version: " + server.Message()};
     }
-    (void)server.Run("DEALLOCATE korbalind_pass_check");
-    // The upsert finds its unique index only when it runs: it is looked for here.
+    if (std::string_view(PQgetvalue(readable.get(), 0, 0)) != "t") {
+        return noStation(PQgetvalue(readable.get(), 0, 1));
+    }
+    const auto version = TablesVersion(server);
+    if (!version) {
+        return Error{version.error()};
+    }
+    if (version.value() == 0) {
+        const PgResult passes = server.Query("SELECT to_regclass('passes') IS NOT NULL");
+        if (passes && std::string_view(PQgetvalue(passes.get(), 0, 0)) == "t") {
+            return Error{
+                "the database has a passes table, but korbalind_schema names no version of "
+                "it; put its version back (INSERT INTO korbalind_schema VALUES (" +
+                std::to_string(kPostgresLayout) + ")) or name another database"};
+        }
+        return Error{"the job log is not set up on this server: " + setup};
+    }
+    if (version.value() < kPostgresLayout) {
+        return Error{"the job log's tables are of an older layout (" +
+                     std::to_string(version.value()) + ") than this program writes (" +
+                     std::to_string(kPostgresLayout) + "): " + setup + " to upgrade them"};
+    }
+    if (version.value() > kPostgresLayout) {
+        return Error{"the job log's tables are of a newer layout (" +
+                     std::to_string(version.value()) + ") than this program writes (" +
+                     std::to_string(kPostgresLayout) + "); update the program"};
+    }
+    const PgResult present = server.Query(
+        "SELECT attname FROM pg_attribute WHERE attrelid = to_regclass('passes') AND attnum > 0 "
+        "AND NOT attisdropped");
+    if (!present) {
+        return Error{"cannot read the job log's tables: " + server.Message()};
+    }
+    for (const auto& column : PassColumns()) {
+        bool found = false;
+        for (int row = 0; row < PQntuples(present.get()) && !found; ++row) {
+            found = column.name == PQgetvalue(present.get(), row, 0);
+        }
+        if (!found) {
+            return Error{"the job log's passes table lacks column \"" + std::string(column.name) +
+                         "\"; it was changed by hand: restore it or name another database"};
+        }
+    }
     const PgResult unique = server.Query(
         "SELECT count(*) FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid AND "
         "a.attnum = i.indkey[0] WHERE i.indrelid = to_regclass('passes') AND i.indisunique AND "
@@ -145,62 +200,58 @@ Status CheckTables(PgConnection& server) {
             "pass sent twice one row; it was changed by hand: restore it (ALTER TABLE "
             "passes ADD UNIQUE (pass_id)) or name another database"};
     }
+    const std::string function = "korbalind_put_pass(" + PutPassSignature() + ")";
+    const PgResult allowed = server.Query(
+        "SELECT to_regprocedure($1) IS NOT NULL, "
+        "coalesce(has_function_privilege(to_regprocedure($1), 'EXECUTE'), false), session_user",
+        {function});
+    if (!allowed) {
+        return Error{"cannot read the job log's functions: " + server.Message()};
+    }
+    if (std::string_view(PQgetvalue(allowed.get(), 0, 0)) != "t") {
+        return Error{"the job log's function " + function + " is missing: " + setup};
+    }
+    if (std::string_view(PQgetvalue(allowed.get(), 0, 1)) != "t") {
+        return noStation(PQgetvalue(allowed.get(), 0, 2));
+    }
+
     return Ok();
 }
 
-Status PrepareTables(PgConnection& server) {
-    // A station's role may lack the right to create tables: it only reads the version
-    // when the tables are there and current.
-    if (auto current = TablesVersion(server); !current) {
-        return Error{current.error()};
-    } else if (current.value() == kPostgresLayout) {
-        return CheckTables(server);
+Status UpgradeTables(PgConnection& server) {
+    if (!server.Run("CREATE TABLE IF NOT EXISTS korbalind_schema (version INTEGER NOT NULL)")) {
+        return Error{"cannot create the job log's tables: " + server.Message()};
     }
-    const auto failed = [&server](const char* what) {
-        const std::string message = server.Message();
-        (void)server.Run("ROLLBACK");
-        return Error{std::string(what) + ": " + message};
-    };
-    if (!server.Run("BEGIN") || !server.Run(kUpgradeLock) ||
-        !server.Run("CREATE TABLE IF NOT EXISTS korbalind_schema (version INTEGER NOT NULL)")) {
-        return failed("cannot create the job log's tables");
-    }
-    const auto found = TablesVersion(server);  // another station may have done it meanwhile
+    const auto found = TablesVersion(server);
     if (!found) {
-        return failed("cannot read the job log's version");
+        return Error{found.error()};
     }
     const int version = found.value();
     if (version == 0) {
         const PgResult passes = server.Query("SELECT to_regclass('passes') IS NOT NULL");
         if (passes && std::string_view(PQgetvalue(passes.get(), 0, 0)) == "t") {
-            (void)server.Run("ROLLBACK");
             return Error{
                 "the database has a passes table, but korbalind_schema names no "
                 "version of it; put its version back (INSERT INTO korbalind_schema "
-                "VALUES (" +
-                std::to_string(kPostgresLayout) + ")) or name another database"};
+                "VALUES (n), n its layout) or name another database"};
         }
     }
     if (version > kPostgresLayout) {
-        (void)server.Run("ROLLBACK");
-        return Error{"the job log's tables are of a newer version (" + std::to_string(version) +
+        return Error{"the job log's tables are of a newer layout (" + std::to_string(version) +
                      ") than this program writes (" + std::to_string(kPostgresLayout) +
                      "); update the program"};
     }
     for (int step = version; step < kPostgresLayout; ++step) {
         if (!server.Run(UpgradeSql(step))) {
-            return failed("cannot create or upgrade the job log's tables");
+            return Error{"cannot create or upgrade the job log's tables: " + server.Message()};
         }
     }
     if (version < kPostgresLayout && (!server.Run("DELETE FROM korbalind_schema") ||
                                       !server.Run("INSERT INTO korbalind_schema VALUES ($1)",
                                                   {std::to_string(kPostgresLayout)}))) {
-        return failed("cannot note the job log's version");
+        return Error{"cannot note the job log's version: " + server.Message()};
     }
-    if (!server.Run("COMMIT")) {
-        return failed("cannot create or upgrade the job log's tables");
-    }
-    return CheckTables(server);
+    return Ok();
 }
 
 }  // namespace korbalind::jobs

@@ -23,7 +23,11 @@ std::string PgColumnNames();
 // The pass key in one size whatever the port's name, as the server's unique index holds it.
 std::string PassId(const PassRecord& record);
 
-// Creates the tables or brings them to this program's version, one station at a time.
-Status PrepareTables(PgConnection& server);
+// The tables are of this program's layout and this login may write passes; a station
+// only reads the catalogs, never creates or changes anything.
+Status CheckTables(PgConnection& server);
+// Creates the tables or brings them to this program's layout, inside the setup's
+// transaction.
+Status UpgradeTables(PgConnection& server);
 
 }  // namespace korbalind::jobs

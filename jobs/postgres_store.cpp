@@ -9,6 +9,7 @@
 
 #include "jobs/job_location.h"
 #include "jobs/postgres_schema.h"
+#include "jobs/postgres_setup.h"
 
 namespace korbalind::jobs {
 namespace {
@@ -31,7 +32,7 @@ Result<std::unique_ptr<PostgresStore>> PostgresStore::Open(const std::string& lo
         return Error{"cannot connect to the job log " + store->shown_ + ": " +
                      store->server_.Message()};
     }
-    if (auto prepared = PrepareTables(store->server_); !prepared) {
+    if (auto prepared = CheckTables(store->server_); !prepared) {
         return Error{"job log " + store->shown_ + ": " + prepared.error()};
     }
     store->server_.SetLimit(kWriteLimit);
@@ -115,19 +116,10 @@ std::vector<PassRecord> PostgresStore::MissingFromSpool(const std::vector<PassRe
 }
 
 bool PostgresStore::SendRun(const RunIdentity& run) {
-    const PgResult written = server_.Query(
-        "INSERT INTO runs (run_id, host, pid, start_time) VALUES ($1,$2,$3,$4) "
-        "ON CONFLICT (run_id) DO NOTHING",
-        {run.runId, run.host, std::to_string(run.processId), run.startTime});
-    if (!written) {
-        return false;
-    }
-    if (std::string_view(PQcmdTuples(written.get())) == "1") {
-        return true;
-    }
-    // Noted before (the window's next Start), or discarded by a rule of the server's.
-    const PgResult there = server_.Query("SELECT 1 FROM runs WHERE run_id = $1", {run.runId});
-    return there && PQntuples(there.get()) == 1;
+    const PgResult noted = server_.Query(
+        "SELECT korbalind_note_run($1, $2, $3, $4, $5)",
+        {run.runId, run.host, std::to_string(run.processId), run.startTime, run.machineId});
+    return noted && PQntuples(noted.get()) == 1 && std::atoi(PQgetvalue(noted.get(), 0, 0)) == 1;
 }
 
 Status PostgresStore::RecordRun(const RunIdentity& run) {
@@ -158,9 +150,9 @@ PostgresStore::Sent PostgresStore::Send(const PassRecord& record, std::string& w
         }
     }
     const PgParams params = PassParams(record);
-    // One statement: the pass's row is written in a transaction of its own.
-    const PgResult written =
-        server_.Query(UpsertSql(Dialect::Postgres), params.values, params.nulls);
+    // One statement: the pass's row is written in a transaction of its own. The function
+    // says whether a row changed, or the server held this state or a later one already.
+    const PgResult written = server_.Query(PutPassCall(), params.values, params.nulls);
     if (!written) {
         why = server_.Message();
         if (server_.RowRefused()) {
@@ -169,25 +161,13 @@ PostgresStore::Sent PostgresStore::Send(const PassRecord& record, std::string& w
         retryAt_ = std::chrono::steady_clock::now() + kRetryPause;
         return Sent::NoAnswer;
     }
-    if (std::string_view(PQcmdTuples(written.get())) == "1") {
+    if (PQntuples(written.get()) == 1 && std::atoi(PQgetvalue(written.get(), 0, 0)) >= 0) {
         return Sent::Yes;
     }
-    // No row changed: right only when the server holds a later state of the pass already.
-    const PgResult held =
-        server_.Query("SELECT finished FROM passes WHERE pass_id = $1", {params.values[0]});
-    if (!held) {
-        why = server_.Message();
-        retryAt_ = std::chrono::steady_clock::now() + kRetryPause;
-        return Sent::NoAnswer;
-    }
-    if (PQntuples(held.get()) == 1 &&
-        std::atoi(PQgetvalue(held.get(), 0, 0)) >= (record.finished ? 1 : 0)) {
-        return Sent::Yes;
-    }
-    // Sent again it would be discarded again: a trigger or rule the line put on the table.
+    // Sent again it would be discarded again.
     why =
         "the server took no row for the pass (a trigger or rule on its passes table "
-        "discards it); ask the line's administrator";
+        "discards it, or the pass is another login's); ask the line's administrator";
     return Sent::Refused;
 }
 

@@ -231,7 +231,6 @@ TEST(FileNamesTest, EveryFileCallTakesNamesBeyondAscii) {
     EXPECT_TRUE(std::filesystem::is_empty(FsPath(folder)));
 }
 
-
 // A ':' after the drive reaches a stream hidden inside a file on NTFS: what is written
 // there would be in no folder listing. On POSIX ':' is an ordinary character of a name.
 TEST(FileNamesTest, HiddenStreamNamesAreToldApart) {

@@ -2,6 +2,7 @@
 // new columns in place, and the summary of the same passes reads the same from both, in
 // any form of time zone.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include "dld/sample.h"
 #include "jobs/job_log.h"
 #include "jobs/job_store.h"
+#include "jobs/pass_columns.h"
+#include "jobs/server_log.h"
 #include "tests/case_name.h"
 #include "tests/harness.h"
 #include "tests/job_rows.h"
@@ -68,6 +71,10 @@ class ServerLayoutTest : public ::testing::Test {
         server_->CreateDatabase(database_);
         ::setenv("XDG_DATA_HOME", KORBALIND_TEST_DATA_HOME, 1);
     }
+    void SetUpLog() const {
+        const auto set = jobs::SetUpServerLog(url());
+        ASSERT_TRUE(set) << set.error();
+    }
     [[nodiscard]] std::string url() const { return server_->Url(database_); }
     [[nodiscard]] std::string Scalar(const std::string& sql) const {
         return server_->Scalar(database_, sql);
@@ -104,17 +111,24 @@ TEST_F(ServerLayoutTest, AFirstLayoutServerTakesTheNewColumnsInPlace) {
     ASSERT_EQ(Scalar("SELECT count(*) FROM passes"), "1");
     PassRecord r = Finished("COM.02", "2026-01-02T10:00:00.000Z", true, 40, "Update Success!");
     r.verification = "same";
+    // A station changes nothing: it names the setup that upgrades the tables.
+    const auto refused = jobs::OpenJobStore(url());
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("jobs --setup"), std::string::npos) << refused.error();
+    EXPECT_EQ(Scalar("SELECT max(version) FROM korbalind_schema"), "1");
+    SetUpLog();
     {
         auto store = jobs::OpenJobStore(url());
         ASSERT_TRUE(store) << store.error();
         ASSERT_TRUE(store.value()->Put(r));
     }
-    EXPECT_EQ(Scalar("SELECT max(version) FROM korbalind_schema"), "2");
+    EXPECT_EQ(Scalar("SELECT max(version) FROM korbalind_schema"), "3");
     EXPECT_EQ(Scalar("SELECT count(*) FROM passes"), "2");
     EXPECT_EQ(Scalar("SELECT verification || '/' || machine_id FROM passes WHERE port = 'COM.02'"),
               "same/" + r.machineId);
     EXPECT_EQ(Scalar("SELECT '[' || verification || ']' FROM passes WHERE port = 'COM.01'"), "[]");
-    // Opening it again changes nothing.
+    // Setting it up again changes nothing.
+    SetUpLog();
     ASSERT_TRUE(jobs::OpenJobStore(url()));
     EXPECT_EQ(Scalar("SELECT count(*) FROM korbalind_schema"), "1");
 }
@@ -137,7 +151,7 @@ TEST_P(DiscardedRowTest, IsAFailedWriteThatTheRunSays) {
     const std::string path = dir_.Path("jobs.sqlite");
     const std::string log = GetParam().server ? url() : path;
     if (GetParam().server) {
-        ASSERT_TRUE(jobs::OpenJobStore(url()));  // the tables
+        SetUpLog();
         (void)Scalar(
             "CREATE FUNCTION discard() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
             "IF NEW.port = '" +
@@ -168,6 +182,114 @@ TEST_P(DiscardedRowTest, IsAFailedWriteThatTheRunSays) {
 
 constexpr DiscardCase kDiscards[] = {{"File", false}, {"Server", true}};
 INSTANTIATE_TEST_SUITE_P(Logs, DiscardedRowTest, ::testing::ValuesIn(kDiscards), test::CaseName());
+
+// What a login's statement did: the first value of its answer, or "error: " and the
+// server's message.
+std::string AsLogin(const std::string& conninfo, const std::string& sql) {
+    PGconn* conn = PQconnectdb(conninfo.c_str());
+    std::string answer;
+    if (PQstatus(conn) != CONNECTION_OK) {
+        answer = std::string("error: ") + PQerrorMessage(conn);
+    } else {
+        PGresult* result = PQexec(conn, sql.c_str());
+        const ExecStatusType status = PQresultStatus(result);
+        if (status == PGRES_TUPLES_OK && PQntuples(result) > 0) {
+            answer = PQgetvalue(result, 0, 0);
+        } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+            answer = std::string("error: ") + PQresultErrorMessage(result);
+        }
+        PQclear(result);
+    }
+    PQfinish(conn);
+    return answer;
+}
+
+class ServerRolesTest : public ServerLayoutTest {
+  protected:
+    void SetUp() override {
+        ServerLayoutTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        SetUpLog();
+        for (const char* station : {"station_a", "station_b"}) {
+            (void)Scalar(std::string("DROP ROLE IF EXISTS ") + station);
+            (void)Scalar(std::string("CREATE ROLE ") + station + " LOGIN PASSWORD '" + station +
+                         "-pw' IN ROLE korbalind_station");
+        }
+        (void)Scalar("DROP ROLE IF EXISTS supervisor_1");
+        (void)Scalar(
+            "CREATE ROLE supervisor_1 LOGIN PASSWORD 'supervisor_1-pw' IN ROLE "
+            "korbalind_supervisor");
+    }
+    [[nodiscard]] std::string Login(const std::string& role) const {
+        return server_->Keywords(database_) + " user=" + role + " password='" + role + "-pw'";
+    }
+    // korbalind_put_pass with the first row's own values but for one column, as the
+    // statement a login would send.
+    [[nodiscard]] std::string Rewrite(const std::string& column, const std::string& value) const {
+        std::string arguments = "quote_literal(pass_id)";
+        std::istringstream names(jobs::PassColumnNames());
+        for (std::string name; std::getline(names, name, ',');) {
+            arguments += " || ',' || " + (name == column ? value : "quote_nullable(" + name + ")");
+        }
+        return Scalar("SELECT 'SELECT korbalind_put_pass(' || " + arguments +
+                      " || ')' FROM passes ORDER BY id LIMIT 1");
+    }
+};
+
+TEST_F(ServerRolesTest, AStationWritesOnlyItsOwnUnfinishedPassesAndNeverTheTables) {
+    const test::RunningSim sim(sim::SimOptions{});
+    const std::string image = dir_.Path("image.dld");
+    test::WriteBytes(image, dld::MakeSampleImage(3, 30000, 7));
+    const auto run =
+        test::RunCli({"download", "--jobs", Login("station_a"), "--port", sim.device(), image});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(Scalar("SELECT station_role || '/' || outcome FROM passes"), "station_a/succeeded");
+    const std::string b = Login("station_b");
+    for (const std::string& sql : {
+             std::string("UPDATE passes SET result = 'rewritten'"),
+             std::string("DELETE FROM passes"),
+             std::string("INSERT INTO passes SELECT * FROM passes"),
+             std::string("ALTER TABLE passes DROP COLUMN message"),
+             std::string("CREATE FUNCTION t() RETURNS trigger LANGUAGE plpgsql AS "
+                         "$$ BEGIN RETURN NULL; END $$"),
+             std::string("CREATE TABLE passes_copy (id integer)"),
+             std::string("UPDATE runs SET pid = 0"),
+             std::string("UPDATE korbalind_schema SET version = 1"),
+         }) {
+        EXPECT_EQ(AsLogin(b, sql).rfind("error: ", 0), 0U) << sql;
+    }
+    // Another's pass takes nothing; its own finished pass is not changed either.
+    EXPECT_EQ(AsLogin(b, Rewrite("result", "quote_literal('rewritten')")), "-1");
+    EXPECT_EQ(AsLogin(Login("station_a"), Rewrite("result", "quote_literal('rewritten')")), "0");
+    // A revoke by a station revokes nothing: the supervisor still reads.
+    (void)AsLogin(b, "REVOKE SELECT ON passes FROM korbalind_supervisor");
+    EXPECT_EQ(AsLogin(Login("supervisor_1"), "SELECT result FROM passes"), "Update Success!");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM passes WHERE result = 'Update Success!'"), "1");
+    EXPECT_EQ(AsLogin(Login("supervisor_1"), "DELETE FROM passes").rfind("error: ", 0), 0U);
+    const auto summary =
+        test::RunCli({"jobs", "--jobs", Login("supervisor_1"), "--summary", "--json"});
+    EXPECT_EQ(summary.exitCode, 0) << summary.err;
+    EXPECT_NE(summary.out.find("\"succeeded\":1"), std::string::npos) << summary.out;
+}
+
+TEST_F(ServerRolesTest, ALoginThatIsNoStationIsRefusedWithWhatToGrant) {
+    (void)Scalar("DROP ROLE IF EXISTS stranger");
+    (void)Scalar("CREATE ROLE stranger LOGIN PASSWORD 'stranger-pw'");
+    const auto opened = jobs::OpenJobStore(Login("stranger"));
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find("GRANT korbalind_station TO stranger"), std::string::npos)
+        << opened.error();
+}
+
+TEST_F(ServerLayoutTest, AServerNotSetUpIsRefusedNamingTheSetup) {
+    const auto opened = jobs::OpenJobStore(url());
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find("korbalind-cli jobs --setup"), std::string::npos)
+        << opened.error();
+    EXPECT_EQ(Scalar("SELECT to_regclass('passes') IS NULL"), "t");
+}
 
 // The process's time zone for one test; the command line started meanwhile inherits it.
 class TimeZone {
@@ -224,6 +346,7 @@ TEST_P(ServerSummaryZoneTest, TheServersDaysAreTheFilesAndTheSpansDays) {
         Finished("COM.01", "2026-02-01T15:30:00.000Z", true, 60, "Update Success!"),
         Finished("COM.02", "2026-02-01T23:30:00.000Z", false, 3, "Erase failed!"),
     };
+    SetUpLog();
     auto file = jobs::OpenJobStore(path);
     auto server = jobs::OpenJobStore(url());
     ASSERT_TRUE(file) << file.error();

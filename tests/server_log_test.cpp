@@ -1,5 +1,7 @@
 // The job log on a PostgreSQL server shared by several stations: korbalind-cli runs
 // against a real server of the test's own, which is stopped and started under them.
+#include "jobs/server_log.h"
+
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -89,6 +91,9 @@ class ServerLogTest : public ::testing::Test {
         // Each test its own database, and so its own spool in the runs' data folder.
         database_ = "line_" + std::to_string(++serial_);
         server_->CreateDatabase(database_);
+        // The line's administrator sets the log up once, before any station writes.
+        const auto set = jobs::SetUpServerLog(url());
+        ASSERT_TRUE(set) << set.error();
         ::setenv("XDG_DATA_HOME", KORBALIND_TEST_DATA_HOME, 1);
         test::WriteBytes(file(), dld::MakeSampleImage(3, 30000, 7));
     }
