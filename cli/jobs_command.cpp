@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "cli/console.h"
 #include "cli/csv_cell.h"
 #include "cli/event_json.h"
 #include "cli/json_text.h"
@@ -28,6 +29,9 @@ using jobs::JobRowView;
 using jobs::PortDaySummary;
 
 constexpr double kBytesPerKilobyte = 1e3;
+
+// A listing the user stopped, as a shell counts an end by Ctrl-C.
+constexpr int kExitStopped = 130;
 
 int Refuse(const std::string& message) {
     std::cerr << "korbalind-cli: " << EscapeForTerminal(message) << '\n';
@@ -342,10 +346,9 @@ int RunJobs(const JobsOptions& options) {
         return Refuse(span.error());
     }
     span.value().station = options.station;
-#ifdef SIGPIPE
-    // A reader that stops early (jobs | head) ends the listing with 1, not the process.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    // Ctrl-C ends the listing cleanly: a server is told to stop sending. A reader that
+    // stops early (jobs | head) ends the listing with 1, not the process.
+    InstallStopHandlers();
     const std::string path = jobs::JobLogLocation(options.file);
     if (path.empty()) {
         return Refuse("no job log: " + std::string(jobs::NoDefaultJobLogReason()) +
@@ -361,6 +364,7 @@ int RunJobs(const JobsOptions& options) {
         return 0;
     }
     jobs::JobSource& log = *reader.value();
+    log.WatchStop(ProcessStop().WaitHandle());
     if (!log.HasPasses()) {
         std::cerr << "korbalind-cli: no pass has been recorded in "
                   << (jobs::IsServerLocation(path) ? jobs::ShownLocation(path) : path) << " yet\n";
@@ -371,15 +375,21 @@ int RunJobs(const JobsOptions& options) {
         const bool perStation = log.PerStation();
         PrintSummaryHeading(options.format, perStation);
         read = log.ForEachPortDay(span.value(), [&options, perStation](const PortDaySummary& s) {
-            return PrintPortDay(s, options.format, perStation);
+            return !StopRequested() && PrintPortDay(s, options.format, perStation);
         });
     } else {
         if (options.format == JobsFormat::Csv) {
             PrintCsvHeader(log.columns());
+            std::cout.flush();  // a reader sees the listing begin before the rows come
         }
         read = log.ForEach(span.value(), [&options](const JobRowView& row) {
-            return PrintRow(row, options.format);
+            return !StopRequested() && PrintRow(row, options.format);
         });
+    }
+    if (StopRequested()) {
+        std::cout.flush();
+        std::cerr << "korbalind-cli: the listing was stopped before its end\n";
+        return kExitStopped;
     }
     if (!read) {
         std::cout.flush();

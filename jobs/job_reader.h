@@ -98,6 +98,10 @@ class JobSource {
     // Sums up per station as well as per port and day.
     [[nodiscard]] virtual bool PerStation() const { return false; }
 
+    // A descriptor that polls readable once the user asks the listing to stop: a server's
+    // reading then ends at once, with an error that says so.
+    virtual void WatchStop(std::intptr_t /*descriptor*/) {}
+
     // Every pass in the filter, oldest first, handed over as it is read; onRow returns
     // false to stop early (its reader is gone).
     virtual Status ForEach(const JobFilter& filter,

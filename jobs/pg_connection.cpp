@@ -116,8 +116,8 @@ void DropNotice(void* /*arg*/, const char* /*message*/) {}
 
 }  // namespace
 
-PgConnection::PgConnection(const std::string& location)
-    : location_(location), passwords_(PasswordsIn(location)), limit_(kDefaultLimit) {
+PgConnection::PgConnection(const std::string& location, Use use)
+    : location_(location), use_(use), passwords_(PasswordsIn(location)), limit_(kDefaultLimit) {
     (void)Connect();
 }
 
@@ -138,9 +138,12 @@ bool PgConnection::Connect() {
     const std::array<const char*, kKeywords.size() + 1> keywords{
         kKeywords[0], kKeywords[1], kKeywords[2], kKeywords[3], kKeywords[4], nullptr};
     const std::array<const char*, kKeywords.size() + 1> values{
-        kConnectTimeoutSeconds, kKeepaliveIdleSeconds,
-        kStatementTimeout,      "korbalind",
-        location_.c_str(),      nullptr};
+        kConnectTimeoutSeconds,
+        kKeepaliveIdleSeconds,
+        use_ == Use::Writer ? kStatementTimeout : "",
+        "korbalind",
+        location_.c_str(),
+        nullptr};
     // expand_dbname: the location is a whole connection string, whose settings come after
     // the defaults above and so win over them.
     const Clock::time_point started = Clock::now();

@@ -1,6 +1,9 @@
 #include "jobs/postgres_reader.h"
 
+#include <poll.h>
+
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 
@@ -10,6 +13,12 @@
 
 namespace korbalind::jobs {
 namespace {
+
+// A server that sends nothing for this long while rows are due is left: it is stopped, or
+// waits for something that does not come. A server that sends rows, however slowly, is not.
+constexpr std::chrono::seconds kSilence{30};
+// What a healthy server needs to end a statement it was asked to cancel.
+constexpr std::chrono::milliseconds kStoppedGrace{2000};
 
 // The type ids of the server's integer and floating-point columns.
 constexpr Oid kInt8 = 20;
@@ -81,7 +90,7 @@ void Cancel(PGconn* conn) {
 }  // namespace
 
 PostgresReader::PostgresReader(const std::string& location)
-    : server_(location), shown_(ShownLocation(location)) {}
+    : server_(location, PgConnection::Use::Reader), shown_(ShownLocation(location)) {}
 
 Result<std::unique_ptr<PostgresReader>> PostgresReader::Open(const std::string& location) {
     std::unique_ptr<PostgresReader> reader(new PostgresReader(location));
@@ -115,25 +124,82 @@ Status PostgresReader::Stream(const std::string& sql, const JobFilter& filter,
     }
     std::string failure;
     bool wanted = true;
+    bool stopped = false;
     // Every result is taken, also after the reader stopped, so that the connection ends clean.
-    while (PgResult result{PQgetResult(conn)}) {
+    for (;;) {
+        const Waited waited = WaitForRows(conn, stopped);
+        if (waited == Waited::Silent && stopped) {
+            return Error{stopRequested_ ? "the listing was stopped before its end"
+                                        : "the server did not end the listing when asked"};
+        }
+        if (waited == Waited::Silent) {
+            return Error{"cannot read the job log " + shown_ + ": the server sent nothing for " +
+                         std::to_string(kSilence.count()) +
+                         " s (it is stopped, overloaded or waits for a lock someone holds); "
+                         "the listing is incomplete: try again, or ask the server's "
+                         "administrator"};
+        }
+        if (waited == Waited::Stopped && !stopped) {
+            stopped = true;
+            wanted = false;
+            Cancel(conn);
+        }
+        if (PQisBusy(conn) != 0) {
+            continue;
+        }
+        PgResult result{PQgetResult(conn)};
+        if (!result) {
+            break;
+        }
         const ExecStatusType status = PQresultStatus(result.get());
         if (status == PGRES_SINGLE_TUPLE) {
             wanted = wanted && onRow(result.get());
-            if (!wanted) {
+            if (!wanted && !stopped) {
+                stopped = true;
                 Cancel(conn);
             }
         } else if (status != PGRES_TUPLES_OK && wanted && failure.empty()) {
             failure = PQresultErrorMessage(result.get());
         }
     }
+    if (stopped && stopRequested_) {
+        return Error{"the listing was stopped before its end"};
+    }
     if (!failure.empty()) {
         while (!failure.empty() && (failure.back() == '\n' || failure.back() == ' ')) {
             failure.pop_back();
         }
-        return Error{"cannot read the job log " + shown_ + ": " + server_.Masked(failure)};
+        return Error{"cannot read the job log " + shown_ + ": " + server_.Masked(failure) +
+                     "; ask the server's administrator"};
     }
     return Ok();
+}
+
+PostgresReader::Waited PostgresReader::WaitForRows(PGconn* conn, bool stopped) {
+    auto silentUntil = std::chrono::steady_clock::now() + (stopped ? kStoppedGrace : kSilence);
+    while (PQisBusy(conn) != 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            silentUntil - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return Waited::Silent;
+        }
+        std::array<pollfd, 2> fds{pollfd{PQsocket(conn), POLLIN, 0},
+                                  pollfd{stopDescriptor_, POLLIN, 0}};
+        const nfds_t count = stopDescriptor_ >= 0 && !stopped ? 2 : 1;
+        (void)::poll(fds.data(), count, static_cast<int>(left.count()));
+        if (count == 2 && (fds[1].revents & POLLIN) != 0) {
+            stopRequested_ = true;
+            return Waited::Stopped;
+        }
+        if (fds[0].revents != 0) {
+            if (PQconsumeInput(conn) == 0) {
+                return Waited::Ready;  // the connection's end: PQgetResult says why
+            }
+            // Rows come: the server is alive, however long the whole listing takes.
+            silentUntil = std::chrono::steady_clock::now() + (stopped ? kStoppedGrace : kSilence);
+        }
+    }
+    return Waited::Ready;
 }
 
 Status PostgresReader::ForEach(const JobFilter& filter,

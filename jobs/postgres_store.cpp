@@ -137,6 +137,14 @@ Status PostgresStore::RecordRun(const RunIdentity& run) {
     return Ok();
 }
 
+std::string PostgresStore::NoAnswerReason(const std::string& why) const {
+    if (server_.ServerFull()) {
+        return "job log " + shown_ + " cannot store rows now (the server's disk or memory is " +
+               "full; its administrator frees room): " + why;
+    }
+    return "job log " + shown_ + " does not answer: " + why;
+}
+
 PostgresStore::Sent PostgresStore::Send(const PassRecord& record, std::string& why) {
     if (!server_.Connected()) {
         if (std::chrono::steady_clock::now() < retryAt_) {
@@ -194,7 +202,7 @@ Status PostgresStore::Put(const PassRecord& record) {
                 refused_.push_back({record, "job log " + shown_ + " refused the row: " + why});
                 return Ok();
             case Sent::NoAnswer:
-                reason_ = "job log " + shown_ + " does not answer: " + why;
+                reason_ = NoAnswerReason(why);
                 break;
         }
     }
@@ -219,7 +227,7 @@ bool PostgresStore::SendSpool() {
         std::string why;
         const Sent sent = Send(row.record, why);
         if (sent == Sent::NoAnswer) {
-            reason_ = "job log " + shown_ + " does not answer: " + why;
+            reason_ = NoAnswerReason(why);
             return false;
         }
         if (sent == Sent::Refused) {

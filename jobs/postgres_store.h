@@ -58,6 +58,8 @@ class PostgresStore final : public JobStore {
     // why: the server's message when the row was not written.
     Sent Send(const PassRecord& record, std::string& why);
     bool SendRun(const RunIdentity& run);
+    // Why a row waits in the spool, from the server's last answer.
+    [[nodiscard]] std::string NoAnswerReason(const std::string& why) const;
     Status KeepInSpool(const PassRecord& record);
     Status OpenSpool();
     // Sends the spool's rows; false, with reason_ set, at the first the server refuses.

@@ -21,10 +21,13 @@
 #include "tests/harness.h"
 #include "tests/job_rows.h"
 #include "tests/pg_server.h"
+#include "tests/server_fixture.h"
 #include "tests/test_util.h"
 
 namespace korbalind {
 namespace {
+
+using ServerLayoutTest = test::ServerTest;
 
 // The first server layout, as stations of the previous version made it.
 constexpr const char* kFirstServerLayout = R"(
@@ -50,46 +53,6 @@ INSERT INTO passes VALUES (DEFAULT, '2026-01-01T10:00:00.000Z', '2026-01-01T10:0
  'Update Success!', 1, 1, 10, 60, 0, 0, 0, 0, '', 'old-station', 'old-run', 1, 'succeeded', '',
  'old-pass');
 )";
-
-class ServerLayoutTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        std::string why;
-        server_ = test::PgServer::Start(why).release();
-        skipWhy_ = new std::string(why);
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-        delete skipWhy_;
-    }
-    void SetUp() override {
-        if (server_ == nullptr) {
-            GTEST_SKIP() << *skipWhy_;
-        }
-        database_ = "layout_" + std::to_string(++serial_);
-        server_->CreateDatabase(database_);
-        ::setenv("XDG_DATA_HOME", KORBALIND_TEST_DATA_HOME, 1);
-    }
-    void SetUpLog() const {
-        const auto set = jobs::SetUpServerLog(url());
-        ASSERT_TRUE(set) << set.error();
-    }
-    [[nodiscard]] std::string url() const { return server_->Url(database_); }
-    [[nodiscard]] std::string Scalar(const std::string& sql) const {
-        return server_->Scalar(database_, sql);
-    }
-
-    static test::PgServer* server_;
-    static std::string* skipWhy_;
-    static int serial_;
-    test::ScratchDir dir_;
-    std::string database_;
-};
-
-test::PgServer* ServerLayoutTest::server_ = nullptr;
-std::string* ServerLayoutTest::skipWhy_ = nullptr;
-int ServerLayoutTest::serial_ = 0;
 
 PassRecord Finished(const char* port, const char* start, bool succeeded, double seconds,
                     const char* result) {
@@ -281,6 +244,27 @@ TEST_F(ServerRolesTest, ALoginThatIsNoStationIsRefusedWithWhatToGrant) {
     ASSERT_FALSE(opened);
     EXPECT_NE(opened.error().find("GRANT korbalind_station TO stranger"), std::string::npos)
         << opened.error();
+}
+
+TEST_F(ServerLayoutTest, AFullServerDiskIsSaidAsSuchAndTheRowsWaitInTheSpool) {
+    SetUpLog();
+    (void)Scalar(
+        "CREATE FUNCTION full_disk() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE "
+        "EXCEPTION 'could not extend file: No space left on device' USING ERRCODE = "
+        "'disk_full'; END $$; CREATE TRIGGER full_disk BEFORE INSERT ON passes FOR EACH ROW "
+        "EXECUTE FUNCTION full_disk()");
+    const test::RunningSim sim(sim::SimOptions{});
+    const std::string image = dir_.Path("image.dld");
+    test::WriteBytes(image, dld::MakeSampleImage(3, 30000, 7));
+    const auto run = test::RunCli({"download", "--jobs", url(), "--port", sim.device(), image});
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_NE(run.err.find("disk or memory is full"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("does not answer"), std::string::npos) << run.err;
+    (void)Scalar("DROP TRIGGER full_disk ON passes");
+    // Room again: the next reading sends the spool.
+    const auto listed = test::RunCli({"jobs", "--jobs", url(), "--json"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(Scalar("SELECT count(*) FROM passes WHERE outcome = 'succeeded'"), "1");
 }
 
 TEST_F(ServerLayoutTest, AServerNotSetUpIsRefusedNamingTheSetup) {
