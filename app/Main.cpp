@@ -627,6 +627,7 @@ void FormMain::SB_StaClick() {
         focused->setFocus(Qt::OtherFocusReason);
     }
     if (closing_) {
+        jobRecording_.Close(*this);  // what the job log did not take is said
         emit quitRequested();
     }
 }
@@ -707,6 +708,7 @@ void FormMain::SB_Close1Click() {
     // A run in progress ends at its next turn (the port is closed) and unwinds first;
     // an upload then leaves no complete-looking file behind.
     if (!running_) {
+        jobRecording_.Close(*this);  // what the job log did not take is said
         emit quitRequested();
     }
 }

@@ -84,4 +84,35 @@ void JobRecording::AfterRun(WindowOps& ui) {
     }
 }
 
+void JobRecording::Close(WindowOps& ui) {
+    if (!writer_) {
+        return;
+    }
+    const jobs::LogWriter::Final final = writer_->Finish();
+    writer_.reset();
+    if (final.allRecorded()) {
+        return;
+    }
+    std::string text = "Job log: ";
+    text.append(final.error).append(".");
+    if (!final.spooled.empty()) {
+        text.append(" ")
+            .append(std::to_string(final.spooled.size()))
+            .append(" pass(es) wait in ")
+            .append(log_->spoolPath())
+            .append(" and are taken in at the next start.");
+    }
+    if (!final.lost.empty()) {
+        text.append(" ")
+            .append(std::to_string(final.lost.size()))
+            .append(" pass(es) are in neither the log nor its spool:");
+        for (const auto& record : final.lost) {
+            text.append("\n").append(record.startTime).append(" ").append(record.port);
+            text.append(" ").append(record.result);
+        }
+    }
+    ui.AppendInfo(text);
+    ui.ShowError(text);
+}
+
 }  // namespace korbalind::app

@@ -91,6 +91,7 @@ std::string Outcome(const JobRowView& row) {
     PassRecord pass;
     pass.outcome = PassOutcomeFromName(recorded);
     pass.host = row.Text("host");
+    pass.machineId = row.Text("machine_id");
     pass.processId = row.Find("pid").integer;
     jobs::MarkAbandoned(pass);
     if (pass.outcome == PassOutcome::Running && pass.host.empty()) {
@@ -112,13 +113,24 @@ std::string Padded(std::string text, std::size_t width) {
 
 // Everything that came from a file name, a device or a receiver is escaped: a name with
 // a line break or an escape sequence must not forge lines or reach the terminal.
-std::string TextLine(const JobRowView& row) {
-    char id[24];
-    std::snprintf(id, sizeof id, "%5lld", static_cast<long long>(row.Find("id").integer));
+std::string TextLine(const JobRowView& row, const jobs::ListingSurvey& survey) {
+    const int idWidth = std::max(5, static_cast<int>(std::to_string(survey.largestId).size()));
+    char id[32];
+    std::snprintf(id, sizeof id, "%*lld", idWidth, static_cast<long long>(row.Find("id").integer));
+    // A log of several stations says whose each pass is; a host name two computers share
+    // is told apart by the machine id.
+    std::string station;
+    if (survey.stations > 1) {
+        station = row.Text("host");
+        if (survey.stations > survey.hosts) {
+            station.append("#").append(row.Text("machine_id").substr(0, 8));
+        }
+        station = Padded(EscapeForTerminal(station), 16) + " ";
+    }
     char numbers[64];
     std::snprintf(numbers, sizeof numbers, "%9.1f kB/s %7.1f s",
                   Real(row.Find("rate_bps")) / kBytesPerKilobyte, Real(row.Find("duration_s")));
-    return std::string(id) + "  " + EscapeForTerminal(row.Text("start_time")) + "  " +
+    return std::string(id) + "  " + EscapeForTerminal(row.Text("start_time")) + "  " + station +
            Padded(EscapeForTerminal(row.Text("port")), 14) + " " +
            Padded(EscapeForTerminal(row.Text("direction")), 8) + " " + Padded(Outcome(row), 10) +
            " " + numbers + "  " + EscapeForTerminal(row.Text("file_path")) + "  " +
@@ -132,7 +144,7 @@ void PrintCsvHeader(const std::vector<std::string>& columns) {
     std::cout << '\n';
 }
 
-bool PrintRow(const JobRowView& row, JobsFormat format) {
+bool PrintRow(const JobRowView& row, JobsFormat format, const jobs::ListingSurvey& survey) {
     switch (format) {
         case JobsFormat::Json: {
             Json object = Json::object();
@@ -159,7 +171,7 @@ bool PrintRow(const JobRowView& row, JobsFormat format) {
             std::cout << '\n';
             break;
         case JobsFormat::Text:
-            std::cout << TextLine(row) << '\n';
+            std::cout << TextLine(row, survey) << '\n';
             break;
     }
     return static_cast<bool>(std::cout);
@@ -382,8 +394,16 @@ int RunJobs(const JobsOptions& options) {
             PrintCsvHeader(log.columns());
             std::cout.flush();  // a reader sees the listing begin before the rows come
         }
-        read = log.ForEach(span.value(), [&options](const JobRowView& row) {
-            return !StopRequested() && PrintRow(row, options.format);
+        jobs::ListingSurvey survey;
+        if (options.format == JobsFormat::Text) {
+            auto surveyed = log.Survey(span.value());
+            if (!surveyed) {
+                return Refuse(surveyed.error());
+            }
+            survey = surveyed.value();
+        }
+        read = log.ForEach(span.value(), [&options, &survey](const JobRowView& row) {
+            return !StopRequested() && PrintRow(row, options.format, survey);
         });
     }
     if (StopRequested()) {

@@ -244,6 +244,9 @@ Result<std::unique_ptr<jobs::JobStore>> OpenJobLog(const TransferOptions& option
     if (auto written = opened.value()->RecordRun(run); !written) {
         return Error{written.error() + advice};
     }
+    if (const std::string notice = opened.value()->notice(); !notice.empty()) {
+        std::cerr << "korbalind-cli: job log: " << EscapeForTerminal(notice) << '\n';
+    }
     if (!opened.value()->spoolError().empty()) {
         std::cerr << "korbalind-cli: job log: " << EscapeForTerminal(opened.value()->spoolError())
                   << (opened.value()->spoolUnreadable()

@@ -155,8 +155,10 @@ std::string SpoolPath(const std::string& logPath) {
 }
 
 void MarkAbandoned(PassRecord& record) {
-    if (record.outcome == PassOutcome::Running && !record.host.empty() &&
-        record.host == HostName() && !ProcessRunning(record.processId)) {
+    // Another computer of the same host name (a cloned disk) has processes of its own.
+    const bool here = !record.host.empty() && record.host == HostName() &&
+                      (record.machineId.empty() || record.machineId == MachineId());
+    if (record.outcome == PassOutcome::Running && here && !ProcessRunning(record.processId)) {
         record.outcome = PassOutcome::Abandoned;
     }
 }

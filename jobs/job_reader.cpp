@@ -191,6 +191,32 @@ Status JobReader::ForEach(const JobFilter& filter,
     return Ok();
 }
 
+Result<ListingSurvey> JobReader::Survey(const JobFilter& filter) {
+    if (!HasPasses()) {
+        return ListingSurvey{};
+    }
+    const auto has = [this](const char* name) {
+        return std::find(columns_.begin(), columns_.end(), name) != columns_.end();
+    };
+    const std::string host = has("host") ? "host" : "''";
+    const std::string machine = has("machine_id") ? "machine_id" : "''";
+    const Statement statement(db_, "SELECT coalesce(max(id), 0), count(DISTINCT " + host +
+                                       "), count(DISTINCT " + host + " || '/' || " + machine +
+                                       ") FROM passes" + kWhere + StationClause(columns_));
+    if (statement.get() == nullptr) {
+        return DatabaseError(db_, "cannot read the job log " + path_);
+    }
+    BindBound(statement.get(), 1, filter.since);
+    BindBound(statement.get(), 2, filter.until);
+    BindBound(statement.get(), 3, filter.station);
+    if (sqlite3_step(statement.get()) != SQLITE_ROW) {
+        return DatabaseError(db_, "cannot read the job log " + path_);
+    }
+    return ListingSurvey{sqlite3_column_int64(statement.get(), 0),
+                         sqlite3_column_int64(statement.get(), 1),
+                         sqlite3_column_int64(statement.get(), 2)};
+}
+
 Status JobReader::ForEachPortDay(const JobFilter& filter,
                                  const std::function<bool(const PortDaySummary&)>& onPortDay) {
     if (!HasPasses()) {
@@ -219,7 +245,7 @@ Status JobReader::ForEachPortDay(const JobFilter& filter,
     while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
         fold.Add({text(0), text(1), text(2), text(3), sqlite3_column_int(statement.get(), 4) != 0,
                   sqlite3_column_int(statement.get(), 5) != 0,
-                  sqlite3_column_double(statement.get(), 6)});
+                  sqlite3_column_double(statement.get(), 6), std::string_view()});
     }
     if (step != SQLITE_DONE) {
         return DatabaseError(db_, "cannot read the job log " + path_);

@@ -83,6 +83,13 @@ struct PortDaySummary {
     std::vector<FailureCount> failures;  // most frequent first
 };
 
+// What a text listing needs to know before its first row to keep its columns aligned.
+struct ListingSurvey {
+    std::int64_t largestId = 0;
+    std::int64_t hosts = 0;     // distinct host names
+    std::int64_t stations = 0;  // distinct host names and machine ids
+};
+
 // A job log opened for reading: a file, or a server shared by several stations.
 class JobSource {
   public:
@@ -101,6 +108,9 @@ class JobSource {
     // A descriptor that polls readable once the user asks the listing to stop: a server's
     // reading then ends at once, with an error that says so.
     virtual void WatchStop(std::intptr_t /*descriptor*/) {}
+
+    // The passes in the filter as a listing's layout needs them.
+    virtual Result<ListingSurvey> Survey(const JobFilter& filter) = 0;
 
     // Every pass in the filter, oldest first, handed over as it is read; onRow returns
     // false to stop early (its reader is gone).
@@ -121,6 +131,7 @@ class JobReader final : public JobSource {
 
     [[nodiscard]] bool HasPasses() const override { return !columns_.empty(); }
     [[nodiscard]] const std::vector<std::string>& columns() const override { return columns_; }
+    Result<ListingSurvey> Survey(const JobFilter& filter) override;
     Status ForEach(const JobFilter& filter,
                    const std::function<bool(const JobRowView&)>& onRow) override;
     Status ForEachPortDay(const JobFilter& filter,

@@ -107,7 +107,14 @@ void LogWriter::Run() {
                 continue;
             }
         } else {
-            changed_.wait(lock, due);
+            (void)changed_.wait_until(lock, seenAt_, due);
+        }
+        if (std::chrono::steady_clock::now() >= seenAt_ && !finishing_) {
+            seenAt_ = std::chrono::steady_clock::now() + kSeenEvery;
+            lock.unlock();
+            log_.KeepSeen();
+            lock.lock();
+            continue;
         }
         if (finishing_) {
             return;

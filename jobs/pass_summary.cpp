@@ -1,6 +1,7 @@
 #include "jobs/pass_summary.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "jobs/time_bound.h"
@@ -21,7 +22,8 @@ void SummaryFold::Add(const SummaryRow& row) {
         slot_ = slot;
         slotDay_ = instant ? LocalClockOf(ms).day : std::string(row.startTime.substr(0, 10));
     }
-    Group& group = groups_[{slotDay_, std::string(row.station), std::string(row.port)}];
+    Group& group = groups_[{slotDay_, std::string(row.station), std::string(row.machineId),
+                            std::string(row.port)}];
     ++group.passes;
     if (!row.finished) {
         ++group.unfinished;
@@ -41,9 +43,19 @@ void SummaryFold::Add(const SummaryRow& row) {
 }
 
 bool SummaryFold::Emit(const std::function<bool(const PortDaySummary&)>& onPortDay) const {
+    // A host name that two computers use (a cloned disk) names each with its machine id.
+    std::map<std::string, std::set<std::string>> machines;
+    for (const auto& [key, group] : groups_) {
+        machines[std::get<1>(key)].insert(std::get<2>(key));
+    }
     for (const auto& [key, group] : groups_) {
         PortDaySummary day;
-        std::tie(day.day, day.station, day.port) = key;
+        std::string machine;
+        std::tie(day.day, day.station, machine, day.port) = key;
+        if (machines[day.station].size() > 1) {
+            day.station +=
+                " (machine " + (machine.empty() ? "unknown" : machine.substr(0, 8)) + ")";
+        }
         day.passes = group.passes;
         day.succeeded = group.succeeded;
         day.failed = group.failed;

@@ -23,11 +23,12 @@ struct SummaryRow {
     bool finished = false;
     bool succeeded = false;
     double seconds = 0;
+    std::string_view machineId;  // tells apart two stations of one host name
 };
 
 // The columns a reader selects for it, in SummaryRow's order.
 inline constexpr const char* kSummaryColumns =
-    "start_time, host, port, result, finished, succeeded, duration_s";
+    "start_time, host, port, result, finished, succeeded, duration_s, machine_id";
 
 class SummaryFold {
   public:
@@ -46,7 +47,8 @@ class SummaryFold {
         double longestSeconds = 0;
         std::map<std::string, std::int64_t, std::less<>> failures;
     };
-    std::map<std::tuple<std::string, std::string, std::string>, Group> groups_;
+    // By day, host, machine id and port.
+    std::map<std::tuple<std::string, std::string, std::string, std::string>, Group> groups_;
     // Rows come mostly in order of time: the last quarter hour's day is kept.
     std::int64_t slot_ = -1;
     std::string slotDay_;

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "jobs/job_location.h"
+#include "jobs/log_writer.h"
+#include "jobs/pass_columns.h"
 #include "jobs/pass_summary.h"
 #include "jobs/postgres_schema.h"
 
@@ -28,9 +30,31 @@ constexpr Oid kFloat8 = 701;
 
 // Both bounds are instants, whatever form a row's start time was written in.
 constexpr const char* kWhere =
-    " WHERE ($1::timestamptz IS NULL OR start_time::timestamptz >= $1::timestamptz)"
-    " AND ($2::timestamptz IS NULL OR start_time::timestamptz < $2::timestamptz)"
-    " AND ($3::text IS NULL OR host = $3)";
+    " WHERE ($1::timestamptz IS NULL OR p.start_time::timestamptz >= $1::timestamptz)"
+    " AND ($2::timestamptz IS NULL OR p.start_time::timestamptz < $2::timestamptz)"
+    " AND ($3::text IS NULL OR p.host = $3)";
+
+// A run that has not said it lives for this long is gone (killed, or its computer lost
+// power): its passes still running read as abandoned.
+constexpr auto kUnseenFor = 5 * LogWriter::kSeenEvery;
+
+// The pass's columns as a reader lists them: the outcome of a pass whose run is gone reads
+// as abandoned.
+std::string SelectList() {
+    std::string list = "p.id";
+    for (const auto& column : PassColumns()) {
+        if (column.name == "outcome") {
+            list +=
+                ", CASE WHEN p.outcome = 'running' AND coalesce(r.last_seen, "
+                "p.start_time::timestamptz) < now() - interval '" +
+                std::to_string(kUnseenFor.count()) +
+                " seconds' THEN 'abandoned' ELSE p.outcome END AS outcome";
+        } else {
+            list.append(", p.").append(column.name);
+        }
+    }
+    return list + " FROM passes p LEFT JOIN runs r ON r.run_id = p.run_id";
+}
 
 class PgRowView final : public JobRowView {
   public:
@@ -202,18 +226,37 @@ PostgresReader::Waited PostgresReader::WaitForRows(PGconn* conn, bool stopped) {
     return Waited::Ready;
 }
 
+Result<ListingSurvey> PostgresReader::Survey(const JobFilter& filter) {
+    if (!hasPasses_) {
+        return ListingSurvey{};
+    }
+    ListingSurvey survey;
+    auto read = Stream(std::string("SELECT coalesce(max(p.id), 0), count(DISTINCT p.host), "
+                                   "count(DISTINCT p.host || '/' || p.machine_id) FROM passes p") +
+                           kWhere,
+                       filter, [&survey](PGresult* row) {
+                           survey.largestId = std::strtoll(PQgetvalue(row, 0, 0), nullptr, 10);
+                           survey.hosts = std::strtoll(PQgetvalue(row, 0, 1), nullptr, 10);
+                           survey.stations = std::strtoll(PQgetvalue(row, 0, 2), nullptr, 10);
+                           return true;
+                       });
+    if (!read) {
+        return Error{read.error()};
+    }
+    return survey;
+}
+
 Status PostgresReader::ForEach(const JobFilter& filter,
                                const std::function<bool(const JobRowView&)>& onRow) {
     if (!hasPasses_) {
         return Ok();
     }
     PgRowView view(columns_);
-    return Stream(
-        "SELECT " + PgColumnNames() + " FROM passes" + kWhere + " ORDER BY start_time, id", filter,
-        [&](PGresult* row) {
-            view.Show(row);
-            return onRow(view);
-        });
+    return Stream("SELECT " + SelectList() + kWhere + " ORDER BY p.start_time, p.id", filter,
+                  [&](PGresult* row) {
+                      view.Show(row);
+                      return onRow(view);
+                  });
 }
 
 Status PostgresReader::ForEachPortDay(const JobFilter& filter,
@@ -226,13 +269,14 @@ Status PostgresReader::ForEachPortDay(const JobFilter& filter,
         return std::string_view(PQgetvalue(row, 0, column),
                                 static_cast<std::size_t>(PQgetlength(row, 0, column)));
     };
-    auto streamed = Stream(
-        std::string("SELECT ") + kSummaryColumns + " FROM passes" + kWhere, filter,
-        [&](PGresult* row) {
-            fold.Add({text(row, 0), text(row, 1), text(row, 2), text(row, 3), text(row, 4) != "0",
-                      text(row, 5) != "0", std::strtod(PQgetvalue(row, 0, 6), nullptr)});
-            return true;
-        });
+    auto streamed =
+        Stream(std::string("SELECT ") + kSummaryColumns + " FROM passes p" + kWhere, filter,
+               [&](PGresult* row) {
+                   fold.Add({text(row, 0), text(row, 1), text(row, 2), text(row, 3),
+                             text(row, 4) != "0", text(row, 5) != "0",
+                             std::strtod(PQgetvalue(row, 0, 6), nullptr), text(row, 7)});
+                   return true;
+               });
     if (!streamed) {
         return streamed;
     }

@@ -20,6 +20,7 @@ class PostgresReader final : public JobSource {
     [[nodiscard]] bool HasPasses() const override { return hasPasses_; }
     [[nodiscard]] const std::vector<std::string>& columns() const override { return columns_; }
     [[nodiscard]] bool PerStation() const override { return true; }
+    Result<ListingSurvey> Survey(const JobFilter& filter) override;
     Status ForEach(const JobFilter& filter,
                    const std::function<bool(const JobRowView&)>& onRow) override;
     Status ForEachPortDay(const JobFilter& filter,

@@ -68,7 +68,8 @@ std::string PutPassFunction() {
            "END $f$";
 }
 
-// A run is noted once, and seen again while it lasts (last_seen).
+// A run is noted once, and seen again while it lasts (last_seen): 1, or 2 when another
+// computer goes by the same host name; -1 when the run is another login's.
 constexpr const char* kNoteRunFunction = R"(
 CREATE OR REPLACE FUNCTION korbalind_note_run(p_run_id text, p_host text, p_pid bigint,
     p_start_time text, p_machine_id text) RETURNS integer LANGUAGE plpgsql SECURITY DEFINER
@@ -77,8 +78,11 @@ BEGIN
   INSERT INTO runs (run_id, host, pid, start_time, machine_id, station_role, last_seen)
   VALUES (p_run_id, p_host, p_pid, p_start_time, p_machine_id, session_user, now())
   ON CONFLICT (run_id) DO UPDATE SET last_seen = now() WHERE runs.station_role = session_user;
-  IF FOUND THEN RETURN 1; END IF;
-  RETURN -1;
+  IF NOT FOUND THEN RETURN -1; END IF;
+  -- Another computer that goes by this host name (a cloned disk) is told apart by its id.
+  IF p_machine_id <> '' AND EXISTS (SELECT 1 FROM runs WHERE host = p_host
+      AND machine_id <> '' AND machine_id <> p_machine_id) THEN RETURN 2; END IF;
+  RETURN 1;
 END $f$)";
 
 // A station's runs on this computer that left passes running, for it to close those of

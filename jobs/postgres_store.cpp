@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/process_facts.h"
 #include "jobs/job_location.h"
 #include "jobs/postgres_schema.h"
 #include "jobs/postgres_setup.h"
@@ -119,11 +120,48 @@ bool PostgresStore::SendRun(const RunIdentity& run) {
     const PgResult noted = server_.Query(
         "SELECT korbalind_note_run($1, $2, $3, $4, $5)",
         {run.runId, run.host, std::to_string(run.processId), run.startTime, run.machineId});
-    return noted && PQntuples(noted.get()) == 1 && std::atoi(PQgetvalue(noted.get(), 0, 0)) == 1;
+    if (!noted || PQntuples(noted.get()) != 1) {
+        return false;
+    }
+    const int answer = std::atoi(PQgetvalue(noted.get(), 0, 0));
+    if (answer == 2 && notice_.empty()) {
+        notice_ = "another computer writes to the job log " + shown_ + " as host " + run.host +
+                  "; its passes are told apart by their machine id, but give each station a "
+                  "host name of its own";
+    }
+    return answer >= 1;
+}
+
+void PostgresStore::CloseGoneRuns(const std::string& machineId) {
+    if (machineId.empty()) {
+        return;
+    }
+    const PgResult open =
+        server_.Query("SELECT run_id, pid FROM korbalind_open_runs($1)", {machineId});
+    for (int row = 0; open && row < PQntuples(open.get()); ++row) {
+        // The same computer: its process table says whether the run still lives.
+        if (!ProcessRunning(std::strtoll(PQgetvalue(open.get(), row, 1), nullptr, 10))) {
+            (void)server_.Run("SELECT korbalind_abandon_run($1)", {PQgetvalue(open.get(), row, 0)});
+        }
+    }
+}
+
+void PostgresStore::KeepSeen() {
+    const std::lock_guard lock(mutex_);
+    if (!server_.Connected() || !spooled_.empty()) {
+        return;  // the spool's turn notes the runs again when the server is back
+    }
+    for (const auto& run : runs_) {
+        (void)SendRun(run);
+    }
 }
 
 Status PostgresStore::RecordRun(const RunIdentity& run) {
     const std::lock_guard lock(mutex_);
+    if (runs_.empty()) {
+        CloseGoneRuns(run.machineId);  // this station's earlier runs that ended mid-pass
+    }
+    runs_.push_back(run);
     if (SendRun(run)) {
         proven_ = true;
         return Ok();

@@ -572,6 +572,36 @@ TEST(JobsCommandTest, SummaryPerPortAndLocalDay) {
               }));
 }
 
+TEST(JobsCommandTest, TextListingKeepsItsColumnsPastFiveDigitIdsAndNamesStations) {
+    test::ScratchDir dir;
+    const std::string path = dir.Path("jobs.sqlite");
+    {
+        auto log = OpenLog(path);
+        PassRecord here = Record("COM.01", "2026-02-01T08:00:00.000Z");
+        here.host = "station-a";
+        AddPass(*log, here, true, 40);
+        PassRecord there = Record("COM.01", "2026-02-01T09:00:00.000Z");
+        there.host = "station-b";
+        AddPass(*log, there, true, 40);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "UPDATE passes SET id = 1234567 WHERE id = 2", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+    const auto text = test::RunCli({"jobs", "--jobs", path});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    const auto lines = Lines(text.out);
+    ASSERT_EQ(lines.size(), 2U) << text.out;
+    EXPECT_EQ(lines[0].find("2026-02-01T08"), lines[1].find("2026-02-01T09")) << text.out;
+    EXPECT_EQ(lines[0].find("station-a"), lines[1].find("station-b")) << text.out;
+    EXPECT_NE(lines[0].find("station-a"), std::string::npos) << text.out;
+    // One station's log has no station column.
+    const auto one = test::RunCli({"jobs", "--jobs", path, "--station", "station-a"});
+    EXPECT_EQ(one.out.find("station-a"), std::string::npos) << one.out;
+}
+
 // Each pass is printed as it is read: the listing's memory does not grow with the log.
 TEST(JobsCommandTest, StreamsALargeLogInBoundedMemory) {
     test::ScratchDir dir;
