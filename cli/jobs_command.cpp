@@ -11,6 +11,7 @@
 #include "cli/csv_cell.h"
 #include "cli/event_json.h"
 #include "cli/json_text.h"
+#include "cli/summary_output.h"
 #include "core/fs_path.h"
 #include "core/terminal_text.h"
 #include "jobs/job_location.h"
@@ -177,98 +178,6 @@ bool PrintRow(const JobRowView& row, JobsFormat format, const jobs::ListingSurve
     return static_cast<bool>(std::cout);
 }
 
-std::string Seconds(std::int64_t count, double seconds) {
-    if (count == 0) {
-        return "-";
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", seconds);
-    return text;
-}
-
-Json DurationJson(std::int64_t count, double seconds) {
-    return count == 0 ? Json() : Json(seconds);
-}
-
-constexpr const char* kSummaryHeading =
-    "day         passes  succeeded  failed  unfinished  mean s  longest s  port";
-
-// A shared log sums up per station too: its host stands before the port.
-bool PrintPortDay(const PortDaySummary& s, JobsFormat format, bool perStation) {
-    switch (format) {
-        case JobsFormat::Json: {
-            Json failures = Json::array();
-            for (const auto& failure : s.failures) {
-                failures.push_back({{"result", failure.result}, {"count", failure.count}});
-            }
-            Json object{{"day", s.day}};
-            if (perStation) {
-                object["station"] = s.station;
-            }
-            object.update(Json{{"port", s.port},
-                               {"passes", s.passes},
-                               {"succeeded", s.succeeded},
-                               {"failed", s.failed},
-                               {"unfinished", s.unfinished},
-                               {"mean_duration_s", DurationJson(s.succeeded, s.meanSeconds)},
-                               {"longest_duration_s", DurationJson(s.succeeded, s.longestSeconds)},
-                               {"failures", std::move(failures)}});
-            std::cout << JsonLine(object) << '\n';
-            break;
-        }
-        case JobsFormat::Csv: {
-            std::string failures;
-            for (const auto& failure : s.failures) {
-                failures += (failures.empty() ? "" : "; ") + failure.result + " (" +
-                            std::to_string(failure.count) + ")";
-            }
-            const auto duration = [&s](double seconds) {
-                return s.succeeded == 0 ? std::string() : Json(seconds).dump();
-            };
-            std::cout << CsvText(s.day) << ','
-                      << (perStation ? CsvText(s.station) + "," : std::string()) << CsvText(s.port)
-                      << ',' << s.passes << ',' << s.succeeded << ',' << s.failed << ','
-                      << s.unfinished << ',' << duration(s.meanSeconds) << ','
-                      << duration(s.longestSeconds) << ',' << CsvText(failures) << '\n';
-            break;
-        }
-        case JobsFormat::Text: {
-            char line[160];
-            std::snprintf(line, sizeof line, "%-10s  %6lld  %9lld  %6lld  %10lld  %6s  %9s  ",
-                          s.day.c_str(), static_cast<long long>(s.passes),
-                          static_cast<long long>(s.succeeded), static_cast<long long>(s.failed),
-                          static_cast<long long>(s.unfinished),
-                          Seconds(s.succeeded, s.meanSeconds).c_str(),
-                          Seconds(s.succeeded, s.longestSeconds).c_str());
-            std::cout << line
-                      << (perStation ? Padded(EscapeForTerminal(s.station), 16) + " "
-                                     : std::string())
-                      << EscapeForTerminal(s.port) << '\n';
-            for (const auto& failure : s.failures) {
-                std::cout << "            failed " << failure.count << ": "
-                          << EscapeForTerminal(failure.result) << '\n';
-            }
-            break;
-        }
-    }
-    return static_cast<bool>(std::cout);
-}
-
-void PrintSummaryHeading(JobsFormat format, bool perStation) {
-    if (format == JobsFormat::Csv) {
-        std::cout << (perStation ? "day,station,port," : "day,port,")
-                  << "passes,succeeded,failed,unfinished,mean_duration_s,"
-                     "longest_duration_s,failures\n";
-    } else if (format == JobsFormat::Text) {
-        std::string heading = kSummaryHeading;
-        if (perStation) {
-            heading.insert(heading.size() - std::string_view("port").size(),
-                           Padded("station", 16) + " ");
-        }
-        std::cout << heading << '\n';
-    }
-}
-
 // The span's bounds in the log's form; a bare date in --until takes in that whole day.
 Result<jobs::JobFilter> Span(const JobsOptions& options) {
     jobs::JobFilter filter;
@@ -384,10 +293,20 @@ int RunJobs(const JobsOptions& options) {
     }
     Status read = Ok();
     if (options.summary) {
-        const bool perStation = log.PerStation();
-        PrintSummaryHeading(options.format, perStation);
-        read = log.ForEachPortDay(span.value(), [&options, perStation](const PortDaySummary& s) {
-            return !StopRequested() && PrintPortDay(s, options.format, perStation);
+        auto view = ParseSummaryView(options.by, options.shifts);
+        if (!view) {
+            return Refuse(view.error());
+        }
+        auto survey = log.Survey(span.value());
+        if (!survey) {
+            return Refuse(survey.error());
+        }
+        // A shared log, or a file more than one station wrote, names the station.
+        const SummaryLayout layout{options.format, log.PerStation() || survey.value().hosts > 1,
+                                   view.value()};
+        PrintSummaryHeading(layout);
+        read = log.ForEachPortDay(span.value(), layout.view, [&layout](const PortDaySummary& s) {
+            return !StopRequested() && PrintSummary(s, layout);
         });
     } else {
         if (options.format == JobsFormat::Csv) {

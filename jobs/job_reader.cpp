@@ -217,22 +217,27 @@ Result<ListingSurvey> JobReader::Survey(const JobFilter& filter) {
                          sqlite3_column_int64(statement.get(), 2)};
 }
 
-Status JobReader::ForEachPortDay(const JobFilter& filter,
+Status JobReader::ForEachPortDay(const JobFilter& filter, const SummaryView& view,
                                  const std::function<bool(const PortDaySummary&)>& onPortDay) {
     if (!HasPasses()) {
         return Ok();
     }
-    // A file is one station's log: its passes are summed up per port.
-    const Statement statement(db_, std::string("SELECT start_time, '', port, result, finished,"
-                                               " succeeded, duration_s FROM passes") +
-                                       kWhere + StationClause(columns_));
+    const bool hasHost = std::find(columns_.begin(), columns_.end(), "host") != columns_.end();
+    const bool hasMachine =
+        std::find(columns_.begin(), columns_.end(), "machine_id") != columns_.end();
+    const Statement statement(
+        db_, std::string("SELECT start_time, ") + (hasHost ? "host" : "''") +
+                 ", port, result, finished, succeeded, duration_s, " +
+                 (hasMachine ? "machine_id" : "''") +
+                 ", file_sha256, software_version, naks + resends + misses = 0 FROM passes" +
+                 kWhere + StationClause(columns_));
     if (statement.get() == nullptr) {
         return DatabaseError(db_, "cannot read the job log " + path_);
     }
     BindBound(statement.get(), 1, filter.since);
     BindBound(statement.get(), 2, filter.until);
     BindBound(statement.get(), 3, filter.station);
-    SummaryFold fold;
+    SummaryFold fold(view);
     int step = SQLITE_ROW;
     const auto text = [&statement](int column) {
         const auto* bytes = sqlite3_column_text(statement.get(), column);
@@ -245,7 +250,8 @@ Status JobReader::ForEachPortDay(const JobFilter& filter,
     while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
         fold.Add({text(0), text(1), text(2), text(3), sqlite3_column_int(statement.get(), 4) != 0,
                   sqlite3_column_int(statement.get(), 5) != 0,
-                  sqlite3_column_double(statement.get(), 6), std::string_view()});
+                  sqlite3_column_double(statement.get(), 6), text(7), text(8), text(9),
+                  sqlite3_column_int(statement.get(), 10) != 0});
     }
     if (step != SQLITE_DONE) {
         return DatabaseError(db_, "cannot read the job log " + path_);

@@ -68,11 +68,26 @@ struct FailureCount {
     std::int64_t count = 0;
 };
 
-// One port's passes on one local day.
+// What a summary sums up by, beside the day or shift.
+enum class SummaryBy : std::uint8_t { Port, Station, Image };
+
+struct SummaryView {
+    SummaryBy by = SummaryBy::Port;
+    // The local times of day at which shifts begin, in minutes, ascending; empty: whole
+    // days. A pass belongs to the shift that began last before it started.
+    std::vector<int> shiftStarts;
+};
+
+// One port's (station's, image's) passes on one local day or in one shift.
 struct PortDaySummary {
-    std::string day;      // local date, "2026-02-01"
+    std::string day;      // local date, "2026-02-01"; with shifts, "2026-02-01 22:00"
     std::string station;  // the host, where the log sums up per station too
     std::string port;
+    std::string sha256;  // by image: the image's SHA-256 and software version
+    std::string softwareVersion;
+    std::int64_t firstTry = 0;  // succeeded with nothing sent again
+    // The port's share of failed passes stands out against the other ports' of the period.
+    bool flagged = false;
     std::int64_t passes = 0;
     std::int64_t succeeded = 0;
     std::int64_t failed = 0;
@@ -116,8 +131,9 @@ class JobSource {
     // false to stop early (its reader is gone).
     virtual Status ForEach(const JobFilter& filter,
                            const std::function<bool(const JobRowView&)>& onRow) = 0;
-    // The passes in the filter per local day and port, days oldest first.
-    virtual Status ForEachPortDay(const JobFilter& filter,
+    // The passes in the filter per local day (or shift) and port (station, image), oldest
+    // first.
+    virtual Status ForEachPortDay(const JobFilter& filter, const SummaryView& view,
                                   const std::function<bool(const PortDaySummary&)>& onPortDay) = 0;
 };
 
@@ -134,7 +150,7 @@ class JobReader final : public JobSource {
     Result<ListingSurvey> Survey(const JobFilter& filter) override;
     Status ForEach(const JobFilter& filter,
                    const std::function<bool(const JobRowView&)>& onRow) override;
-    Status ForEachPortDay(const JobFilter& filter,
+    Status ForEachPortDay(const JobFilter& filter, const SummaryView& view,
                           const std::function<bool(const PortDaySummary&)>& onPortDay) override;
 
   private:

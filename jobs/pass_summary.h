@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "jobs/job_reader.h"
 
@@ -24,14 +26,19 @@ struct SummaryRow {
     bool succeeded = false;
     double seconds = 0;
     std::string_view machineId;  // tells apart two stations of one host name
+    std::string_view sha256;
+    std::string_view softwareVersion;
+    bool firstTry = false;  // nothing was sent again
 };
 
 // The columns a reader selects for it, in SummaryRow's order.
 inline constexpr const char* kSummaryColumns =
-    "start_time, host, port, result, finished, succeeded, duration_s, machine_id";
+    "p.start_time, p.host, p.port, p.result, p.finished, p.succeeded, p.duration_s, "
+    "p.machine_id, p.file_sha256, p.software_version, p.naks + p.resends + p.misses = 0";
 
 class SummaryFold {
   public:
+    explicit SummaryFold(SummaryView view) : view_(std::move(view)) {}
     void Add(const SummaryRow& row);
     // The port days, days oldest first, then station and port; false when onPortDay
     // stopped early.
@@ -43,15 +50,22 @@ class SummaryFold {
         std::int64_t succeeded = 0;
         std::int64_t failed = 0;
         std::int64_t unfinished = 0;
+        std::int64_t firstTry = 0;
         double totalSeconds = 0;
         double longestSeconds = 0;
         std::map<std::string, std::int64_t, std::less<>> failures;
     };
-    // By day, host, machine id and port.
+    // The period a pass that started at ms belongs to.
+    [[nodiscard]] std::string Period(std::int64_t ms) const;
+    // Flags the ports whose failures stand out in their period.
+    static void Flag(std::vector<PortDaySummary>& period);
+
+    SummaryView view_;
+    // By period, host, machine id and port (or image).
     std::map<std::tuple<std::string, std::string, std::string, std::string>, Group> groups_;
-    // Rows come mostly in order of time: the last quarter hour's day is kept.
+    // Rows come mostly in order of time: the last minute's period is kept.
     std::int64_t slot_ = -1;
-    std::string slotDay_;
+    std::string slotPeriod_;
 };
 
 }  // namespace korbalind::jobs

@@ -259,24 +259,24 @@ Status PostgresReader::ForEach(const JobFilter& filter,
                   });
 }
 
-Status PostgresReader::ForEachPortDay(const JobFilter& filter,
+Status PostgresReader::ForEachPortDay(const JobFilter& filter, const SummaryView& view,
                                       const std::function<bool(const PortDaySummary&)>& onPortDay) {
     if (!hasPasses_) {
         return Ok();
     }
-    SummaryFold fold;
+    SummaryFold fold(view);
     const auto text = [](PGresult* row, int column) {
         return std::string_view(PQgetvalue(row, 0, column),
                                 static_cast<std::size_t>(PQgetlength(row, 0, column)));
     };
-    auto streamed =
-        Stream(std::string("SELECT ") + kSummaryColumns + " FROM passes p" + kWhere, filter,
-               [&](PGresult* row) {
-                   fold.Add({text(row, 0), text(row, 1), text(row, 2), text(row, 3),
-                             text(row, 4) != "0", text(row, 5) != "0",
-                             std::strtod(PQgetvalue(row, 0, 6), nullptr), text(row, 7)});
-                   return true;
-               });
+    auto streamed = Stream(
+        std::string("SELECT ") + kSummaryColumns + " FROM passes p" + kWhere, filter,
+        [&](PGresult* row) {
+            fold.Add({text(row, 0), text(row, 1), text(row, 2), text(row, 3), text(row, 4) != "0",
+                      text(row, 5) != "0", std::strtod(PQgetvalue(row, 0, 6), nullptr),
+                      text(row, 7), text(row, 8), text(row, 9), text(row, 10) == "t"});
+            return true;
+        });
     if (!streamed) {
         return streamed;
     }

@@ -23,7 +23,7 @@ class PostgresReader final : public JobSource {
     Result<ListingSurvey> Survey(const JobFilter& filter) override;
     Status ForEach(const JobFilter& filter,
                    const std::function<bool(const JobRowView&)>& onRow) override;
-    Status ForEachPortDay(const JobFilter& filter,
+    Status ForEachPortDay(const JobFilter& filter, const SummaryView& view,
                           const std::function<bool(const PortDaySummary&)>& onPortDay) override;
 
     void WatchStop(std::intptr_t descriptor) override {

@@ -564,11 +564,14 @@ TEST(JobsCommandTest, SummaryPerPortAndLocalDay) {
     ASSERT_EQ(text.exitCode, 0) << text.err;
     EXPECT_EQ(Lines(text.out),
               (std::vector<std::string>{
-                  "day         passes  succeeded  failed  unfinished  mean s  longest s  port",
-                  "2026-02-01       6          2       3           1    50.0       60.0  COM.01",
+                  "day         passes  succeeded  failed  unfinished  mean s  longest s  "
+                  "1st yld%    yld%  port",
+                  "2026-02-01       6          2       3           1    50.0       60.0      "
+                  "40.0    40.0  COM.01  ! stands out",
                   "            failed 2: Transfer failed!",
                   "            failed 1: Erase failed!",
-                  "2026-02-01       1          1       0           0    45.0       45.0  COM.02",
+                  "2026-02-01       1          1       0           0    45.0       45.0     "
+                  "100.0   100.0  COM.02",
               }));
 }
 
