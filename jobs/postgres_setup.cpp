@@ -128,10 +128,12 @@ std::string Grants() {
            ";\nGRANT SELECT ON korbalind_schema TO " + station +
            ";\nGRANT SELECT ON passes, runs, korbalind_schema TO " + supervisor +
            ";\n"
-           // Nobody but the owner makes tables or functions beside the log's.
+           // Nobody but the owner makes tables or functions beside the log's; only the
+           // line's roles connect.
            "REVOKE CREATE ON SCHEMA public FROM PUBLIC;\n"
-           "DO $$ BEGIN EXECUTE format('REVOKE CREATE ON DATABASE %I FROM PUBLIC', "
-           "current_database()); END $$;\n";
+           "DO $$ BEGIN EXECUTE format('REVOKE ALL ON DATABASE %I FROM PUBLIC', "
+           "current_database()); EXECUTE format('GRANT CONNECT ON DATABASE %I TO " +
+           station + ", " + supervisor + "', current_database()); END $$;\n";
 }
 
 }  // namespace

@@ -240,6 +240,11 @@ TEST_F(ServerRolesTest, AStationWritesOnlyItsOwnUnfinishedPassesAndNeverTheTable
 TEST_F(ServerRolesTest, ALoginThatIsNoStationIsRefusedWithWhatToGrant) {
     (void)Scalar("DROP ROLE IF EXISTS stranger");
     (void)Scalar("CREATE ROLE stranger LOGIN PASSWORD 'stranger-pw'");
+    // Only the line's roles may connect at all.
+    const auto shut = jobs::OpenJobStore(Login("stranger"));
+    ASSERT_FALSE(shut);
+    EXPECT_NE(shut.error().find("CONNECT privilege"), std::string::npos) << shut.error();
+    (void)Scalar("GRANT CONNECT ON DATABASE " + database_ + " TO stranger");
     const auto opened = jobs::OpenJobStore(Login("stranger"));
     ASSERT_FALSE(opened);
     EXPECT_NE(opened.error().find("GRANT korbalind_station TO stranger"), std::string::npos)
