@@ -146,8 +146,10 @@ void PrintText(const PortDaySummary& s, const SummaryLayout& layout) {
                   YieldText(s, s.succeeded).c_str());
     std::string item;
     if (ShowsStation(layout)) {
-        item = Padded(EscapeForTerminal(s.station), kStationWidth);
-        item.append(layout.view.by == SummaryBy::Port ? " " : "");
+        // Padded only where the port follows it.
+        item = layout.view.by == SummaryBy::Port
+                   ? Padded(EscapeForTerminal(s.station), kStationWidth) + " "
+                   : EscapeForTerminal(s.station);
     }
     if (layout.view.by == SummaryBy::Port) {
         item.append(EscapeForTerminal(s.port)).append(s.flagged ? "  ! stands out" : "");
@@ -205,9 +207,11 @@ Result<jobs::SummaryView> ParseSummaryView(const std::string& by, const std::str
 void PrintSummaryHeading(const SummaryLayout& layout) {
     std::string item;
     if (ShowsStation(layout)) {
-        item = layout.format == JobsFormat::Csv ? "station," : Padded("station", kStationWidth);
-        item.append(layout.view.by == SummaryBy::Port && layout.format == JobsFormat::Text ? " "
-                                                                                           : "");
+        const bool portFollows =
+            layout.view.by == SummaryBy::Port && layout.format == JobsFormat::Text;
+        item = layout.format == JobsFormat::Csv ? "station,"
+               : portFollows                    ? Padded("station", kStationWidth) + " "
+                                                : "station";
     }
     if (layout.view.by == SummaryBy::Port) {
         item.append(layout.format == JobsFormat::Csv ? "port," : "port");

@@ -12,6 +12,7 @@
 #include "jobs/pass_columns.h"
 #include "jobs/pass_summary.h"
 #include "jobs/postgres_schema.h"
+#include "jobs/server_log.h"
 
 namespace korbalind::jobs {
 namespace {
@@ -122,12 +123,22 @@ Result<std::unique_ptr<PostgresReader>> PostgresReader::Open(const std::string& 
         return Error{"cannot connect to the job log " + reader->shown_ + ": " +
                      reader->server_.Message()};
     }
-    const PgResult found = reader->server_.Query("SELECT to_regclass('passes') IS NOT NULL");
+    const PgResult found = reader->server_.Query(
+        "SELECT to_regclass('passes') IS NOT NULL, to_regclass('passes') IS NULL OR "
+        "(has_table_privilege('passes', 'SELECT') AND has_table_privilege('runs', 'SELECT')), "
+        "session_user");
     if (!found) {
         return Error{"cannot read the job log " + reader->shown_ + ": " +
                      reader->server_.Message()};
     }
     reader->hasPasses_ = std::string(PQgetvalue(found.get(), 0, 0)) == "t";
+    if (std::string(PQgetvalue(found.get(), 0, 1)) != "t") {
+        const std::string login = PQgetvalue(found.get(), 0, 2);
+        return Error{"the login " + login + " may not read the job log " + reader->shown_ +
+                     " (a station only writes its passes): read it as a supervisor, a login "
+                     "the line's administrator makes a member of " +
+                     kSupervisorRole + " (GRANT " + kSupervisorRole + " TO " + login + ")"};
+    }
     std::istringstream names(PgColumnNames());
     for (std::string name; std::getline(names, name, ',');) {
         reader->columns_.push_back(name);
