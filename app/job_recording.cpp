@@ -1,6 +1,7 @@
 #include "app/job_recording.h"
 
 #include "core/process_facts.h"
+#include "core/utc_time.h"
 #include "jobs/job_location.h"
 #include "jobs/job_log.h"
 #include "runner/pass_facts.h"

@@ -6,8 +6,13 @@
 
 #include <QObject>
 #include <QString>
+#include <memory>
 
 class QSocketNotifier;
+
+namespace korbalind {
+class SignalPipe;
+}
 
 namespace korbalind::app {
 
@@ -29,6 +34,9 @@ class StopSignals : public QObject {
   private:
     void Take();
 
+    // The signals' way to the window thread, where the system has signals; a deleter of its
+    // own, so that the systems without one need not know the type.
+    std::unique_ptr<SignalPipe, void (*)(SignalPipe*)> pipe_{nullptr, nullptr};
     QSocketNotifier* notifier_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "cli/json_text.h"
+#include "core/utc_time.h"
 #include "runner/pass_facts.h"
 #include "runner/run_driver.h"
 

@@ -1,7 +1,5 @@
 // korbalind-cli: the headless command line of the service tool.
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -15,6 +13,7 @@
 #include "cli/transfer_command.h"
 #include "core/version.h"
 #include "jobs/job_log.h"
+#include "upload/upload_types.h"
 
 namespace {
 
@@ -92,9 +91,14 @@ int main(int argc, char** argv) {
         app.add_subcommand("upload", "Read flash partitions of a receiver into a new .dld file");
     std::string uploadPort;
     uploadCmd->add_option("--port", uploadPort, "COM.01 to COM.10, or a device path")->required();
-    uploadCmd->add_option("--type", uploadType, "Partition kind: data, default, key, app, all, net")
+    const std::vector<std::string> uploadTypes(
+        korbalind::upload::kUploadTypeNames.begin(),
+        korbalind::upload::kUploadTypeNames.begin() + korbalind::upload::kChoosableUploadTypes);
+    uploadCmd
+        ->add_option("--type", uploadType,
+                     "Partition kind: " + CLI::detail::join(uploadTypes, ", "))
         ->required()
-        ->check(CLI::IsMember({"data", "default", "key", "app", "all", "net"}));
+        ->check(CLI::IsMember(uploadTypes));
     uploadCmd->add_flag("--force", upload.force,
                         "Replace OUT (and the --trace file) if it exists; only the very file "
                         "found at the start is replaced");
@@ -201,9 +205,8 @@ int main(int argc, char** argv) {
     }
     if (uploadCmd->parsed()) {
         upload.ports = {uploadPort};
-        const std::array<std::string, 6> types{"data", "default", "key", "app", "all", "net"};
-        upload.uploadType = static_cast<std::uint8_t>(
-            std::find(types.begin(), types.end(), uploadType) - types.begin() + 1);
+        // --type took only a listed name.
+        upload.uploadType = korbalind::upload::UploadTypeNamed(uploadType).value_or(0);
         return korbalind::cli::RunTransfer(upload);
     }
     return 2;

@@ -19,6 +19,7 @@
 #include "core/fs_path.h"
 #include "core/process_facts.h"
 #include "core/terminal_text.h"
+#include "core/utc_time.h"
 #include "dld/header.h"
 #include "jobs/job_location.h"
 #include "jobs/job_log.h"

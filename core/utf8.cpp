@@ -71,16 +71,4 @@ std::string ReplaceNonUtf8(std::string_view text) {
     return shown;
 }
 
-std::string HexBytes(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (const char byte : bytes) {
-        const auto b = static_cast<unsigned char>(byte);
-        hex += kDigits[b >> 4U];
-        hex += kDigits[b & 0x0FU];
-    }
-    return hex;
-}
-
 }  // namespace korbalind

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+// HexBytes, which callers of these functions use for the bytes that are not UTF-8.
+#include "core/hex.h"
+
 namespace korbalind {
 
 struct Utf8Char {
@@ -21,7 +24,5 @@ bool IsValidUtf8(std::string_view text);
 
 // The text with U+FFFD in place of each byte that is not UTF-8.
 std::string ReplaceNonUtf8(std::string_view text);
-// The bytes in lower-case hex, two digits each.
-std::string HexBytes(std::string_view bytes);
 
 }  // namespace korbalind

@@ -1,33 +1,14 @@
 #include "runner/pass_facts.h"
 
 #include <array>
-#include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "core/fs_path.h"
-#include "runner/sha256.h"
+#include "core/sha256.h"
 
 namespace korbalind {
-
-std::string UtcTimestamp(std::chrono::system_clock::time_point when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()) % 1000;
-    std::tm utc{};
-#ifdef _WIN32
-    ::gmtime_s(&utc, &seconds);
-#else
-    ::gmtime_r(&seconds, &utc);
-#endif
-    std::array<char, 40> text{};
-    const std::size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text.data() + length, text.size() - length, ".%03dZ",
-                  static_cast<int>(millis.count()));
-    return text.data();
-}
 
 FileFacts ReadFileFacts(const std::string& path) {
     std::ifstream in(FsPath(path), std::ios::binary);

@@ -11,9 +11,6 @@
 
 namespace korbalind {
 
-// UTC with milliseconds, "2026-05-04T13:02:11.250Z": sorts as text in time order.
-std::string UtcTimestamp(std::chrono::system_clock::time_point when);
-
 struct FileFacts {
     std::uint64_t size = 0;
     std::string sha256;  // lower-case hex; empty when the file cannot be read

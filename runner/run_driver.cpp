@@ -8,6 +8,7 @@
 #include "core/fs_path.h"
 #include "core/process_facts.h"
 #include "core/temp_file.h"
+#include "core/utc_time.h"
 #include "dld/inspect.h"
 #include "download/download_sequence.h"
 #include "link/link.h"
@@ -17,6 +18,7 @@
 #include "serial/stable_path.h"
 #include "upload/flash_blocks.h"
 #include "upload/upload_sequence.h"
+#include "upload/upload_types.h"
 
 namespace korbalind {
 namespace {
@@ -45,13 +47,6 @@ bool ChangedSinceOpened(const std::string& path, const OpenedImage& opened,
     const auto stamp = StampOf(path);
     return !stamp || stamp.value() != opened.stamp ||
            BytesFacts(image.bytes()).sha256 != opened.sha256;
-}
-
-std::string UploadTypeName(UpgradeType type) {
-    static constexpr std::array<const char*, 7> kNames{"data", "default", "key",        "app",
-                                                       "all",  "net",     "flash-start"};
-    const auto index = static_cast<std::size_t>(type);
-    return index >= 1 && index <= kNames.size() ? kNames[index - 1] : "";
 }
 
 void CopyHeaderFacts(const dld::HeaderShowRecord& show, PassRecord& record) {
@@ -334,7 +329,7 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number, Run
         record.runId = scope.request.runId;
         record.processId = ProcessId();
         record.direction = ctx.type == UpgradeType::Download ? "download" : "upload";
-        record.uploadType = UploadTypeName(ctx.type);
+        record.uploadType = upload::UploadTypeName(static_cast<std::uint8_t>(ctx.type));
         record.filePath = AbsolutePath(ctx.selectedFile);
         if (ctx.type == UpgradeType::Download) {
             CopyFileFacts(scope.imageFacts, record);  // what is sent

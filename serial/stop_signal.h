@@ -6,6 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+
+#ifndef _WIN32
+#include "core/signal_pipe.h"
+#endif
 
 namespace korbalind::serial {
 
@@ -32,6 +37,9 @@ class StopSignal {
     std::atomic<bool> requested_{false};
     static_assert(std::atomic<bool>::is_always_lock_free);
     std::intptr_t handle_ = -1;
+#ifndef _WIN32
+    std::unique_ptr<WakePipe> wake_;  // made with the object, so a handler never sees it change
+#endif
 };
 
 }  // namespace korbalind::serial

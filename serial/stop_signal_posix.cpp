@@ -1,43 +1,25 @@
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
 
 #include "serial/stop_signal.h"
 
 namespace korbalind::serial {
 
-// An eventfd stays readable from the first request until Clear drains it, so every
-// poll that watches it wakes at once, however many ports and threads wait.
-StopSignal::StopSignal() : handle_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-
-StopSignal::~StopSignal() {
-    if (handle_ >= 0) {
-        ::close(static_cast<int>(handle_));
-    }
+// The pipe stays readable from the first request until Clear drains it, so every poll
+// that watches it wakes at once, however many ports and threads wait.
+StopSignal::StopSignal() : wake_(std::make_unique<WakePipe>()) {
+    handle_ = wake_->ReadEnd();
 }
+
+StopSignal::~StopSignal() = default;
 
 void StopSignal::Request() noexcept {
     requested_.store(true);
-    if (handle_ < 0) {
-        return;
-    }
-    // A signal handler may interrupt code that reads errno right after a failed call.
-    const int savedErrno = errno;
-    const std::uint64_t one = 1;
-    (void)!::write(static_cast<int>(handle_), &one, sizeof one);
-    errno = savedErrno;
+    wake_->Notify();
 }
 
 void StopSignal::Clear() noexcept {
     requested_.store(false);
-    if (handle_ < 0) {
-        return;
-    }
-    std::uint64_t count = 0;
-    (void)!::read(static_cast<int>(handle_), &count, sizeof count);
+    wake_->Drain();
 }
 
 bool StopSignal::WaitFor(std::chrono::milliseconds time) const noexcept {

@@ -1,5 +1,5 @@
-// SHA-256 of a file's bytes for the pass records, one implementation per platform:
-// OpenSSL's libcrypto on Linux, the system's CNG (bcrypt) on Windows.
+// SHA-256 of bytes, one implementation per platform: OpenSSL's libcrypto on Linux, the
+// system's CNG (bcrypt) on Windows.
 #pragma once
 
 #include <cstdint>
@@ -19,15 +19,16 @@ class Sha256 {
     // False when the platform could not set up the digest.
     [[nodiscard]] bool ok() const { return state_ != nullptr; }
     void Update(std::span<const std::uint8_t> bytes);
-    // The digest as lower-case hex; the object is spent afterwards.
-    std::string FinishHex();
+    // The digest as lower-case hex; the object is spent afterwards. Empty when the
+    // platform failed.
+    [[nodiscard]] std::string FinishHex();
 
   private:
     struct State;
     std::unique_ptr<State> state_;
 };
 
-// Lower-case hex of a digest's bytes.
-std::string HexText(std::span<const std::uint8_t> bytes);
+// The digest of bytes at hand, as lower-case hex; empty when the platform failed.
+[[nodiscard]] std::string Sha256Hex(std::span<const std::uint8_t> bytes);
 
 }  // namespace korbalind

@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "runner/sha256.h"
+#include "core/hex.h"
+#include "core/sha256.h"
 
 namespace korbalind {
 
@@ -33,7 +34,7 @@ std::string Sha256::FinishHex() {
     unsigned int length = 0;
     EVP_DigestFinal_ex(state_->digest.get(), sum.data(), &length);
     state_.reset();
-    return HexText(std::span(sum).first(length));
+    return HexBytes(std::span(sum).first(length));
 }
 
 }  // namespace korbalind

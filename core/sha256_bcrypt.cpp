@@ -4,7 +4,8 @@
 
 #include <array>
 
-#include "runner/sha256.h"
+#include "core/hex.h"
+#include "core/sha256.h"
 
 namespace korbalind {
 namespace {
@@ -56,7 +57,7 @@ std::string Sha256::FinishHex() {
     std::array<std::uint8_t, kSha256Bytes> sum{};
     const bool finished = BCRYPT_SUCCESS(BCryptFinishHash(state_->hash, sum.data(), sum.size(), 0));
     state_.reset();
-    return finished ? HexText(sum) : std::string();
+    return finished ? HexBytes(sum) : std::string();
 }
 
 }  // namespace korbalind
