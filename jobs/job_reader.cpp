@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/fs_path.h"
+#include "core/hex.h"
 #include "jobs/pass_summary.h"
 #include "jobs/sqlite_statement.h"
 
@@ -31,7 +32,6 @@ std::string StationClause(const std::vector<std::string>& columns) {
 // A file name as an SQLite URI's path: every byte but the unreserved ones and the
 // separators percent-encoded, so that '?', '#' or '%' in a name stay part of it.
 std::string UriPath(const std::string& path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string uri = "file:";
     for (const char c : path) {
         const auto byte = static_cast<unsigned char>(c);
@@ -40,8 +40,8 @@ std::string UriPath(const std::string& path) {
             uri += c;
         } else {
             uri += '%';
-            uri += kHex[byte >> 4U];
-            uri += kHex[byte & 0x0FU];
+            uri += HexDigit(byte >> 4U, HexCase::Upper);
+            uri += HexDigit(byte & 0x0FU, HexCase::Upper);
         }
     }
     return uri;

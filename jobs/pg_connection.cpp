@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/password_mask.h"
+
 namespace korbalind::jobs {
 namespace {
 
@@ -182,13 +184,7 @@ std::string PgConnection::Message() const {
 }
 
 std::string PgConnection::Masked(std::string message) const {
-    for (const auto& password : passwords_) {
-        for (std::size_t at = message.find(password); at != std::string::npos;
-             at = message.find(password, at + 3)) {
-            message.replace(at, password.size(), "***");
-        }
-    }
-    return message;
+    return MaskSecrets(std::move(message), passwords_);
 }
 
 bool PgConnection::Reconnect() {

@@ -1,12 +1,14 @@
 #include "jobs/postgres_schema.h"
 
-#include <openssl/sha.h>
-
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 
+#include "core/hex.h"
+#include "core/sha256.h"
 #include "core/utf8.h"
 #include "jobs/postgres_setup.h"
 
@@ -105,9 +107,7 @@ std::string PgColumnNames() {
 std::string PassId(const PassRecord& record) {
     // Of one size whatever the port's name, so that the index on it takes every pass.
     const std::string key = PassKey(record);
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest.data());
-    return HexBytes(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    return Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()));
 }
 
 // 0 for a database without the tables; null result when it cannot be read.

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <optional>
 
+#include "core/utc_time.h"
+
 namespace korbalind::jobs {
 namespace {
 
@@ -247,17 +249,9 @@ Result<std::int64_t> ParseInstant(std::string_view text, DateEdge edge) {
 }
 
 std::string StoredTime(std::int64_t unixMs) {
-    const auto instant = std::chrono::sys_time<milliseconds>(milliseconds(unixMs));
-    const auto day = std::chrono::floor<days>(instant);
-    const std::chrono::year_month_day date(day);
-    const std::chrono::hh_mm_ss time(instant - day);
-    char text[40];
-    std::snprintf(
-        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-        static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
-    return text;
+    // The pass record's own form of a UTC instant.
+    return UtcTimestamp(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(milliseconds(unixMs))));
 }
 
 LocalClock LocalClockOf(std::int64_t unixMs) {
