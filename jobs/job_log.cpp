@@ -387,52 +387,16 @@ Status JobLog::RecordRun(const RunIdentity& run) {
     return Ok();
 }
 
-Status JobLog::Write(const std::string& sql, const PassRecord& record, std::int64_t id) {
+Status JobLog::Write(const std::string& sql, const PassRecord& record) {
     const Statement statement(db_, sql);
     if (statement.get() == nullptr) {
         return DatabaseError(db_, "cannot write to the job log " + path_);
     }
     BindRecord(statement.get(), record);
-    if (id != 0) {
-        sqlite3_bind_int64(statement.get(), static_cast<int>(PassColumns().size()) + 1, id);
-    }
     if (sqlite3_step(statement.get()) != SQLITE_DONE) {
         return DatabaseError(db_, "cannot write to the job log " + path_);
     }
     return Ok();
-}
-
-namespace {
-
-std::string InsertSql() {
-    std::string marks;
-    for (std::size_t i = 0; i < PassColumns().size(); ++i) {
-        marks += marks.empty() ? "?" : ",?";
-    }
-    return "INSERT INTO passes (" + PassColumnNames() + ") VALUES (" + marks + ")";
-}
-
-std::string UpdateSql() {
-    std::string sets;
-    for (const auto& column : PassColumns()) {
-        sets.append(sets.empty() ? "" : ",").append(column.name).append("=?");
-    }
-    return "UPDATE passes SET " + sets + " WHERE id=?";
-}
-
-}  // namespace
-
-Result<std::int64_t> JobLog::BeginPass(const PassRecord& record) {
-    const std::lock_guard lock(mutex_);
-    if (auto written = Write(InsertSql(), record, 0); !written) {
-        return Error{written.error()};
-    }
-    return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
-}
-
-Status JobLog::EndPass(std::int64_t id, const PassRecord& record) {
-    const std::lock_guard lock(mutex_);
-    return Write(UpdateSql(), record, id);
 }
 
 Status JobLog::Forget(const PassRecord& record) {
@@ -452,7 +416,7 @@ Status JobLog::Forget(const PassRecord& record) {
 
 Status JobLog::Put(const PassRecord& record) {
     const std::lock_guard lock(mutex_);
-    if (auto written = Write(UpsertSql(Dialect::Sqlite), record, 0); !written) {
+    if (auto written = Write(UpsertSql(Dialect::Sqlite), record); !written) {
         return written;
     }
     if (sqlite3_changes(db_) == 1) {

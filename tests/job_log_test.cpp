@@ -34,14 +34,15 @@ TEST(JobLogTest, ThreadsWriteTheirOwnRowsCompletely) {
             for (int pass = 0; pass < kPasses; ++pass) {
                 const std::string port = std::string("P").append(std::to_string(p));
                 PassRecord r = Record(port, "2026-05-04T10:00:00.000Z");
-                auto id = log->BeginPass(r);
-                ASSERT_TRUE(id);
+                // Each pass its own run: the same port and start, yet another pass.
+                r.runId = port + "-" + std::to_string(pass);
+                ASSERT_TRUE(log->Put(r));
                 r.finished = true;
                 r.succeeded = pass % 2 == 0;
                 r.endTime = "2026-05-04T10:01:00.000Z";
                 r.bytesMoved =
                     static_cast<std::uint64_t>(p) * 1000 + static_cast<std::uint64_t>(pass);
-                ASSERT_TRUE(log->EndPass(id.value(), r));
+                ASSERT_TRUE(log->Put(r));
             }
         });
     }

@@ -126,7 +126,7 @@ TEST(JobLogTest, APassThatNeverEndedStaysUnfinished) {
     const std::string path = dir.Path("sub/jobs.sqlite");
     {
         auto log = OpenLog(path);
-        ASSERT_TRUE(log->BeginPass(Record("A", "2026-05-04T10:00:00.000Z")));
+        test::PutPass(*log, Record("A", "2026-05-04T10:00:00.000Z"));
         // The process ends here without ending the pass, as a crash would.
     }
     const auto rows = OpenLog(path)->List("");
@@ -183,7 +183,7 @@ TEST(JobsCommandTest, EveryFormSaysAPassOfAnEndedRunWasAbandoned) {
         r.host = HostName();
         r.processId = test::EndedProcessId();
         r.outcome = PassOutcome::Running;
-        ASSERT_TRUE(log->BeginPass(r));
+        test::PutPass(*log, r);
     }
     const auto text = test::RunCli({"jobs", "--jobs", path});
     EXPECT_NE(text.out.find("abandoned"), std::string::npos) << text.out;
@@ -535,7 +535,7 @@ TEST(JobsCommandTest, SummaryPerPortAndLocalDay) {
         failed("COM.01", "2026-02-01T10:00:00.000Z", "Transfer failed!");
         failed("COM.01", "2026-02-01T11:00:00.000Z", "Erase failed!");
         failed("COM.01", "2026-02-01T12:00:00.000Z", "Transfer failed!");
-        ASSERT_TRUE(log->BeginPass(Record("COM.01", "2026-02-01T13:00:00.000Z")));
+        test::PutPass(*log, Record("COM.01", "2026-02-01T13:00:00.000Z"));
         // 23:30 UTC is half past midnight in Berlin: the next local day.
         AddPass(*log, Record("COM.01", "2026-02-01T23:30:00.000Z"), true, 50);
         AddPass(*log, Record("COM.02", "2026-02-01T09:30:00.000Z"), true, 45);
