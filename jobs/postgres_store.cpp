@@ -151,17 +151,17 @@ void PostgresStore::KeepSeen() {
     if (!server_.Connected() || !spooled_.empty()) {
         return;  // the spool's turn notes the runs again when the server is back
     }
-    for (const auto& run : runs_) {
-        (void)SendRun(run);
+    if (lastRun_) {
+        (void)SendRun(*lastRun_);
     }
 }
 
 Status PostgresStore::RecordRun(const RunIdentity& run) {
     const std::lock_guard lock(mutex_);
-    if (runs_.empty()) {
+    if (!lastRun_) {
         CloseGoneRuns(run.machineId);  // this station's earlier runs that ended mid-pass
     }
-    runs_.push_back(run);
+    lastRun_ = run;
     if (SendRun(run)) {
         proven_ = true;
         return Ok();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,7 +85,8 @@ class PostgresStore final : public JobStore {
     std::chrono::steady_clock::time_point retryAt_{};
     bool proven_ = false;                  // a run was noted: the server took writes
     std::vector<RunIdentity> unsentRuns_;  // noted while the server was away
-    std::vector<RunIdentity> runs_;        // seen again while they last
+    // Seen again while it lasts; an earlier run of the window ended with its passes.
+    std::optional<RunIdentity> lastRun_;
     std::string notice_;
     std::vector<RefusedRow> refused_;
     bool spoolUnreadable_ = false;
