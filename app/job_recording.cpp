@@ -33,7 +33,7 @@ void JobRecording::SayNotices(WindowOps& ui) {
 
 void JobRecording::Attach(RunDriver& driver, RunRequest& request, WindowOps& ui) {
     const jobs::RunIdentity run{NewRunId(), HostName(), ProcessId(),
-                                UtcTimestamp(std::chrono::system_clock::now())};
+                                UtcTimestamp(std::chrono::system_clock::now()), MachineId()};
     request.runId = run.runId;
     if (!log_) {
         const std::string location = jobs::JobLogLocation("");
@@ -83,6 +83,37 @@ void JobRecording::AfterRun(WindowOps& ui) {
                     " pass(es) wait in the spool " + log_->spoolPath() + " until " +
                     log_->location() + " answers again");
     }
+}
+
+void JobRecording::Close(WindowOps& ui) {
+    if (!writer_) {
+        return;
+    }
+    const jobs::LogWriter::Final final = writer_->Finish();
+    writer_.reset();
+    if (final.allRecorded()) {
+        return;
+    }
+    std::string text = "Job log: ";
+    text.append(final.error).append(".");
+    if (!final.spooled.empty()) {
+        text.append(" ")
+            .append(std::to_string(final.spooled.size()))
+            .append(" pass(es) wait in ")
+            .append(log_->spoolPath())
+            .append(" and are taken in at the next start.");
+    }
+    if (!final.lost.empty()) {
+        text.append(" ")
+            .append(std::to_string(final.lost.size()))
+            .append(" pass(es) are in neither the log nor its spool:");
+        for (const auto& record : final.lost) {
+            text.append("\n").append(record.startTime).append(" ").append(record.port);
+            text.append(" ").append(record.result);
+        }
+    }
+    ui.AppendInfo(text);
+    ui.ShowError(text);
 }
 
 }  // namespace korbalind::app

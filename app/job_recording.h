@@ -29,6 +29,9 @@ class JobRecording {
     void Attach(RunDriver& driver, RunRequest& request, WindowOps& ui);
     // After a run: says what of it is not in the log yet.
     void AfterRun(WindowOps& ui);
+    // When the window closes: writes what waits, once more, and says in an error box what
+    // is still not in the log (in the spool for the next start, or nowhere).
+    void Close(WindowOps& ui);
 
   private:
     void Say(WindowOps& ui, const std::string& text);

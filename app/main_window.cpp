@@ -200,6 +200,7 @@ void MainWindow::StartRun() {
         focused->setFocus(Qt::OtherFocusReason);
     }
     if (controller_->closing()) {
+        controller_->CloseJobLog();  // what the job log did not take is said
         emit quitRequested();
     }
 }
@@ -208,6 +209,7 @@ void MainWindow::QuitUnlessRunning() {
     // A run in progress ends at its next turn (the port is closed) and unwinds first;
     // an upload then leaves no complete-looking file behind. Its end quits.
     if (!controller_->running()) {
+        controller_->CloseJobLog();  // what the job log did not take is said
         emit quitRequested();
     }
 }

@@ -86,6 +86,8 @@ class RunController : public QObject {
     void StopForReset();
     // Close, Exit or the window manager: the run ends and the program after it.
     void StopForClose();
+    // When the window closes: what the job log did not take is said in an error box.
+    void CloseJobLog() { jobRecording_.Close(ops_); }
     // The same from outside the window (a signal), which the run's end then names.
     void StopBy(StopCause cause, const std::string& signalName);
 

@@ -17,6 +17,11 @@ constexpr const char* kJobLogAdvice =
 
 }  // namespace
 
+constexpr const char* kServerLogAdvice =
+    "; check the server's address and that it runs, and ask its administrator about the "
+    "login (korbalind-cli jobs --setup sets the log up), name another log with --jobs, or run "
+    "without one with --no-jobs";
+
 // The job log the options ask for, proven writable before anything is sent: nothing
 // with --no-jobs, an error otherwise.
 Result<std::unique_ptr<jobs::JobStore>> OpenJobLog(const TransferOptions& options,
@@ -29,12 +34,17 @@ Result<std::unique_ptr<jobs::JobStore>> OpenJobLog(const TransferOptions& option
         return Error{"no job log can be kept: " + std::string(jobs::NoDefaultJobLogReason()) +
                      kJobLogAdvice};
     }
+    // A server's refusal is the server's business, not this computer's disk.
+    const char* advice = jobs::IsServerLocation(location) ? kServerLogAdvice : kJobLogAdvice;
     auto opened = jobs::OpenJobStore(location);
     if (!opened) {
-        return Error{opened.error() + kJobLogAdvice};
+        return Error{opened.error() + advice};
     }
     if (auto written = opened.value()->RecordRun(run); !written) {
-        return Error{written.error() + kJobLogAdvice};
+        return Error{written.error() + advice};
+    }
+    if (const std::string notice = opened.value()->notice(); !notice.empty()) {
+        std::cerr << "korbalind-cli: job log: " << EscapeForTerminal(notice) << '\n';
     }
     if (!opened.value()->spoolError().empty()) {
         std::cerr << "korbalind-cli: job log: " << EscapeForTerminal(opened.value()->spoolError())

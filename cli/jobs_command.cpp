@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "cli/console.h"
 #include "cli/csv_cell.h"
 #include "cli/event_json.h"
 #include "cli/json_text.h"
+#include "cli/summary_output.h"
 #include "core/fs_path.h"
 #include "core/terminal_text.h"
 #include "jobs/job_location.h"
@@ -28,6 +30,9 @@ using jobs::JobRowView;
 using jobs::PortDaySummary;
 
 constexpr double kBytesPerKilobyte = 1e3;
+
+// A listing the user stopped, as a shell counts an end by Ctrl-C.
+constexpr int kExitStopped = 130;
 
 int Refuse(const std::string& message) {
     std::cerr << "korbalind-cli: " << EscapeForTerminal(message) << '\n';
@@ -87,6 +92,7 @@ std::string Outcome(const JobRowView& row) {
     PassRecord pass;
     pass.outcome = PassOutcomeFromName(recorded);
     pass.host = row.Text("host");
+    pass.machineId = row.Text("machine_id");
     pass.processId = row.Find("pid").integer;
     jobs::MarkAbandoned(pass);
     if (pass.outcome == PassOutcome::Running && pass.host.empty()) {
@@ -108,13 +114,24 @@ std::string Padded(std::string text, std::size_t width) {
 
 // Everything that came from a file name, a device or a receiver is escaped: a name with
 // a line break or an escape sequence must not forge lines or reach the terminal.
-std::string TextLine(const JobRowView& row) {
-    char id[24];
-    std::snprintf(id, sizeof id, "%5lld", static_cast<long long>(row.Find("id").integer));
+std::string TextLine(const JobRowView& row, const jobs::ListingSurvey& survey) {
+    const int idWidth = std::max(5, static_cast<int>(std::to_string(survey.largestId).size()));
+    char id[32];
+    std::snprintf(id, sizeof id, "%*lld", idWidth, static_cast<long long>(row.Find("id").integer));
+    // A log of several stations says whose each pass is; a host name two computers share
+    // is told apart by the machine id.
+    std::string station;
+    if (survey.stations > 1) {
+        station = row.Text("host");
+        if (survey.stations > survey.hosts) {
+            station.append("#").append(row.Text("machine_id").substr(0, 8));
+        }
+        station = Padded(EscapeForTerminal(station), 16) + " ";
+    }
     char numbers[64];
     std::snprintf(numbers, sizeof numbers, "%9.1f kB/s %7.1f s",
                   Real(row.Find("rate_bps")) / kBytesPerKilobyte, Real(row.Find("duration_s")));
-    return std::string(id) + "  " + EscapeForTerminal(row.Text("start_time")) + "  " +
+    return std::string(id) + "  " + EscapeForTerminal(row.Text("start_time")) + "  " + station +
            Padded(EscapeForTerminal(row.Text("port")), 14) + " " +
            Padded(EscapeForTerminal(row.Text("direction")), 8) + " " + Padded(Outcome(row), 10) +
            " " + numbers + "  " + EscapeForTerminal(row.Text("file_path")) + "  " +
@@ -128,7 +145,7 @@ void PrintCsvHeader(const std::vector<std::string>& columns) {
     std::cout << '\n';
 }
 
-bool PrintRow(const JobRowView& row, JobsFormat format) {
+bool PrintRow(const JobRowView& row, JobsFormat format, const jobs::ListingSurvey& survey) {
     switch (format) {
         case JobsFormat::Json: {
             Json object = Json::object();
@@ -155,102 +172,10 @@ bool PrintRow(const JobRowView& row, JobsFormat format) {
             std::cout << '\n';
             break;
         case JobsFormat::Text:
-            std::cout << TextLine(row) << '\n';
+            std::cout << TextLine(row, survey) << '\n';
             break;
     }
     return static_cast<bool>(std::cout);
-}
-
-std::string Seconds(std::int64_t count, double seconds) {
-    if (count == 0) {
-        return "-";
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", seconds);
-    return text;
-}
-
-Json DurationJson(std::int64_t count, double seconds) {
-    return count == 0 ? Json() : Json(seconds);
-}
-
-constexpr const char* kSummaryHeading =
-    "day         passes  succeeded  failed  unfinished  mean s  longest s  port";
-
-// A shared log sums up per station too: its host stands before the port.
-bool PrintPortDay(const PortDaySummary& s, JobsFormat format, bool perStation) {
-    switch (format) {
-        case JobsFormat::Json: {
-            Json failures = Json::array();
-            for (const auto& failure : s.failures) {
-                failures.push_back({{"result", failure.result}, {"count", failure.count}});
-            }
-            Json object{{"day", s.day}};
-            if (perStation) {
-                object["station"] = s.station;
-            }
-            object.update(Json{{"port", s.port},
-                               {"passes", s.passes},
-                               {"succeeded", s.succeeded},
-                               {"failed", s.failed},
-                               {"unfinished", s.unfinished},
-                               {"mean_duration_s", DurationJson(s.succeeded, s.meanSeconds)},
-                               {"longest_duration_s", DurationJson(s.succeeded, s.longestSeconds)},
-                               {"failures", std::move(failures)}});
-            std::cout << JsonLine(object) << '\n';
-            break;
-        }
-        case JobsFormat::Csv: {
-            std::string failures;
-            for (const auto& failure : s.failures) {
-                failures += (failures.empty() ? "" : "; ") + failure.result + " (" +
-                            std::to_string(failure.count) + ")";
-            }
-            const auto duration = [&s](double seconds) {
-                return s.succeeded == 0 ? std::string() : Json(seconds).dump();
-            };
-            std::cout << CsvText(s.day) << ','
-                      << (perStation ? CsvText(s.station) + "," : std::string()) << CsvText(s.port)
-                      << ',' << s.passes << ',' << s.succeeded << ',' << s.failed << ','
-                      << s.unfinished << ',' << duration(s.meanSeconds) << ','
-                      << duration(s.longestSeconds) << ',' << CsvText(failures) << '\n';
-            break;
-        }
-        case JobsFormat::Text: {
-            char line[160];
-            std::snprintf(line, sizeof line, "%-10s  %6lld  %9lld  %6lld  %10lld  %6s  %9s  ",
-                          s.day.c_str(), static_cast<long long>(s.passes),
-                          static_cast<long long>(s.succeeded), static_cast<long long>(s.failed),
-                          static_cast<long long>(s.unfinished),
-                          Seconds(s.succeeded, s.meanSeconds).c_str(),
-                          Seconds(s.succeeded, s.longestSeconds).c_str());
-            std::cout << line
-                      << (perStation ? Padded(EscapeForTerminal(s.station), 16) + " "
-                                     : std::string())
-                      << EscapeForTerminal(s.port) << '\n';
-            for (const auto& failure : s.failures) {
-                std::cout << "            failed " << failure.count << ": "
-                          << EscapeForTerminal(failure.result) << '\n';
-            }
-            break;
-        }
-    }
-    return static_cast<bool>(std::cout);
-}
-
-void PrintSummaryHeading(JobsFormat format, bool perStation) {
-    if (format == JobsFormat::Csv) {
-        std::cout << (perStation ? "day,station,port," : "day,port,")
-                  << "passes,succeeded,failed,unfinished,mean_duration_s,"
-                     "longest_duration_s,failures\n";
-    } else if (format == JobsFormat::Text) {
-        std::string heading = kSummaryHeading;
-        if (perStation) {
-            heading.insert(heading.size() - std::string_view("port").size(),
-                           Padded("station", 16) + " ");
-        }
-        std::cout << heading << '\n';
-    }
 }
 
 // The span's bounds in the log's form; a bare date in --until takes in that whole day.
@@ -318,16 +243,33 @@ Result<std::unique_ptr<jobs::JobSource>> OpenServerLog(const std::string& locati
     return jobs::OpenServerReader(location);
 }
 
+int SetUp(const std::string& location) {
+    if (!jobs::IsServerLocation(location)) {
+        return Refuse("--setup takes a server's connection string (postgresql://...), not " +
+                      location);
+    }
+    if (auto set = jobs::SetUpServerLog(location); !set) {
+        return Refuse(set.error());
+    }
+    std::cout << "job log " << jobs::ShownLocation(location) << " is set up: tables owned by "
+              << jobs::kOwnerRole << "; stations log in as roles of their own in "
+              << jobs::kStationRole << " (CREATE ROLE station_01 LOGIN PASSWORD '...' IN ROLE "
+              << jobs::kStationRole << "), supervisors in " << jobs::kSupervisorRole << "\n";
+    return 0;
+}
+
 int RunJobs(const JobsOptions& options) {
+    if (!options.setup.empty()) {
+        return SetUp(options.setup);
+    }
     auto span = Span(options);
     if (!span) {
         return Refuse(span.error());
     }
     span.value().station = options.station;
-#ifdef SIGPIPE
-    // A reader that stops early (jobs | head) ends the listing with 1, not the process.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    // Ctrl-C ends the listing cleanly: a server is told to stop sending. A reader that
+    // stops early (jobs | head) ends the listing with 1, not the process.
+    InstallStopHandlers();
     const std::string path = jobs::JobLogLocation(options.file);
     if (path.empty()) {
         return Refuse("no job log: " + std::string(jobs::NoDefaultJobLogReason()) +
@@ -343,6 +285,7 @@ int RunJobs(const JobsOptions& options) {
         return 0;
     }
     jobs::JobSource& log = *reader.value();
+    log.WatchStop(ProcessStop().WaitHandle());
     if (!log.HasPasses()) {
         std::cerr << "korbalind-cli: no pass has been recorded in "
                   << (jobs::IsServerLocation(path) ? jobs::ShownLocation(path) : path) << " yet\n";
@@ -350,18 +293,42 @@ int RunJobs(const JobsOptions& options) {
     }
     Status read = Ok();
     if (options.summary) {
-        const bool perStation = log.PerStation();
-        PrintSummaryHeading(options.format, perStation);
-        read = log.ForEachPortDay(span.value(), [&options, perStation](const PortDaySummary& s) {
-            return PrintPortDay(s, options.format, perStation);
+        auto view = ParseSummaryView(options.by, options.shifts);
+        if (!view) {
+            return Refuse(view.error());
+        }
+        auto survey = log.Survey(span.value());
+        if (!survey) {
+            return Refuse(survey.error());
+        }
+        // A shared log, or a file more than one station wrote, names the station.
+        const SummaryLayout layout{options.format, log.PerStation() || survey.value().hosts > 1,
+                                   view.value()};
+        PrintSummaryHeading(layout);
+        read = log.ForEachPortDay(span.value(), layout.view, [&layout](const PortDaySummary& s) {
+            return !StopRequested() && PrintSummary(s, layout);
         });
     } else {
         if (options.format == JobsFormat::Csv) {
             PrintCsvHeader(log.columns());
+            std::cout.flush();  // a reader sees the listing begin before the rows come
         }
-        read = log.ForEach(span.value(), [&options](const JobRowView& row) {
-            return PrintRow(row, options.format);
+        jobs::ListingSurvey survey;
+        if (options.format == JobsFormat::Text) {
+            auto surveyed = log.Survey(span.value());
+            if (!surveyed) {
+                return Refuse(surveyed.error());
+            }
+            survey = surveyed.value();
+        }
+        read = log.ForEach(span.value(), [&options, &survey](const JobRowView& row) {
+            return !StopRequested() && PrintRow(row, options.format, survey);
         });
+    }
+    if (StopRequested()) {
+        std::cout.flush();
+        std::cerr << "korbalind-cli: the listing was stopped before its end\n";
+        return kExitStopped;
     }
     if (!read) {
         std::cout.flush();

@@ -13,6 +13,9 @@ struct JobsOptions {
     std::string until;
     JobsFormat format = JobsFormat::Text;
     bool summary = false;  // per port and day instead of one line per pass
+    std::string by;        // the summary per "port" (also when empty), "station" or "image"
+    std::string shifts;    // the summary per shift: their starts, "06:00,14:00,22:00"
+    std::string setup;     // a server to set the job log up on, instead of a listing
 };
 
 // Lists the passes in the job log that started in the span, or sums them up per port and

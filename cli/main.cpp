@@ -249,6 +249,11 @@ int main(int argc, char** argv) {
                         "(default $KORBALIND_JOBS, else " +
                             std::string(korbalind::jobs::DefaultJobLogShown()) + ")");
     jobsCmd->add_option("--station", jobs.station, "Only the passes of this host");
+    jobsCmd->add_option("--setup", jobs.setup,
+                        "Set the job log up on a server (URL: postgresql://...), once, as the "
+                        "line's administrator: roles for the owner, the stations and the "
+                        "supervisors, the tables, and the functions through which stations "
+                        "write; running it again upgrades and changes nothing else");
     // An empty WHEN (a script's unset variable) would silently mean "no bound".
     const CLI::Validator kNotEmpty(
         [](const std::string& text) {
@@ -270,6 +275,12 @@ int main(int argc, char** argv) {
     jobsCmd->add_flag("--summary", jobs.summary,
                       "Per port and local day: passes, failures by their text, mean and "
                       "longest duration of the succeeded passes");
+    jobsCmd->add_option("--by", jobs.by,
+                        "What --summary sums up by: port (the default), station, or image "
+                        "(its SHA-256 and software version)");
+    jobsCmd->add_option("--shift", jobs.shifts,
+                        "--summary per shift instead of per day: the local times the shifts "
+                        "begin, such as 06:00,14:00,22:00");
     auto* jsonFlag = jobsCmd->add_flag("--json", jobsJson, "One JSON object per pass");
     jobsCmd
         ->add_flag("--csv", jobsCsv,

@@ -185,7 +185,7 @@ int RunTransfer(const TransferOptions& options) {
         }
     }
     const jobs::RunIdentity run{NewRunId(), HostName(), ProcessId(),
-                                UtcTimestamp(std::chrono::system_clock::now())};
+                                UtcTimestamp(std::chrono::system_clock::now()), MachineId()};
     auto jobLog = OpenJobLog(options, run);
     if (!jobLog) {
         return Refuse(jobLog.error());

@@ -37,6 +37,7 @@ struct PassRecord {
     std::string stablePath;     // /dev/serial/by-path or by-id where there is one, else device
     std::string adapterSerial;  // the USB adapter's serial number, where known
     std::string host;           // the computer the run ran on
+    std::string machineId;      // that computer's own id: tells apart two of one host name
     std::string runId;          // the same for every pass of one run of the program
     std::int64_t processId = 0;
     std::string direction;   // "download" or "upload"

@@ -7,6 +7,9 @@
 namespace korbalind {
 
 std::string HostName();
+// This computer's own id, the same for every program on it and kept across restarts
+// (/etc/machine-id; Windows' MachineGuid); empty where it has none.
+std::string MachineId();
 std::int64_t ProcessId();
 // True while a process with that id runs on this computer (or may: a process of another
 // user that we may not signal counts as running).

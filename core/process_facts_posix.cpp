@@ -3,6 +3,8 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <string>
 
 #include "core/process_facts.h"
 
@@ -14,6 +16,17 @@ std::string HostName() {
         return {};
     }
     return name.data();
+}
+
+std::string MachineId() {
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        std::ifstream file(path);
+        std::string id;
+        if (std::getline(file, id) && !id.empty()) {
+            return id;
+        }
+    }
+    return {};
 }
 
 std::int64_t ProcessId() {

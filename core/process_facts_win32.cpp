@@ -15,6 +15,18 @@ std::string HostName() {
                : "";
 }
 
+std::string MachineId() {
+    std::array<wchar_t, 64> id{};
+    DWORD size = static_cast<DWORD>(id.size() * sizeof(wchar_t));
+    // The 64-bit view: a 32-bit program would otherwise read the redirected key.
+    if (::RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
+                       RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, id.data(),
+                       &size) != ERROR_SUCCESS) {
+        return {};
+    }
+    return Utf8FromWide(std::wstring_view(id.data()));
+}
+
 std::int64_t ProcessId() {
     return static_cast<std::int64_t>(::GetCurrentProcessId());
 }

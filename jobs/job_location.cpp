@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <regex>
 
+#include "core/hex.h"
+#include "core/password_mask.h"
 #include "jobs/job_log.h"
 
 namespace korbalind::jobs {
@@ -31,16 +33,7 @@ std::string JobLogLocation(const std::string& asked) {
 }
 
 std::string ShownLocation(const std::string& location) {
-    // user:password@ in the authority, and password=... among the parameters.
-    static const std::regex kUserPassword(R"(^(postgres(ql)?://[^/@:]*):[^/@]*@)");
-    static const std::regex kPasswordParameter(R"(([?&]password=)[^&]*)");
-    // password=secret or password='a secret' in the keyword form.
-    static const std::regex kPasswordKeyword(R"((^|\s)(password\s*=\s*)('([^'\\]|\\.)*'|\S+))");
-    if (!location.starts_with("postgres")) {
-        return std::regex_replace(location, kPasswordKeyword, "$1$2***");
-    }
-    std::string shown = std::regex_replace(location, kUserPassword, "$1:***@");
-    return std::regex_replace(shown, kPasswordParameter, "$1***");
+    return MaskLocationPassword(location);
 }
 
 std::string ServerSpoolPath(const std::string& location) {
@@ -49,10 +42,9 @@ std::string ServerSpoolPath(const std::string& location) {
     for (const char c : ServerIdentity(location)) {
         hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
     }
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string name = "server-";
     for (int shift = 60; shift >= 0; shift -= 4) {
-        name += kHex[(hash >> static_cast<unsigned>(shift)) & 0xFU];
+        name += HexDigit(static_cast<unsigned>(hash >> static_cast<unsigned>(shift)) & 0xFU);
     }
     const std::filesystem::path logFile = DefaultJobLogPath();
     const std::filesystem::path folder =

@@ -3,14 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
-#include <functional>
 #include <string_view>
 
 #include "core/fs_path.h"
 #include "core/process_facts.h"
 #include "core/user_folders.h"
+#include "jobs/pass_columns.h"
 #include "jobs/sqlite_statement.h"
 
 namespace korbalind::jobs {
@@ -21,215 +20,90 @@ constexpr int kBusyTimeoutMs = 5000;
 // How often a writer looks again whether the other process let go.
 constexpr int kBusyRetryMs = 10;
 
-// The version this program writes; files without one (0) are the first layout, which
-// lacked the pass's identity and outcome. Older files are upgraded in place when a run
-// opens them for writing and stay readable as they are.
-constexpr int kSchemaVersion = 2;
-
-constexpr const char* kSchema = R"(
-CREATE TABLE IF NOT EXISTS passes (
-    id INTEGER PRIMARY KEY,
-    start_time TEXT NOT NULL,
-    end_time TEXT,
-    port TEXT NOT NULL,
-    device TEXT NOT NULL,
-    adapter_serial TEXT NOT NULL,
-    direction TEXT NOT NULL,
-    upload_type TEXT NOT NULL,
-    file_path TEXT NOT NULL,
-    file_size INTEGER NOT NULL,
-    file_sha256 TEXT NOT NULL,
-    manufacture_ident TEXT NOT NULL,
-    hardware_module TEXT NOT NULL,
-    hardware_version TEXT NOT NULL,
-    software_module TEXT NOT NULL,
-    software_version TEXT NOT NULL,
-    result TEXT NOT NULL,
-    finished INTEGER NOT NULL,
-    succeeded INTEGER NOT NULL,
-    bytes_moved INTEGER NOT NULL,
-    duration_s REAL NOT NULL,
-    rate_bps REAL NOT NULL,
-    naks INTEGER NOT NULL,
-    resends INTEGER NOT NULL,
-    misses INTEGER NOT NULL
-);
-CREATE INDEX IF NOT EXISTS passes_by_start ON passes (start_time);
-CREATE TABLE IF NOT EXISTS runs (
-    run_id TEXT PRIMARY KEY,
-    host TEXT NOT NULL,
-    pid INTEGER NOT NULL,
-    start_time TEXT NOT NULL
-);
-)";
-
-// Columns added after the first layout, with what an old row holds in them.
-struct AddedColumn {
-    const char* name;
-    const char* definition;
-};
-constexpr std::array<AddedColumn, 6> kAddedColumns{{
-    {"stable_path", "TEXT NOT NULL DEFAULT ''"},
-    {"host", "TEXT NOT NULL DEFAULT ''"},
-    {"run_id", "TEXT NOT NULL DEFAULT ''"},
-    {"pid", "INTEGER NOT NULL DEFAULT 0"},
-    {"outcome", "TEXT NOT NULL DEFAULT 'running'"},
-    {"message", "TEXT NOT NULL DEFAULT ''"},
-}};
+// Files without a layout version (0) are the first layout, which lacked the pass's
+// identity and outcome; the second added those, the third the verification and the
+// machine id. Older files are upgraded in place when a run opens them for writing and
+// stay readable as they are.
+std::string SchemaSql() {
+    std::string columns = "id INTEGER PRIMARY KEY";
+    for (const auto& column : PassColumns()) {
+        columns.append(",\n    ").append(column.name).append(" ").append(column.sqliteType);
+    }
+    return "CREATE TABLE IF NOT EXISTS passes (\n    " + columns +
+           "\n);\n"
+           "CREATE INDEX IF NOT EXISTS passes_by_start ON passes (start_time);\n"
+           "CREATE TABLE IF NOT EXISTS runs (\n"
+           "    run_id TEXT PRIMARY KEY,\n"
+           "    host TEXT NOT NULL,\n"
+           "    pid INTEGER NOT NULL,\n"
+           "    start_time TEXT NOT NULL\n"
+           ");\n";
+}
 
 // A pass is one row however often it is written: by its run, its port and its start.
 constexpr const char* kPassKeyIndex =
     "CREATE UNIQUE INDEX IF NOT EXISTS passes_by_run ON passes (run_id, port, start_time) "
     "WHERE run_id <> ''";
 
-// The record's fields in the table's column order after id and start_time.
-struct Column {
-    const char* name;
-    std::function<void(sqlite3_stmt*, int, const PassRecord&)> bind;
-    std::function<void(sqlite3_stmt*, int, PassRecord&)> read;
-};
-
-template <class Field>
-Column TextColumn(const char* name, Field field) {
-    return {name,
-            [field](sqlite3_stmt* s, int i, const PassRecord& r) {
-                const std::string& text = r.*field;
-                if (field == &PassRecord::endTime && text.empty()) {
-                    sqlite3_bind_null(s, i);
-                } else {
-                    sqlite3_bind_text(s, i, text.c_str(), static_cast<int>(text.size()),
-                                      SQLITE_TRANSIENT);
-                }
-            },
-            [field](sqlite3_stmt* s, int i, PassRecord& r) {
-                const auto* text = sqlite3_column_text(s, i);
-                r.*field = text != nullptr ? reinterpret_cast<const char*>(text) : "";
-            }};
+void Bind(sqlite3_stmt* s, int i, const ColumnValue& value) {
+    switch (value.type) {
+        case ColumnValue::Type::Null:
+            sqlite3_bind_null(s, i);
+            break;
+        case ColumnValue::Type::Integer:
+            sqlite3_bind_int64(s, i, value.integer);
+            break;
+        case ColumnValue::Type::Real:
+            sqlite3_bind_double(s, i, value.real);
+            break;
+        case ColumnValue::Type::Text:
+            sqlite3_bind_text(s, i, value.text.c_str(), static_cast<int>(value.text.size()),
+                              SQLITE_TRANSIENT);
+            break;
+    }
 }
 
-template <class Field>
-Column IntColumn(const char* name, Field field) {
-    return {name,
-            [field](sqlite3_stmt* s, int i, const PassRecord& r) {
-                sqlite3_bind_int64(s, i, static_cast<sqlite3_int64>(r.*field));
-            },
-            [field](sqlite3_stmt* s, int i, PassRecord& r) {
-                using T = std::remove_reference_t<decltype(r.*field)>;
-                r.*field = static_cast<T>(sqlite3_column_int64(s, i));
-            }};
+ColumnValue Read(sqlite3_stmt* s, int i, ColumnValue::Type type) {
+    ColumnValue value;
+    value.type = type;
+    switch (type) {
+        case ColumnValue::Type::Integer:
+            value.integer = sqlite3_column_int64(s, i);
+            break;
+        case ColumnValue::Type::Real:
+            value.real = sqlite3_column_double(s, i);
+            break;
+        default: {
+            const auto* text = sqlite3_column_text(s, i);
+            value.text = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+            break;
+        }
+    }
+    return value;
 }
 
-Column OutcomeColumn(const char* name) {
-    return {name,
-            [](sqlite3_stmt* s, int i, const PassRecord& r) {
-                const std::string_view text = PassOutcomeName(r.outcome);
-                sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()),
-                                  SQLITE_TRANSIENT);
-            },
-            [](sqlite3_stmt* s, int i, PassRecord& r) {
-                const auto* text = sqlite3_column_text(s, i);
-                r.outcome =
-                    PassOutcomeFromName(text != nullptr ? reinterpret_cast<const char*>(text) : "");
-            }};
+void BindRecord(sqlite3_stmt* statement, const PassRecord& record) {
+    int index = 1;
+    for (const auto& column : PassColumns()) {
+        Bind(statement, index++, column.get(record));
+    }
 }
 
-Column RealColumn(const char* name, double PassRecord::*field) {
-    return {
-        name,
-        [field](sqlite3_stmt* s, int i, const PassRecord& r) {
-            sqlite3_bind_double(s, i, r.*field);
-        },
-        [field](sqlite3_stmt* s, int i, PassRecord& r) { r.*field = sqlite3_column_double(s, i); }};
-}
-
-const std::vector<Column>& Columns() {
-    using R = PassRecord;
-    static const std::vector<Column> kColumns{
-        TextColumn("start_time", &R::startTime),
-        TextColumn("end_time", &R::endTime),
-        TextColumn("port", &R::port),
-        TextColumn("device", &R::device),
-        TextColumn("adapter_serial", &R::adapterSerial),
-        TextColumn("direction", &R::direction),
-        TextColumn("upload_type", &R::uploadType),
-        TextColumn("file_path", &R::filePath),
-        IntColumn("file_size", &R::fileSize),
-        TextColumn("file_sha256", &R::fileSha256),
-        TextColumn("manufacture_ident", &R::manufactureIdent),
-        TextColumn("hardware_module", &R::hardwareModule),
-        TextColumn("hardware_version", &R::hardwareVersion),
-        TextColumn("software_module", &R::softwareModule),
-        TextColumn("software_version", &R::softwareVersion),
-        TextColumn("result", &R::result),
-        IntColumn("finished", &R::finished),
-        IntColumn("succeeded", &R::succeeded),
-        IntColumn("bytes_moved", &R::bytesMoved),
-        RealColumn("duration_s", &R::durationSeconds),
-        RealColumn("rate_bps", &R::bytesPerSecond),
-        IntColumn("naks", &R::naks),
-        IntColumn("resends", &R::resends),
-        IntColumn("misses", &R::misses),
-        TextColumn("stable_path", &R::stablePath),
-        TextColumn("host", &R::host),
-        TextColumn("run_id", &R::runId),
-        IntColumn("pid", &R::processId),
-        OutcomeColumn("outcome"),
-        TextColumn("message", &R::message),
-    };
-    return kColumns;
-}
-
-std::string ColumnNames(const char* prefix = "") {
+// The columns of a file of any layout: a column the file lacks reads as its old rows
+// hold it.
+std::string PresentColumns(const std::vector<std::string>& present) {
     std::string names;
-    for (const auto& column : Columns()) {
-        names += std::string(names.empty() ? "" : ",") + prefix + column.name;
+    for (const auto& column : PassColumns()) {
+        const bool there = std::find(present.begin(), present.end(), column.name) != present.end();
+        names.append(names.empty() ? "" : ",")
+            .append(there ? column.name : column.firstLayoutValue);
     }
     return names;
 }
 
-std::string InsertSql() {
-    std::string marks;
-    for (std::size_t i = 0; i < Columns().size(); ++i) {
-        marks += marks.empty() ? "?" : ",?";
-    }
-    return "INSERT INTO passes (" + ColumnNames() + ") VALUES (" + marks + ")";
-}
-
-std::string UpdateSql() {
-    std::string sets;
-    for (const auto& column : Columns()) {
-        sets += std::string(sets.empty() ? "" : ",") + column.name + "=?";
-    }
-    return "UPDATE passes SET " + sets + " WHERE id=?";
-}
-
-// Inserts, or completes the pass's row; an older state of a pass never replaces a newer.
-std::string UpsertClause() {
-    std::string sets;
-    for (const auto& column : Columns()) {
-        sets += std::string(sets.empty() ? "" : ",") + column.name + "=excluded." + column.name;
-    }
-    return " ON CONFLICT (run_id, port, start_time) WHERE run_id <> '' DO UPDATE SET " + sets +
-           " WHERE excluded.finished >= passes.finished";
-}
-
-// What a file of the first layout holds in a column it lacks.
-std::string OldLayoutValue(const std::string& name) {
-    if (name == "outcome") {
-        return "CASE WHEN finished = 0 THEN 'abandoned' WHEN succeeded <> 0 THEN 'succeeded' "
-               "ELSE 'failed' END";
-    }
-    return name == "pid" ? "0" : "''";
-}
-
-// Reads a file of either layout: a column the file lacks reads as its old rows hold it.
 std::string SelectSql(const std::vector<std::string>& present) {
-    std::string names = "id";
-    for (const auto& column : Columns()) {
-        const bool there = std::find(present.begin(), present.end(), column.name) != present.end();
-        names.append(",").append(there ? std::string(column.name) : OldLayoutValue(column.name));
-    }
-    return "SELECT " + names + " FROM passes WHERE start_time >= ? ORDER BY start_time, id";
+    return "SELECT id," + PresentColumns(present) +
+           " FROM passes WHERE start_time >= ? ORDER BY start_time, id";
 }
 
 Error DatabaseError(sqlite3* db, const std::string& what) {
@@ -260,6 +134,20 @@ Status Exec(sqlite3* db, const std::string& sql, const std::string& what) {
     return Ok();
 }
 
+// A spooled pass is in the log when the log holds it in the same or a later state.
+constexpr const char* kTakenIn =
+    "s.run_id = '' OR EXISTS (SELECT 1 FROM main.passes m WHERE m.run_id = s.run_id AND "
+    "m.port = s.port AND m.start_time = s.start_time AND m.finished >= s.finished)";
+
+// How many spooled passes the log did not take (a trigger discarded them).
+Result<std::int64_t> LeftInSpool(sqlite3* db, const std::string& what) {
+    const Statement left(db, "SELECT count(*) FROM spool.passes");
+    if (left.get() == nullptr || sqlite3_step(left.get()) != SQLITE_ROW) {
+        return DatabaseError(db, what);
+    }
+    return static_cast<std::int64_t>(sqlite3_column_int64(left.get(), 0));
+}
+
 }  // namespace
 
 std::string SpoolPath(const std::string& logPath) {
@@ -267,8 +155,10 @@ std::string SpoolPath(const std::string& logPath) {
 }
 
 void MarkAbandoned(PassRecord& record) {
-    if (record.outcome == PassOutcome::Running && !record.host.empty() &&
-        record.host == HostName() && !ProcessRunning(record.processId)) {
+    // Another computer of the same host name (a cloned disk) has processes of its own.
+    const bool here = !record.host.empty() && record.host == HostName() &&
+                      (record.machineId.empty() || record.machineId == MachineId());
+    if (record.outcome == PassOutcome::Running && here && !ProcessRunning(record.processId)) {
         record.outcome = PassOutcome::Abandoned;
     }
 }
@@ -293,7 +183,7 @@ Result<std::unique_ptr<JobLog>> JobLog::OpenDatabase(const std::string& path) {
                      ": the file is read-only (its permissions or an immutable flag)"};
     }
     sqlite3_busy_handler(db, &JobLog::WaitWhileBusy, log.get());
-    if (auto made = Exec(db, kSchema, "cannot prepare the job log " + path); !made) {
+    if (auto made = Exec(db, SchemaSql(), "cannot prepare the job log " + path); !made) {
         return Error{made.error()};
     }
     if (auto upgraded = log->Upgrade(); !upgraded) {
@@ -323,7 +213,7 @@ Result<std::unique_ptr<JobLog>> JobLog::Open(const std::string& path) {
 }
 
 Status JobLog::Upgrade() {
-    if (SchemaVersion(db_) >= kSchemaVersion) {
+    if (SchemaVersion(db_) >= kSqliteLayout) {
         return Ok();
     }
     const std::string what = "cannot upgrade the job log " + path_;
@@ -332,17 +222,21 @@ Status JobLog::Upgrade() {
     }
     const std::vector<std::string> present = TableColumns(db_);
     std::string sql;
-    for (const auto& added : kAddedColumns) {
-        if (std::find(present.begin(), present.end(), added.name) == present.end()) {
-            sql += std::string("ALTER TABLE passes ADD COLUMN ") + added.name + " " +
-                   added.definition + ";";
-            if (std::string_view(added.name) == "outcome") {
-                sql += "UPDATE passes SET outcome = " + OldLayoutValue("outcome") + ";";
-            }
+    for (const auto& column : PassColumns()) {
+        if (std::find(present.begin(), present.end(), column.name) != present.end()) {
+            continue;
+        }
+        sql.append("ALTER TABLE passes ADD COLUMN ")
+            .append(column.name)
+            .append(" ")
+            .append(column.sqliteType)
+            .append(";");
+        if (column.name == "outcome") {
+            sql.append("UPDATE passes SET outcome = ").append(column.firstLayoutValue).append(";");
         }
     }
     sql += std::string(kPassKeyIndex) + ";";
-    sql += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+    sql += "PRAGMA user_version = " + std::to_string(kSqliteLayout) + ";";
     if (auto changed = Exec(db_, sql, what); !changed) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return changed;
@@ -397,22 +291,40 @@ Result<std::size_t> JobLog::ImportSpool(const std::string& logPath) {
         return DatabaseError(db, what);
     }
     std::size_t moved = 0;
-    const std::string names = ColumnNames();
+    const std::string names = PassColumnNames();
     // A spool whose first write never finished (a full disk) has no table: nothing waits.
-    const bool hasRows = !TableColumns(db, "spool").empty();
+    const std::vector<std::string> spoolColumns = TableColumns(db, "spool");
+    const bool hasRows = !spoolColumns.empty();
     auto imported = hasRows ? Exec(db, "BEGIN IMMEDIATE", what) : Status(Ok());
     if (imported && hasRows) {
         const Statement count(db, "SELECT count(*) FROM spool.passes");
         if (count.get() != nullptr && sqlite3_step(count.get()) == SQLITE_ROW) {
             moved = static_cast<std::size_t>(sqlite3_column_int64(count.get(), 0));
         }
-        imported = Exec(db,
-                        "INSERT INTO main.passes (" + names + ") SELECT " + names +
-                            " FROM spool.passes WHERE true" + UpsertClause() +
-                            "; DELETE FROM spool.passes; COMMIT",
-                        what);
+        imported =
+            Exec(db,
+                 "INSERT INTO main.passes (" + names + ") SELECT " + PresentColumns(spoolColumns) +
+                     " FROM spool.passes WHERE true" + UpsertConflict(Dialect::Sqlite),
+                 what);
+        // What a trigger discarded stays in the spool; the rest is in the log now.
+        if (imported) {
+            imported =
+                Exec(db, std::string("DELETE FROM spool.passes AS s WHERE ") + kTakenIn, what);
+        }
+        const auto left = imported ? LeftInSpool(db, what) : Result<std::int64_t>(0);
+        if (imported && !left) {
+            imported = Error{left.error()};
+        }
+        if (imported) {
+            imported = Exec(db, "COMMIT", what);
+        }
         if (!imported) {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        } else if (left.value() > 0) {
+            moved -= static_cast<std::size_t>(left.value());
+            imported = Error{what + ": the log took no row for " + std::to_string(left.value()) +
+                             " of its passes (a trigger on its passes table discards them); "
+                             "they stay in the spool"};
         }
     }
     sqlite3_exec(db, "DETACH DATABASE spool", nullptr, nullptr, nullptr);
@@ -468,38 +380,23 @@ Status JobLog::RecordRun(const RunIdentity& run) {
     if (sqlite3_step(statement.get()) != SQLITE_DONE) {
         return DatabaseError(db_, "cannot write to the job log " + path_);
     }
+    if (sqlite3_changes(db_) != 1) {
+        return Error{"cannot write to the job log " + path_ +
+                     ": it took no row for the run (a trigger on its runs table discards it)"};
+    }
     return Ok();
 }
 
-Status JobLog::Write(const std::string& sql, const PassRecord& record, std::int64_t id) {
+Status JobLog::Write(const std::string& sql, const PassRecord& record) {
     const Statement statement(db_, sql);
     if (statement.get() == nullptr) {
         return DatabaseError(db_, "cannot write to the job log " + path_);
     }
-    int index = 1;
-    for (const auto& column : Columns()) {
-        column.bind(statement.get(), index++, record);
-    }
-    if (id != 0) {
-        sqlite3_bind_int64(statement.get(), index, id);
-    }
+    BindRecord(statement.get(), record);
     if (sqlite3_step(statement.get()) != SQLITE_DONE) {
         return DatabaseError(db_, "cannot write to the job log " + path_);
     }
     return Ok();
-}
-
-Result<std::int64_t> JobLog::BeginPass(const PassRecord& record) {
-    const std::lock_guard lock(mutex_);
-    if (auto written = Write(InsertSql(), record, 0); !written) {
-        return Error{written.error()};
-    }
-    return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
-}
-
-Status JobLog::EndPass(std::int64_t id, const PassRecord& record) {
-    const std::lock_guard lock(mutex_);
-    return Write(UpdateSql(), record, id);
 }
 
 Status JobLog::Forget(const PassRecord& record) {
@@ -519,7 +416,24 @@ Status JobLog::Forget(const PassRecord& record) {
 
 Status JobLog::Put(const PassRecord& record) {
     const std::lock_guard lock(mutex_);
-    return Write(InsertSql() + UpsertClause(), record, 0);
+    if (auto written = Write(UpsertSql(Dialect::Sqlite), record); !written) {
+        return written;
+    }
+    if (sqlite3_changes(db_) == 1) {
+        return Ok();
+    }
+    // No row changed: right only when the log holds a later state of the pass already.
+    const Statement held(
+        db_, "SELECT finished FROM passes WHERE run_id = ? AND port = ? AND start_time = ?");
+    sqlite3_bind_text(held.get(), 1, record.runId.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(held.get(), 2, record.port.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(held.get(), 3, record.startTime.c_str(), -1, SQLITE_TRANSIENT);
+    if (held.get() != nullptr && sqlite3_step(held.get()) == SQLITE_ROW &&
+        sqlite3_column_int(held.get(), 0) >= (record.finished ? 1 : 0)) {
+        return Ok();
+    }
+    return Error{"cannot write to the job log " + path_ + ": it took no row for the pass on " +
+                 record.port + " (a trigger on its passes table discards it)"};
 }
 
 Result<std::vector<JobRow>> JobLog::List(const std::string& since) {
@@ -536,8 +450,8 @@ Result<std::vector<JobRow>> JobLog::List(const std::string& since) {
         JobRow row;
         row.id = sqlite3_column_int64(statement.get(), 0);
         int index = 1;
-        for (const auto& column : Columns()) {
-            column.read(statement.get(), index++, row.record);
+        for (const auto& column : PassColumns()) {
+            column.set(row.record, Read(statement.get(), index++, column.type));
         }
         MarkAbandoned(row.record);
         rows.push_back(std::move(row));

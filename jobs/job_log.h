@@ -62,13 +62,11 @@ class JobLog final : public JobStore {
     // Adds rows that the log would not take to its spool.
     static Status SpoolRows(const std::string& logPath, const std::vector<PassRecord>& rows);
 
-    // Safe to call from several threads; several processes may share one file.
-    Result<std::int64_t> BeginPass(const PassRecord& record);
-    Status EndPass(std::int64_t id, const PassRecord& record);
     // Deletes the pass's row unless it has finished since record was read (a spool that
     // handed the row on).
     Status Forget(const PassRecord& record);
     // Writes the pass as it is now: its row is made the first time and replaced after,
+    // safe to call from several threads (several processes may share one file);
     // found by run id, port and start time. Writing the same record again changes nothing.
     Status Put(const PassRecord& record) override;
     // Passes that started at or after since (a date or a timestamp; empty: all), oldest
@@ -92,7 +90,7 @@ class JobLog final : public JobStore {
     JobLog(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
     static Result<std::unique_ptr<JobLog>> OpenDatabase(const std::string& path);
     static int WaitWhileBusy(void* self, int attempts);
-    Status Write(const std::string& sql, const PassRecord& record, std::int64_t id);
+    Status Write(const std::string& sql, const PassRecord& record);
     Status Upgrade();
     void MarkAbandonedRows();
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "core/fs_path.h"
+#include "core/hex.h"
+#include "jobs/pass_summary.h"
 #include "jobs/sqlite_statement.h"
 
 namespace korbalind::jobs {
@@ -21,29 +23,15 @@ constexpr const char* kWhere =
     " WHERE (?1 IS NULL OR julianday(start_time) >= julianday(?1))"
     " AND (?2 IS NULL OR julianday(start_time) < julianday(?2))";
 
-// One row per day, port, outcome and failure text: the database does the counting, and
-// the reader only folds the few rows of a port's day together.
-constexpr const char* kPortDaySql =
-    "SELECT date(start_time, 'localtime') AS day, port,"
-    " CASE WHEN NOT finished THEN 2 WHEN succeeded THEN 0 ELSE 1 END AS pass_kind,"
-    " CASE WHEN finished AND NOT succeeded THEN result ELSE '' END AS failure,"
-    " count(*) AS passes, total(duration_s), max(duration_s)"
-    " FROM passes";
-constexpr const char* kPortDayOrder =
-    " GROUP BY day, port, pass_kind, failure ORDER BY day, port, pass_kind, passes DESC, failure";
-
 // A log from before rows named their host holds no station's passes.
 std::string StationClause(const std::vector<std::string>& columns) {
     const bool hasHost = std::find(columns.begin(), columns.end(), "host") != columns.end();
     return hasHost ? " AND (?3 IS NULL OR host = ?3)" : " AND ?3 IS NULL";
 }
 
-enum Outcome : int { kSucceeded = 0, kFailed = 1, kUnfinished = 2 };
-
 // A file name as an SQLite URI's path: every byte but the unreserved ones and the
 // separators percent-encoded, so that '?', '#' or '%' in a name stay part of it.
 std::string UriPath(const std::string& path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string uri = "file:";
     for (const char c : path) {
         const auto byte = static_cast<unsigned char>(c);
@@ -52,8 +40,8 @@ std::string UriPath(const std::string& path) {
             uri += c;
         } else {
             uri += '%';
-            uri += kHex[byte >> 4U];
-            uri += kHex[byte & 0x0FU];
+            uri += HexDigit(byte >> 4U, HexCase::Upper);
+            uri += HexDigit(byte & 0x0FU, HexCase::Upper);
         }
     }
     return uri;
@@ -84,26 +72,6 @@ void BindBound(sqlite3_stmt* statement, int index, const std::string& bound) {
 std::string ColumnText(sqlite3_stmt* statement, int column) {
     const auto* text = sqlite3_column_text(statement, column);
     return text != nullptr ? reinterpret_cast<const char*>(text) : "";
-}
-
-// Adds one grouped row to its port's day.
-void Fold(sqlite3_stmt* row, PortDaySummary& day) {
-    const std::int64_t passes = sqlite3_column_int64(row, 4);
-    day.passes += passes;
-    switch (sqlite3_column_int(row, 2)) {
-        case kSucceeded:
-            day.succeeded += passes;
-            day.meanSeconds = sqlite3_column_double(row, 5) / static_cast<double>(passes);
-            day.longestSeconds = sqlite3_column_double(row, 6);
-            break;
-        case kFailed:
-            day.failed += passes;
-            day.failures.push_back({ColumnText(row, 3), passes});
-            break;
-        default:
-            day.unfinished += passes;
-            break;
-    }
 }
 
 }  // namespace
@@ -223,40 +191,72 @@ Status JobReader::ForEach(const JobFilter& filter,
     return Ok();
 }
 
-Status JobReader::ForEachPortDay(const JobFilter& filter,
-                                 const std::function<bool(const PortDaySummary&)>& onPortDay) {
+Result<ListingSurvey> JobReader::Survey(const JobFilter& filter) {
     if (!HasPasses()) {
-        return Ok();
+        return ListingSurvey{};
     }
-    const Statement statement(
-        db_, std::string(kPortDaySql) + kWhere + StationClause(columns_) + kPortDayOrder);
+    const auto has = [this](const char* name) {
+        return std::find(columns_.begin(), columns_.end(), name) != columns_.end();
+    };
+    const std::string host = has("host") ? "host" : "''";
+    const std::string machine = has("machine_id") ? "machine_id" : "''";
+    const Statement statement(db_, "SELECT coalesce(max(id), 0), count(DISTINCT " + host +
+                                       "), count(DISTINCT " + host + " || '/' || " + machine +
+                                       ") FROM passes" + kWhere + StationClause(columns_));
     if (statement.get() == nullptr) {
         return DatabaseError(db_, "cannot read the job log " + path_);
     }
     BindBound(statement.get(), 1, filter.since);
     BindBound(statement.get(), 2, filter.until);
     BindBound(statement.get(), 3, filter.station);
-    PortDaySummary current;
+    if (sqlite3_step(statement.get()) != SQLITE_ROW) {
+        return DatabaseError(db_, "cannot read the job log " + path_);
+    }
+    return ListingSurvey{sqlite3_column_int64(statement.get(), 0),
+                         sqlite3_column_int64(statement.get(), 1),
+                         sqlite3_column_int64(statement.get(), 2)};
+}
+
+Status JobReader::ForEachPortDay(const JobFilter& filter, const SummaryView& view,
+                                 const std::function<bool(const PortDaySummary&)>& onPortDay) {
+    if (!HasPasses()) {
+        return Ok();
+    }
+    const bool hasHost = std::find(columns_.begin(), columns_.end(), "host") != columns_.end();
+    const bool hasMachine =
+        std::find(columns_.begin(), columns_.end(), "machine_id") != columns_.end();
+    const Statement statement(
+        db_, std::string("SELECT start_time, ") + (hasHost ? "host" : "''") +
+                 ", port, result, finished, succeeded, duration_s, " +
+                 (hasMachine ? "machine_id" : "''") +
+                 ", file_sha256, software_version, naks + resends + misses = 0 FROM passes" +
+                 kWhere + StationClause(columns_));
+    if (statement.get() == nullptr) {
+        return DatabaseError(db_, "cannot read the job log " + path_);
+    }
+    BindBound(statement.get(), 1, filter.since);
+    BindBound(statement.get(), 2, filter.until);
+    BindBound(statement.get(), 3, filter.station);
+    SummaryFold fold(view);
     int step = SQLITE_ROW;
+    const auto text = [&statement](int column) {
+        const auto* bytes = sqlite3_column_text(statement.get(), column);
+        return bytes != nullptr
+                   ? std::string_view(
+                         reinterpret_cast<const char*>(bytes),
+                         static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), column)))
+                   : std::string_view();
+    };
     while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        std::string day = ColumnText(statement.get(), 0);
-        std::string port = ColumnText(statement.get(), 1);
-        if (current.passes > 0 && (day != current.day || port != current.port)) {
-            if (!onPortDay(current)) {
-                return Ok();
-            }
-            current = PortDaySummary{};
-        }
-        current.day = std::move(day);
-        current.port = std::move(port);
-        Fold(statement.get(), current);
+        fold.Add({text(0), text(1), text(2), text(3), sqlite3_column_int(statement.get(), 4) != 0,
+                  sqlite3_column_int(statement.get(), 5) != 0,
+                  sqlite3_column_double(statement.get(), 6), text(7), text(8), text(9),
+                  sqlite3_column_int(statement.get(), 10) != 0});
     }
     if (step != SQLITE_DONE) {
         return DatabaseError(db_, "cannot read the job log " + path_);
     }
-    if (current.passes > 0) {
-        onPortDay(current);
-    }
+    (void)fold.Emit(onPortDay);
     return Ok();
 }
 

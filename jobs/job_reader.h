@@ -68,11 +68,26 @@ struct FailureCount {
     std::int64_t count = 0;
 };
 
-// One port's passes on one local day.
+// What a summary sums up by, beside the day or shift.
+enum class SummaryBy : std::uint8_t { Port, Station, Image };
+
+struct SummaryView {
+    SummaryBy by = SummaryBy::Port;
+    // The local times of day at which shifts begin, in minutes, ascending; empty: whole
+    // days. A pass belongs to the shift that began last before it started.
+    std::vector<int> shiftStarts;
+};
+
+// One port's (station's, image's) passes on one local day or in one shift.
 struct PortDaySummary {
-    std::string day;      // local date, "2026-02-01"
+    std::string day;      // local date, "2026-02-01"; with shifts, "2026-02-01 22:00"
     std::string station;  // the host, where the log sums up per station too
     std::string port;
+    std::string sha256;  // by image: the image's SHA-256 and software version
+    std::string softwareVersion;
+    std::int64_t firstTry = 0;  // succeeded with nothing sent again
+    // The port's share of failed passes stands out against the other ports' of the period.
+    bool flagged = false;
     std::int64_t passes = 0;
     std::int64_t succeeded = 0;
     std::int64_t failed = 0;
@@ -81,6 +96,13 @@ struct PortDaySummary {
     double meanSeconds = 0;
     double longestSeconds = 0;
     std::vector<FailureCount> failures;  // most frequent first
+};
+
+// What a text listing needs to know before its first row to keep its columns aligned.
+struct ListingSurvey {
+    std::int64_t largestId = 0;
+    std::int64_t hosts = 0;     // distinct host names
+    std::int64_t stations = 0;  // distinct host names and machine ids
 };
 
 // A job log opened for reading: a file, or a server shared by several stations.
@@ -98,12 +120,20 @@ class JobSource {
     // Sums up per station as well as per port and day.
     [[nodiscard]] virtual bool PerStation() const { return false; }
 
+    // A descriptor that polls readable once the user asks the listing to stop: a server's
+    // reading then ends at once, with an error that says so.
+    virtual void WatchStop(std::intptr_t /*descriptor*/) {}
+
+    // The passes in the filter as a listing's layout needs them.
+    virtual Result<ListingSurvey> Survey(const JobFilter& filter) = 0;
+
     // Every pass in the filter, oldest first, handed over as it is read; onRow returns
     // false to stop early (its reader is gone).
     virtual Status ForEach(const JobFilter& filter,
                            const std::function<bool(const JobRowView&)>& onRow) = 0;
-    // The passes in the filter per local day and port, days oldest first.
-    virtual Status ForEachPortDay(const JobFilter& filter,
+    // The passes in the filter per local day (or shift) and port (station, image), oldest
+    // first.
+    virtual Status ForEachPortDay(const JobFilter& filter, const SummaryView& view,
                                   const std::function<bool(const PortDaySummary&)>& onPortDay) = 0;
 };
 
@@ -117,9 +147,10 @@ class JobReader final : public JobSource {
 
     [[nodiscard]] bool HasPasses() const override { return !columns_.empty(); }
     [[nodiscard]] const std::vector<std::string>& columns() const override { return columns_; }
+    Result<ListingSurvey> Survey(const JobFilter& filter) override;
     Status ForEach(const JobFilter& filter,
                    const std::function<bool(const JobRowView&)>& onRow) override;
-    Status ForEachPortDay(const JobFilter& filter,
+    Status ForEachPortDay(const JobFilter& filter, const SummaryView& view,
                           const std::function<bool(const PortDaySummary&)>& onPortDay) override;
 
   private:

@@ -26,6 +26,7 @@ struct RunIdentity {
     std::string host;
     std::int64_t processId = 0;
     std::string startTime;
+    std::string machineId;
 };
 
 class JobStore {
@@ -73,6 +74,10 @@ class JobStore {
     // A descriptor that polls readable once the run is asked to stop: a server's waits
     // then end at once, and what it did not take waits in the spool.
     virtual void WatchStop(std::intptr_t /*descriptor*/) {}
+    // Tells a shared log that the runs still live; the writer calls it now and then.
+    virtual void KeepSeen() {}
+    // Something the user should know about the log, said once (two stations of one name).
+    [[nodiscard]] virtual std::string notice() const { return {}; }
     // Every wait for a server ends by then: the run's end waits for it only so long.
     virtual void EndBy(std::chrono::steady_clock::time_point /*by*/) {}
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "jobs/pass_columns.h"
+
 namespace korbalind::jobs {
 namespace {
 
@@ -9,10 +11,6 @@ namespace {
 constexpr auto kRetryPause = std::chrono::seconds(1);
 // How long the run's end waits for a server's log before what it did not take is spooled.
 constexpr auto kEndWait = std::chrono::seconds(5);
-
-std::string PassKey(const PassRecord& record) {
-    return record.runId + '\n' + record.port + '\n' + record.startTime;
-}
 
 }  // namespace
 
@@ -109,7 +107,14 @@ void LogWriter::Run() {
                 continue;
             }
         } else {
-            changed_.wait(lock, due);
+            (void)changed_.wait_until(lock, seenAt_, due);
+        }
+        if (std::chrono::steady_clock::now() >= seenAt_ && !finishing_) {
+            seenAt_ = std::chrono::steady_clock::now() + kSeenEvery;
+            lock.unlock();
+            log_.KeepSeen();
+            lock.lock();
+            continue;
         }
         if (finishing_) {
             return;

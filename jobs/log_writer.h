@@ -26,6 +26,9 @@ class LogWriter {
     // Told on the writer's thread when writing begins to fail and when it works again.
     using NoticeSink = std::function<void(const std::string& text)>;
 
+    // How often a shared log is told that the run still lives (JobStore::KeepSeen).
+    static constexpr std::chrono::seconds kSeenEvery{60};
+
     LogWriter(JobStore& log, NoticeSink notice);
     ~LogWriter();
     LogWriter(const LogWriter&) = delete;
@@ -78,6 +81,7 @@ class LogWriter {
     std::size_t spooled_ = 0;
     std::vector<RefusedRow> refused_;
     bool finishing_ = false;
+    std::chrono::steady_clock::time_point seenAt_ = std::chrono::steady_clock::now() + kSeenEvery;
     std::thread thread_;
 };
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/password_mask.h"
+
 namespace korbalind::jobs {
 namespace {
 
@@ -116,8 +118,8 @@ void DropNotice(void* /*arg*/, const char* /*message*/) {}
 
 }  // namespace
 
-PgConnection::PgConnection(const std::string& location)
-    : location_(location), passwords_(PasswordsIn(location)), limit_(kDefaultLimit) {
+PgConnection::PgConnection(const std::string& location, Use use)
+    : location_(location), use_(use), passwords_(PasswordsIn(location)), limit_(kDefaultLimit) {
     (void)Connect();
 }
 
@@ -138,9 +140,12 @@ bool PgConnection::Connect() {
     const std::array<const char*, kKeywords.size() + 1> keywords{
         kKeywords[0], kKeywords[1], kKeywords[2], kKeywords[3], kKeywords[4], nullptr};
     const std::array<const char*, kKeywords.size() + 1> values{
-        kConnectTimeoutSeconds, kKeepaliveIdleSeconds,
-        kStatementTimeout,      "korbalind",
-        location_.c_str(),      nullptr};
+        kConnectTimeoutSeconds,
+        kKeepaliveIdleSeconds,
+        use_ == Use::Writer ? kStatementTimeout : "",
+        "korbalind",
+        location_.c_str(),
+        nullptr};
     // expand_dbname: the location is a whole connection string, whose settings come after
     // the defaults above and so win over them.
     const Clock::time_point started = Clock::now();
@@ -179,13 +184,7 @@ std::string PgConnection::Message() const {
 }
 
 std::string PgConnection::Masked(std::string message) const {
-    for (const auto& password : passwords_) {
-        for (std::size_t at = message.find(password); at != std::string::npos;
-             at = message.find(password, at + 3)) {
-            message.replace(at, password.size(), "***");
-        }
-    }
-    return message;
+    return MaskSecrets(std::move(message), passwords_);
 }
 
 bool PgConnection::Reconnect() {
@@ -317,8 +316,9 @@ bool PgConnection::Run(const std::string& sql, const std::vector<std::string>& p
     return Execute(sql, params, nulls) != nullptr;
 }
 
-PgResult PgConnection::Query(const std::string& sql, const std::vector<std::string>& params) {
-    return Execute(sql, params, {});
+PgResult PgConnection::Query(const std::string& sql, const std::vector<std::string>& params,
+                             const std::vector<bool>& nulls) {
+    return Execute(sql, params, nulls);
 }
 
 }  // namespace korbalind::jobs

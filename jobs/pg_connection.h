@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,10 @@ class PgConnection {
 
     // Waits at most a few seconds for the server, and a statement gives up after a while,
     // unless the connection string says otherwise.
-    explicit PgConnection(const std::string& location);
+    // A writer's statement is cut off by the server after a while; a reader's may take as
+    // long as the rows take to read (the reader bounds a server that sends nothing).
+    enum class Use : std::uint8_t { Writer, Reader };
+    explicit PgConnection(const std::string& location, Use use = Use::Writer);
     ~PgConnection();
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
@@ -48,12 +52,15 @@ class PgConnection {
     // The server answered the last statement by refusing its values (a bad text, a value
     // too large for an index): sent again, it would be refused again.
     [[nodiscard]] bool RowRefused() const;
+    // The server answered that it cannot store anything now (its disk or memory is full).
+    [[nodiscard]] bool ServerFull() const { return sqlState_.starts_with("53"); }
 
     // Runs sql with text parameters; false with Message() set on anything but success.
     bool Run(const std::string& sql, const std::vector<std::string>& params = {},
              const std::vector<bool>& nulls = {});
     // Runs a query and hands back its rows (null when it failed).
-    PgResult Query(const std::string& sql, const std::vector<std::string>& params = {});
+    PgResult Query(const std::string& sql, const std::vector<std::string>& params = {},
+                   const std::vector<bool>& nulls = {});
     [[nodiscard]] PGconn* get() const { return conn_; }
 
   private:
@@ -68,6 +75,7 @@ class PgConnection {
                      const std::vector<bool>& nulls);
 
     std::string location_;
+    Use use_;
     std::vector<std::string> passwords_;  // never shown in a message
     PGconn* conn_ = nullptr;
     std::string failure_;  // a statement's error, or why the connection was dropped

@@ -1,16 +1,27 @@
 #include "jobs/postgres_reader.h"
 
+#include <poll.h>
+
 #include <array>
+#include <chrono>
 #include <cstdlib>
-#include <ctime>
-#include <filesystem>
 #include <sstream>
 
 #include "jobs/job_location.h"
+#include "jobs/log_writer.h"
+#include "jobs/pass_columns.h"
+#include "jobs/pass_summary.h"
 #include "jobs/postgres_schema.h"
+#include "jobs/server_log.h"
 
 namespace korbalind::jobs {
 namespace {
+
+// A server that sends nothing for this long while rows are due is left: it is stopped, or
+// waits for something that does not come. A server that sends rows, however slowly, is not.
+constexpr std::chrono::seconds kSilence{30};
+// What a healthy server needs to end a statement it was asked to cancel.
+constexpr std::chrono::milliseconds kStoppedGrace{2000};
 
 // The type ids of the server's integer and floating-point columns.
 constexpr Oid kInt8 = 20;
@@ -18,22 +29,33 @@ constexpr Oid kInt2 = 21;
 constexpr Oid kInt4 = 23;
 constexpr Oid kFloat8 = 701;
 
-// Rows are compared by their stored form, which every station writes the same way.
+// Both bounds are instants, whatever form a row's start time was written in.
 constexpr const char* kWhere =
-    " WHERE ($1::text IS NULL OR start_time >= $1) AND ($2::text IS NULL OR start_time < $2)"
-    " AND ($3::text IS NULL OR host = $3)";
+    " WHERE ($1::timestamptz IS NULL OR p.start_time::timestamptz >= $1::timestamptz)"
+    " AND ($2::timestamptz IS NULL OR p.start_time::timestamptz < $2::timestamptz)"
+    " AND ($3::text IS NULL OR p.host = $3)";
 
-// The database does the counting; days are the reader's local days.
-constexpr const char* kPortDaySql =
-    "SELECT to_char(start_time::timestamptz, 'YYYY-MM-DD') AS day, host, port,"
-    " CASE WHEN finished = 0 THEN 2 WHEN succeeded <> 0 THEN 0 ELSE 1 END AS pass_kind,"
-    " CASE WHEN finished <> 0 AND succeeded = 0 THEN result ELSE '' END AS failure,"
-    " count(*) AS passes, coalesce(sum(duration_s), 0), coalesce(max(duration_s), 0)"
-    " FROM passes";
-constexpr const char* kPortDayOrder =
-    " GROUP BY 1, 2, 3, 4, 5 ORDER BY day, host, port, pass_kind, passes DESC, failure";
+// A run that has not said it lives for this long is gone (killed, or its computer lost
+// power): its passes still running read as abandoned.
+constexpr auto kUnseenFor = 5 * LogWriter::kSeenEvery;
 
-enum Outcome : int { kSucceeded = 0, kFailed = 1 };
+// The pass's columns as a reader lists them: the outcome of a pass whose run is gone reads
+// as abandoned.
+std::string SelectList() {
+    std::string list = "p.id";
+    for (const auto& column : PassColumns()) {
+        if (column.name == "outcome") {
+            list +=
+                ", CASE WHEN p.outcome = 'running' AND coalesce(r.last_seen, "
+                "p.start_time::timestamptz) < now() - interval '" +
+                std::to_string(kUnseenFor.count()) +
+                " seconds' THEN 'abandoned' ELSE p.outcome END AS outcome";
+        } else {
+            list.append(", p.").append(column.name);
+        }
+    }
+    return list + " FROM passes p LEFT JOIN runs r ON r.run_id = p.run_id";
+}
 
 class PgRowView final : public JobRowView {
   public:
@@ -80,20 +102,6 @@ class PgRowView final : public JobRowView {
     PGresult* result_ = nullptr;
 };
 
-// The name of this computer's time zone ("Europe/Berlin"), so that the server counts days
-// as the reader's; empty when it cannot be told.
-std::string LocalZone() {
-    if (const char* zone = std::getenv("TZ"); zone != nullptr && *zone != '\0') {
-        return *zone == ':' ? zone + 1 : zone;
-    }
-    std::error_code error;
-    const auto target = std::filesystem::read_symlink("/etc/localtime", error);
-    const std::string text = target.string();
-    const std::string marker = "zoneinfo/";
-    const auto at = text.find(marker);
-    return error || at == std::string::npos ? std::string() : text.substr(at + marker.size());
-}
-
 // Asks the server to stop sending the rows nobody reads any more.
 void Cancel(PGconn* conn) {
     PGcancel* cancel = PQgetCancel(conn);
@@ -104,34 +112,10 @@ void Cancel(PGconn* conn) {
     }
 }
 
-std::string Column(PGresult* row, int column) {
-    return PQgetisnull(row, 0, column) != 0 ? std::string() : PQgetvalue(row, 0, column);
-}
-
-void Fold(PGresult* row, PortDaySummary& day) {
-    const std::int64_t passes = std::strtoll(PQgetvalue(row, 0, 5), nullptr, 10);
-    day.passes += passes;
-    switch (std::atoi(PQgetvalue(row, 0, 3))) {
-        case kSucceeded:
-            day.succeeded += passes;
-            day.meanSeconds =
-                std::strtod(PQgetvalue(row, 0, 6), nullptr) / static_cast<double>(passes);
-            day.longestSeconds = std::strtod(PQgetvalue(row, 0, 7), nullptr);
-            break;
-        case kFailed:
-            day.failed += passes;
-            day.failures.push_back({Column(row, 4), passes});
-            break;
-        default:
-            day.unfinished += passes;
-            break;
-    }
-}
-
 }  // namespace
 
 PostgresReader::PostgresReader(const std::string& location)
-    : server_(location), shown_(ShownLocation(location)) {}
+    : server_(location, PgConnection::Use::Reader), shown_(ShownLocation(location)) {}
 
 Result<std::unique_ptr<PostgresReader>> PostgresReader::Open(const std::string& location) {
     std::unique_ptr<PostgresReader> reader(new PostgresReader(location));
@@ -139,15 +123,22 @@ Result<std::unique_ptr<PostgresReader>> PostgresReader::Open(const std::string& 
         return Error{"cannot connect to the job log " + reader->shown_ + ": " +
                      reader->server_.Message()};
     }
-    if (const std::string zone = LocalZone(); !zone.empty()) {
-        (void)reader->server_.Run("SELECT set_config('TimeZone', $1, false)", {zone});
-    }
-    const PgResult found = reader->server_.Query("SELECT to_regclass('passes') IS NOT NULL");
+    const PgResult found = reader->server_.Query(
+        "SELECT to_regclass('passes') IS NOT NULL, to_regclass('passes') IS NULL OR "
+        "(has_table_privilege('passes', 'SELECT') AND has_table_privilege('runs', 'SELECT')), "
+        "session_user");
     if (!found) {
         return Error{"cannot read the job log " + reader->shown_ + ": " +
                      reader->server_.Message()};
     }
     reader->hasPasses_ = std::string(PQgetvalue(found.get(), 0, 0)) == "t";
+    if (std::string(PQgetvalue(found.get(), 0, 1)) != "t") {
+        const std::string login = PQgetvalue(found.get(), 0, 2);
+        return Error{"the login " + login + " may not read the job log " + reader->shown_ +
+                     " (a station only writes its passes): read it as a supervisor, a login "
+                     "the line's administrator makes a member of " +
+                     kSupervisorRole + " (GRANT " + kSupervisorRole + " TO " + login + ")"};
+    }
     std::istringstream names(PgColumnNames());
     for (std::string name; std::getline(names, name, ',');) {
         reader->columns_.push_back(name);
@@ -168,25 +159,102 @@ Status PostgresReader::Stream(const std::string& sql, const JobFilter& filter,
     }
     std::string failure;
     bool wanted = true;
+    bool stopped = false;
     // Every result is taken, also after the reader stopped, so that the connection ends clean.
-    while (PgResult result{PQgetResult(conn)}) {
+    for (;;) {
+        const Waited waited = WaitForRows(conn, stopped);
+        if (waited == Waited::Silent && stopped) {
+            return Error{stopRequested_ ? "the listing was stopped before its end"
+                                        : "the server did not end the listing when asked"};
+        }
+        if (waited == Waited::Silent) {
+            return Error{"cannot read the job log " + shown_ + ": the server sent nothing for " +
+                         std::to_string(kSilence.count()) +
+                         " s (it is stopped, overloaded or waits for a lock someone holds); "
+                         "the listing is incomplete: try again, or ask the server's "
+                         "administrator"};
+        }
+        if (waited == Waited::Stopped && !stopped) {
+            stopped = true;
+            wanted = false;
+            Cancel(conn);
+        }
+        if (PQisBusy(conn) != 0) {
+            continue;
+        }
+        PgResult result{PQgetResult(conn)};
+        if (!result) {
+            break;
+        }
         const ExecStatusType status = PQresultStatus(result.get());
         if (status == PGRES_SINGLE_TUPLE) {
             wanted = wanted && onRow(result.get());
-            if (!wanted) {
+            if (!wanted && !stopped) {
+                stopped = true;
                 Cancel(conn);
             }
         } else if (status != PGRES_TUPLES_OK && wanted && failure.empty()) {
             failure = PQresultErrorMessage(result.get());
         }
     }
+    if (stopped && stopRequested_) {
+        return Error{"the listing was stopped before its end"};
+    }
     if (!failure.empty()) {
         while (!failure.empty() && (failure.back() == '\n' || failure.back() == ' ')) {
             failure.pop_back();
         }
-        return Error{"cannot read the job log " + shown_ + ": " + server_.Masked(failure)};
+        return Error{"cannot read the job log " + shown_ + ": " + server_.Masked(failure) +
+                     "; ask the server's administrator"};
     }
     return Ok();
+}
+
+PostgresReader::Waited PostgresReader::WaitForRows(PGconn* conn, bool stopped) {
+    auto silentUntil = std::chrono::steady_clock::now() + (stopped ? kStoppedGrace : kSilence);
+    while (PQisBusy(conn) != 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            silentUntil - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return Waited::Silent;
+        }
+        std::array<pollfd, 2> fds{pollfd{PQsocket(conn), POLLIN, 0},
+                                  pollfd{stopDescriptor_, POLLIN, 0}};
+        const nfds_t count = stopDescriptor_ >= 0 && !stopped ? 2 : 1;
+        (void)::poll(fds.data(), count, static_cast<int>(left.count()));
+        if (count == 2 && (fds[1].revents & POLLIN) != 0) {
+            stopRequested_ = true;
+            return Waited::Stopped;
+        }
+        if (fds[0].revents != 0) {
+            if (PQconsumeInput(conn) == 0) {
+                return Waited::Ready;  // the connection's end: PQgetResult says why
+            }
+            // Rows come: the server is alive, however long the whole listing takes.
+            silentUntil = std::chrono::steady_clock::now() + (stopped ? kStoppedGrace : kSilence);
+        }
+    }
+    return Waited::Ready;
+}
+
+Result<ListingSurvey> PostgresReader::Survey(const JobFilter& filter) {
+    if (!hasPasses_) {
+        return ListingSurvey{};
+    }
+    ListingSurvey survey;
+    auto read = Stream(std::string("SELECT coalesce(max(p.id), 0), count(DISTINCT p.host), "
+                                   "count(DISTINCT p.host || '/' || p.machine_id) FROM passes p") +
+                           kWhere,
+                       filter, [&survey](PGresult* row) {
+                           survey.largestId = std::strtoll(PQgetvalue(row, 0, 0), nullptr, 10);
+                           survey.hosts = std::strtoll(PQgetvalue(row, 0, 1), nullptr, 10);
+                           survey.stations = std::strtoll(PQgetvalue(row, 0, 2), nullptr, 10);
+                           return true;
+                       });
+    if (!read) {
+        return Error{read.error()};
+    }
+    return survey;
 }
 
 Status PostgresReader::ForEach(const JobFilter& filter,
@@ -195,46 +263,35 @@ Status PostgresReader::ForEach(const JobFilter& filter,
         return Ok();
     }
     PgRowView view(columns_);
-    return Stream(
-        "SELECT " + PgColumnNames() + " FROM passes" + kWhere + " ORDER BY start_time, id", filter,
-        [&](PGresult* row) {
-            view.Show(row);
-            return onRow(view);
-        });
+    return Stream("SELECT " + SelectList() + kWhere + " ORDER BY p.start_time, p.id", filter,
+                  [&](PGresult* row) {
+                      view.Show(row);
+                      return onRow(view);
+                  });
 }
 
-Status PostgresReader::ForEachPortDay(const JobFilter& filter,
+Status PostgresReader::ForEachPortDay(const JobFilter& filter, const SummaryView& view,
                                       const std::function<bool(const PortDaySummary&)>& onPortDay) {
     if (!hasPasses_) {
         return Ok();
     }
-    PortDaySummary current;
-    bool wanted = true;
-    auto streamed =
-        Stream(std::string(kPortDaySql) + kWhere + kPortDayOrder, filter, [&](PGresult* row) {
-            std::string day = Column(row, 0);
-            std::string station = Column(row, 1);
-            std::string port = Column(row, 2);
-            if (current.passes > 0 &&
-                (day != current.day || station != current.station || port != current.port)) {
-                wanted = onPortDay(current);
-                current = PortDaySummary{};
-                if (!wanted) {
-                    return false;
-                }
-            }
-            current.day = std::move(day);
-            current.station = std::move(station);
-            current.port = std::move(port);
-            Fold(row, current);
+    SummaryFold fold(view);
+    const auto text = [](PGresult* row, int column) {
+        return std::string_view(PQgetvalue(row, 0, column),
+                                static_cast<std::size_t>(PQgetlength(row, 0, column)));
+    };
+    auto streamed = Stream(
+        std::string("SELECT ") + kSummaryColumns + " FROM passes p" + kWhere, filter,
+        [&](PGresult* row) {
+            fold.Add({text(row, 0), text(row, 1), text(row, 2), text(row, 3), text(row, 4) != "0",
+                      text(row, 5) != "0", std::strtod(PQgetvalue(row, 0, 6), nullptr),
+                      text(row, 7), text(row, 8), text(row, 9), text(row, 10) == "t"});
             return true;
         });
     if (!streamed) {
         return streamed;
     }
-    if (wanted && current.passes > 0) {
-        onPortDay(current);
-    }
+    (void)fold.Emit(onPortDay);
     return Ok();
 }
 

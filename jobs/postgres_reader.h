@@ -2,6 +2,7 @@
 // sends them, so a line's whole history is listed in the same small memory.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,13 +20,21 @@ class PostgresReader final : public JobSource {
     [[nodiscard]] bool HasPasses() const override { return hasPasses_; }
     [[nodiscard]] const std::vector<std::string>& columns() const override { return columns_; }
     [[nodiscard]] bool PerStation() const override { return true; }
+    Result<ListingSurvey> Survey(const JobFilter& filter) override;
     Status ForEach(const JobFilter& filter,
                    const std::function<bool(const JobRowView&)>& onRow) override;
-    Status ForEachPortDay(const JobFilter& filter,
+    Status ForEachPortDay(const JobFilter& filter, const SummaryView& view,
                           const std::function<bool(const PortDaySummary&)>& onPortDay) override;
+
+    void WatchStop(std::intptr_t descriptor) override {
+        stopDescriptor_ = static_cast<int>(descriptor);
+    }
 
   private:
     explicit PostgresReader(const std::string& location);
+    enum class Waited : std::uint8_t { Ready, Silent, Stopped };
+    // Until a result can be taken without blocking, the stop, or a server silent too long.
+    Waited WaitForRows(PGconn* conn, bool stopped);
     // Sends the query and hands its rows to onRow one by one; onRow false stops early.
     Status Stream(const std::string& sql, const JobFilter& filter,
                   const std::function<bool(PGresult*)>& onRow);
@@ -34,6 +43,8 @@ class PostgresReader final : public JobSource {
     std::string shown_;
     bool hasPasses_ = false;
     std::vector<std::string> columns_;
+    int stopDescriptor_ = -1;
+    bool stopRequested_ = false;
 };
 
 }  // namespace korbalind::jobs

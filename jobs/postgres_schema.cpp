@@ -1,67 +1,62 @@
 #include "jobs/postgres_schema.h"
 
-#include <openssl/sha.h>
-
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 
+#include "core/hex.h"
+#include "core/sha256.h"
 #include "core/utf8.h"
+#include "jobs/postgres_setup.h"
 
 namespace korbalind::jobs {
 namespace {
 
-// The version this program writes, kept in the database.
-constexpr int kSchemaVersion = 1;
-// Taken for the creation or upgrade, so that stations starting together do it once.
-constexpr const char* kUpgradeLock = "SELECT pg_advisory_xact_lock(4321102)";
-
-// What brings a database from version i to i + 1.
-constexpr std::array<const char*, kSchemaVersion> kUpgrades{R"(
-CREATE TABLE passes (
-    id BIGSERIAL PRIMARY KEY,
-    start_time TEXT NOT NULL,
-    end_time TEXT,
-    port TEXT NOT NULL,
-    device TEXT NOT NULL,
-    adapter_serial TEXT NOT NULL,
-    direction TEXT NOT NULL,
-    upload_type TEXT NOT NULL,
-    file_path TEXT NOT NULL,
-    file_size BIGINT NOT NULL,
-    file_sha256 TEXT NOT NULL,
-    manufacture_ident TEXT NOT NULL,
-    hardware_module TEXT NOT NULL,
-    hardware_version TEXT NOT NULL,
-    software_module TEXT NOT NULL,
-    software_version TEXT NOT NULL,
-    result TEXT NOT NULL,
-    finished INTEGER NOT NULL,
-    succeeded INTEGER NOT NULL,
-    bytes_moved BIGINT NOT NULL,
-    duration_s DOUBLE PRECISION NOT NULL,
-    rate_bps DOUBLE PRECISION NOT NULL,
-    naks BIGINT NOT NULL,
-    resends BIGINT NOT NULL,
-    misses BIGINT NOT NULL,
-    stable_path TEXT NOT NULL,
-    host TEXT NOT NULL,
-    run_id TEXT NOT NULL,
-    pid BIGINT NOT NULL,
-    outcome TEXT NOT NULL,
-    message TEXT NOT NULL,
-    pass_id TEXT NOT NULL UNIQUE
-);
-CREATE INDEX passes_by_start ON passes (start_time);
-CREATE INDEX passes_by_host ON passes (host);
-CREATE TABLE runs (
-    run_id TEXT PRIMARY KEY,
-    host TEXT NOT NULL,
-    pid BIGINT NOT NULL,
-    start_time TEXT NOT NULL
-);
-)"};
+// What brings a database from layout `from` to the next.
+std::string UpgradeSql(int from) {
+    if (from == 0) {
+        std::string columns = "id BIGSERIAL PRIMARY KEY";
+        for (const auto& column : PassColumns()) {
+            if (column.postgresSince <= 1) {
+                columns.append(",\n    ")
+                    .append(column.name)
+                    .append(" ")
+                    .append(column.postgresType);
+            }
+        }
+        return "CREATE TABLE passes (\n    " + columns +
+               ",\n    pass_id TEXT NOT NULL UNIQUE\n);\n"
+               "CREATE INDEX passes_by_start ON passes (start_time);\n"
+               "CREATE INDEX passes_by_host ON passes (host);\n"
+               "CREATE TABLE runs (\n"
+               "    run_id TEXT PRIMARY KEY,\n"
+               "    host TEXT NOT NULL,\n"
+               "    pid BIGINT NOT NULL,\n"
+               "    start_time TEXT NOT NULL\n"
+               ");\n";
+    }
+    // The third layout: each row and run names the login that wrote it, and a run says
+    // when it was last seen.
+    std::string sql = from != 2 ? std::string()
+                                : "ALTER TABLE passes ADD COLUMN station_role TEXT NOT NULL "
+                                  "DEFAULT '';\n"
+                                  "ALTER TABLE runs ADD COLUMN machine_id TEXT NOT NULL DEFAULT "
+                                  "'', ADD COLUMN station_role TEXT NOT NULL DEFAULT '', ADD "
+                                  "COLUMN last_seen TIMESTAMPTZ;\n";
+    for (const auto& column : PassColumns()) {
+        if (column.postgresSince == from + 1) {
+            sql.append("ALTER TABLE passes ADD COLUMN ")
+                .append(column.name)
+                .append(" ")
+                .append(column.postgresType)
+                .append(";\n");
+        }
+    }
+    return sql;
+}
 
 std::string Real(double value) {
     char text[32];
@@ -78,95 +73,41 @@ std::string ServerText(const std::string& text) {
     return ReplaceNonUtf8(text) + " (hex " + HexBytes(text) + ")";
 }
 
-template <class Field>
-PgColumn Text(const char* name, Field field, bool nullWhenEmpty = false) {
-    return {name, [field](const PassRecord& r) { return ServerText(r.*field); }, nullWhenEmpty};
-}
-
-template <class Field>
-PgColumn Number(const char* name, Field field) {
-    return {name, [field](const PassRecord& r) { return std::to_string(r.*field); }};
-}
-
-PgColumn Flag(const char* name, bool PassRecord::*field) {
-    return {name, [field](const PassRecord& r) { return std::string(r.*field ? "1" : "0"); }};
-}
-
-PgColumn RealNumber(const char* name, double PassRecord::*field) {
-    return {name, [field](const PassRecord& r) { return Real(r.*field); }};
-}
-
 }  // namespace
 
-const std::vector<PgColumn>& PgColumns() {
-    using R = PassRecord;
-    static const std::vector<PgColumn> kColumns{
-        Text("start_time", &R::startTime),
-        Text("end_time", &R::endTime, true),
-        Text("port", &R::port),
-        Text("device", &R::device),
-        Text("adapter_serial", &R::adapterSerial),
-        Text("direction", &R::direction),
-        Text("upload_type", &R::uploadType),
-        Text("file_path", &R::filePath),
-        Number("file_size", &R::fileSize),
-        Text("file_sha256", &R::fileSha256),
-        Text("manufacture_ident", &R::manufactureIdent),
-        Text("hardware_module", &R::hardwareModule),
-        Text("hardware_version", &R::hardwareVersion),
-        Text("software_module", &R::softwareModule),
-        Text("software_version", &R::softwareVersion),
-        Text("result", &R::result),
-        Flag("finished", &R::finished),
-        Flag("succeeded", &R::succeeded),
-        Number("bytes_moved", &R::bytesMoved),
-        RealNumber("duration_s", &R::durationSeconds),
-        RealNumber("rate_bps", &R::bytesPerSecond),
-        Number("naks", &R::naks),
-        Number("resends", &R::resends),
-        Number("misses", &R::misses),
-        Text("stable_path", &R::stablePath),
-        Text("host", &R::host),
-        Text("run_id", &R::runId),
-        Number("pid", &R::processId),
-        {"outcome", [](const R& r) { return std::string(PassOutcomeName(r.outcome)); }},
-        Text("message", &R::message),
-    };
-    return kColumns;
+PgParams PassParams(const PassRecord& record) {
+    PgParams params;
+    params.values.push_back(PassId(record));
+    params.nulls.push_back(false);
+    for (const auto& column : PassColumns()) {
+        const ColumnValue value = column.get(record);
+        switch (value.type) {
+            case ColumnValue::Type::Null:
+                params.values.emplace_back();
+                break;
+            case ColumnValue::Type::Integer:
+                params.values.push_back(std::to_string(value.integer));
+                break;
+            case ColumnValue::Type::Real:
+                params.values.push_back(Real(value.real));
+                break;
+            case ColumnValue::Type::Text:
+                params.values.push_back(ServerText(value.text));
+                break;
+        }
+        params.nulls.push_back(value.type == ColumnValue::Type::Null);
+    }
+    return params;
 }
 
 std::string PgColumnNames() {
-    std::string names = "id";
-    for (const auto& column : PgColumns()) {
-        names.append(",").append(column.name);
-    }
-    return names;
+    return "id," + PassColumnNames();
 }
 
 std::string PassId(const PassRecord& record) {
     // Of one size whatever the port's name, so that the index on it takes every pass.
-    const std::string key = record.runId + '\n' + record.port + '\n' + record.startTime;
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest.data());
-    return HexBytes(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
-
-std::string PgUpsertSql() {
-    std::string names = "pass_id";
-    std::string marks = "$1";
-    std::string sets;
-    int index = 2;
-    for (const auto& column : PgColumns()) {
-        names.append(",").append(column.name);
-        marks.append(",$").append(std::to_string(index++));
-        sets.append(sets.empty() ? "" : ",")
-            .append(column.name)
-            .append("=EXCLUDED.")
-            .append(column.name);
-    }
-    return "INSERT INTO passes (" + names + ") VALUES (" + marks +
-           ") ON CONFLICT (pass_id) DO UPDATE SET " + sets +
-           " WHERE EXCLUDED.finished >= passes.finished";
+    const std::string key = PassKey(record);
+    return Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()));
 }
 
 // 0 for a database without the tables; null result when it cannot be read.
@@ -185,16 +126,67 @@ Result<int> TablesVersion(PgConnection& server) {
     return std::atoi(PQgetvalue(found.get(), 0, 0));
 }
 
-// Tables changed by hand (a column or the pass id's uniqueness dropped) would refuse every
-// row: the server checks the pass's statement now, before anything is sent.
+// The tables as this program needs them, read from the catalogs before anything is sent:
+// a station may read those, not change anything.
 Status CheckTables(PgConnection& server) {
-    if (!server.Run(std::string("PREPARE korbalind_pass_check AS ") + PgUpsertSql())) {
-        return Error{"the job log's passes table does not take this program's rows (" +
-                     server.Message() +
-                     "); it was changed by hand: restore it or name another database"};
+    const std::string setup =
+        "the line's administrator runs korbalind-cli jobs --setup URL (once, as a role "
+        "that may create roles and tables)";
+    const auto noStation = [](const std::string& login) {
+        return Error{"the login " + login +
+                     " may not write passes: the line's administrator makes it a station "
+                     "(GRANT " +
+                     std::string(kStationRole) + " TO " + login + ")"};
+    };
+    const PgResult readable = server.Query(
+        "SELECT to_regclass('korbalind_schema') IS NULL OR "
+        "has_table_privilege('korbalind_schema', 'SELECT'), session_user");
+    if (!readable) {
+        return Error{"cannot read the job log's version: " + server.Message()};
     }
-    (void)server.Run("DEALLOCATE korbalind_pass_check");
-    // The upsert finds its unique index only when it runs: it is looked for here.
+    if (std::string_view(PQgetvalue(readable.get(), 0, 0)) != "t") {
+        return noStation(PQgetvalue(readable.get(), 0, 1));
+    }
+    const auto version = TablesVersion(server);
+    if (!version) {
+        return Error{version.error()};
+    }
+    if (version.value() == 0) {
+        const PgResult passes = server.Query("SELECT to_regclass('passes') IS NOT NULL");
+        if (passes && std::string_view(PQgetvalue(passes.get(), 0, 0)) == "t") {
+            return Error{
+                "the database has a passes table, but korbalind_schema names no version of "
+                "it; put its version back (INSERT INTO korbalind_schema VALUES (" +
+                std::to_string(kPostgresLayout) + ")) or name another database"};
+        }
+        return Error{"the job log is not set up on this server: " + setup};
+    }
+    if (version.value() < kPostgresLayout) {
+        return Error{"the job log's tables are of an older layout (" +
+                     std::to_string(version.value()) + ") than this program writes (" +
+                     std::to_string(kPostgresLayout) + "): " + setup + " to upgrade them"};
+    }
+    if (version.value() > kPostgresLayout) {
+        return Error{"the job log's tables are of a newer layout (" +
+                     std::to_string(version.value()) + ") than this program writes (" +
+                     std::to_string(kPostgresLayout) + "); update the program"};
+    }
+    const PgResult present = server.Query(
+        "SELECT attname FROM pg_attribute WHERE attrelid = to_regclass('passes') AND attnum > 0 "
+        "AND NOT attisdropped");
+    if (!present) {
+        return Error{"cannot read the job log's tables: " + server.Message()};
+    }
+    for (const auto& column : PassColumns()) {
+        bool found = false;
+        for (int row = 0; row < PQntuples(present.get()) && !found; ++row) {
+            found = column.name == PQgetvalue(present.get(), row, 0);
+        }
+        if (!found) {
+            return Error{"the job log's passes table lacks column \"" + std::string(column.name) +
+                         "\"; it was changed by hand: restore it or name another database"};
+        }
+    }
     const PgResult unique = server.Query(
         "SELECT count(*) FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid AND "
         "a.attnum = i.indkey[0] WHERE i.indrelid = to_regclass('passes') AND i.indisunique AND "
@@ -208,62 +200,58 @@ Status CheckTables(PgConnection& server) {
             "pass sent twice one row; it was changed by hand: restore it (ALTER TABLE "
             "passes ADD UNIQUE (pass_id)) or name another database"};
     }
+    const std::string function = "korbalind_put_pass(" + PutPassSignature() + ")";
+    const PgResult allowed = server.Query(
+        "SELECT to_regprocedure($1) IS NOT NULL, "
+        "coalesce(has_function_privilege(to_regprocedure($1), 'EXECUTE'), false), session_user",
+        {function});
+    if (!allowed) {
+        return Error{"cannot read the job log's functions: " + server.Message()};
+    }
+    if (std::string_view(PQgetvalue(allowed.get(), 0, 0)) != "t") {
+        return Error{"the job log's function " + function + " is missing: " + setup};
+    }
+    if (std::string_view(PQgetvalue(allowed.get(), 0, 1)) != "t") {
+        return noStation(PQgetvalue(allowed.get(), 0, 2));
+    }
+
     return Ok();
 }
 
-Status PrepareTables(PgConnection& server) {
-    // A station's role may lack the right to create tables: it only reads the version
-    // when the tables are there and current.
-    if (auto current = TablesVersion(server); !current) {
-        return Error{current.error()};
-    } else if (current.value() == kSchemaVersion) {
-        return CheckTables(server);
+Status UpgradeTables(PgConnection& server) {
+    if (!server.Run("CREATE TABLE IF NOT EXISTS korbalind_schema (version INTEGER NOT NULL)")) {
+        return Error{"cannot create the job log's tables: " + server.Message()};
     }
-    const auto failed = [&server](const char* what) {
-        const std::string message = server.Message();
-        (void)server.Run("ROLLBACK");
-        return Error{std::string(what) + ": " + message};
-    };
-    if (!server.Run("BEGIN") || !server.Run(kUpgradeLock) ||
-        !server.Run("CREATE TABLE IF NOT EXISTS korbalind_schema (version INTEGER NOT NULL)")) {
-        return failed("cannot create the job log's tables");
-    }
-    const auto found = TablesVersion(server);  // another station may have done it meanwhile
+    const auto found = TablesVersion(server);
     if (!found) {
-        return failed("cannot read the job log's version");
+        return Error{found.error()};
     }
     const int version = found.value();
     if (version == 0) {
         const PgResult passes = server.Query("SELECT to_regclass('passes') IS NOT NULL");
         if (passes && std::string_view(PQgetvalue(passes.get(), 0, 0)) == "t") {
-            (void)server.Run("ROLLBACK");
             return Error{
                 "the database has a passes table, but korbalind_schema names no "
                 "version of it; put its version back (INSERT INTO korbalind_schema "
-                "VALUES (" +
-                std::to_string(kSchemaVersion) + ")) or name another database"};
+                "VALUES (n), n its layout) or name another database"};
         }
     }
-    if (version > kSchemaVersion) {
-        (void)server.Run("ROLLBACK");
-        return Error{"the job log's tables are of a newer version (" + std::to_string(version) +
-                     ") than this program writes (" + std::to_string(kSchemaVersion) +
+    if (version > kPostgresLayout) {
+        return Error{"the job log's tables are of a newer layout (" + std::to_string(version) +
+                     ") than this program writes (" + std::to_string(kPostgresLayout) +
                      "); update the program"};
     }
-    for (int step = version; step < kSchemaVersion; ++step) {
-        if (!server.Run(kUpgrades.at(static_cast<std::size_t>(step)))) {
-            return failed("cannot create or upgrade the job log's tables");
+    for (int step = version; step < kPostgresLayout; ++step) {
+        if (!server.Run(UpgradeSql(step))) {
+            return Error{"cannot create or upgrade the job log's tables: " + server.Message()};
         }
     }
-    if (version < kSchemaVersion && (!server.Run("DELETE FROM korbalind_schema") ||
-                                     !server.Run("INSERT INTO korbalind_schema VALUES ($1)",
-                                                 {std::to_string(kSchemaVersion)}))) {
-        return failed("cannot note the job log's version");
+    if (version < kPostgresLayout && (!server.Run("DELETE FROM korbalind_schema") ||
+                                      !server.Run("INSERT INTO korbalind_schema VALUES ($1)",
+                                                  {std::to_string(kPostgresLayout)}))) {
+        return Error{"cannot note the job log's version: " + server.Message()};
     }
-    if (!server.Run("COMMIT")) {
-        return failed("cannot create or upgrade the job log's tables");
-    }
-    return CheckTables(server);
+    return Ok();
 }
 
 }  // namespace korbalind::jobs

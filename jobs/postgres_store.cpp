@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
+#include "core/process_facts.h"
 #include "jobs/job_location.h"
 #include "jobs/postgres_schema.h"
+#include "jobs/postgres_setup.h"
 
 namespace korbalind::jobs {
 namespace {
@@ -29,7 +33,7 @@ Result<std::unique_ptr<PostgresStore>> PostgresStore::Open(const std::string& lo
         return Error{"cannot connect to the job log " + store->shown_ + ": " +
                      store->server_.Message()};
     }
-    if (auto prepared = PrepareTables(store->server_); !prepared) {
+    if (auto prepared = CheckTables(store->server_); !prepared) {
         return Error{"job log " + store->shown_ + ": " + prepared.error()};
     }
     store->server_.SetLimit(kWriteLimit);
@@ -113,14 +117,51 @@ std::vector<PassRecord> PostgresStore::MissingFromSpool(const std::vector<PassRe
 }
 
 bool PostgresStore::SendRun(const RunIdentity& run) {
-    return server_.Run(
-        "INSERT INTO runs (run_id, host, pid, start_time) VALUES ($1,$2,$3,$4) "
-        "ON CONFLICT (run_id) DO NOTHING",
-        {run.runId, run.host, std::to_string(run.processId), run.startTime});
+    const PgResult noted = server_.Query(
+        "SELECT korbalind_note_run($1, $2, $3, $4, $5)",
+        {run.runId, run.host, std::to_string(run.processId), run.startTime, run.machineId});
+    if (!noted || PQntuples(noted.get()) != 1) {
+        return false;
+    }
+    const int answer = std::atoi(PQgetvalue(noted.get(), 0, 0));
+    if (answer == 2 && notice_.empty()) {
+        notice_ = "another computer writes to the job log " + shown_ + " as host " + run.host +
+                  "; its passes are told apart by their machine id, but give each station a "
+                  "host name of its own";
+    }
+    return answer >= 1;
+}
+
+void PostgresStore::CloseGoneRuns(const std::string& machineId) {
+    if (machineId.empty()) {
+        return;
+    }
+    const PgResult open =
+        server_.Query("SELECT run_id, pid FROM korbalind_open_runs($1)", {machineId});
+    for (int row = 0; open && row < PQntuples(open.get()); ++row) {
+        // The same computer: its process table says whether the run still lives.
+        if (!ProcessRunning(std::strtoll(PQgetvalue(open.get(), row, 1), nullptr, 10))) {
+            (void)server_.Run("SELECT korbalind_abandon_run($1)", {PQgetvalue(open.get(), row, 0)});
+        }
+    }
+}
+
+void PostgresStore::KeepSeen() {
+    const std::lock_guard lock(mutex_);
+    if (!server_.Connected() || !spooled_.empty()) {
+        return;  // the spool's turn notes the runs again when the server is back
+    }
+    if (lastRun_) {
+        (void)SendRun(*lastRun_);
+    }
 }
 
 Status PostgresStore::RecordRun(const RunIdentity& run) {
     const std::lock_guard lock(mutex_);
+    if (!lastRun_) {
+        CloseGoneRuns(run.machineId);  // this station's earlier runs that ended mid-pass
+    }
+    lastRun_ = run;
     if (SendRun(run)) {
         proven_ = true;
         return Ok();
@@ -132,6 +173,14 @@ Status PostgresStore::RecordRun(const RunIdentity& run) {
     // is away: its rows wait in the spool, its note until the server answers.
     unsentRuns_.push_back(run);
     return Ok();
+}
+
+std::string PostgresStore::NoAnswerReason(const std::string& why) const {
+    if (server_.ServerFull()) {
+        return "job log " + shown_ + " cannot store rows now (the server's disk or memory is " +
+               "full; its administrator frees room): " + why;
+    }
+    return "job log " + shown_ + " does not answer: " + why;
 }
 
 PostgresStore::Sent PostgresStore::Send(const PassRecord& record, std::string& why) {
@@ -146,14 +195,11 @@ PostgresStore::Sent PostgresStore::Send(const PassRecord& record, std::string& w
             return Sent::NoAnswer;
         }
     }
-    std::vector<std::string> params{PassId(record)};
-    std::vector<bool> nulls{false};
-    for (const auto& column : PgColumns()) {
-        params.push_back(column.text(record));
-        nulls.push_back(column.nullWhenEmpty && params.back().empty());
-    }
-    // One statement: the pass's row is written in a transaction of its own.
-    if (!server_.Run(PgUpsertSql(), params, nulls)) {
+    const PgParams params = PassParams(record);
+    // One statement: the pass's row is written in a transaction of its own. The function
+    // says whether a row changed, or the server held this state or a later one already.
+    const PgResult written = server_.Query(PutPassCall(), params.values, params.nulls);
+    if (!written) {
         why = server_.Message();
         if (server_.RowRefused()) {
             return Sent::Refused;
@@ -161,7 +207,14 @@ PostgresStore::Sent PostgresStore::Send(const PassRecord& record, std::string& w
         retryAt_ = std::chrono::steady_clock::now() + kRetryPause;
         return Sent::NoAnswer;
     }
-    return Sent::Yes;
+    if (PQntuples(written.get()) == 1 && std::atoi(PQgetvalue(written.get(), 0, 0)) >= 0) {
+        return Sent::Yes;
+    }
+    // Sent again it would be discarded again.
+    why =
+        "the server took no row for the pass (a trigger or rule on its passes table "
+        "discards it, or the pass is another login's); ask the line's administrator";
+    return Sent::Refused;
 }
 
 Status PostgresStore::KeepInSpool(const PassRecord& record) {
@@ -187,7 +240,7 @@ Status PostgresStore::Put(const PassRecord& record) {
                 refused_.push_back({record, "job log " + shown_ + " refused the row: " + why});
                 return Ok();
             case Sent::NoAnswer:
-                reason_ = "job log " + shown_ + " does not answer: " + why;
+                reason_ = NoAnswerReason(why);
                 break;
         }
     }
@@ -212,7 +265,7 @@ bool PostgresStore::SendSpool() {
         std::string why;
         const Sent sent = Send(row.record, why);
         if (sent == Sent::NoAnswer) {
-            reason_ = "job log " + shown_ + " does not answer: " + why;
+            reason_ = NoAnswerReason(why);
             return false;
         }
         if (sent == Sent::Refused) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ class PostgresStore final : public JobStore {
         server_.WatchStop(static_cast<int>(descriptor));
     }
     void EndBy(std::chrono::steady_clock::time_point by) override;
+    void KeepSeen() override;
+    [[nodiscard]] std::string notice() const override {
+        const std::lock_guard lock(mutex_);
+        return notice_;
+    }
 
   private:
     explicit PostgresStore(const std::string& location);
@@ -58,6 +64,11 @@ class PostgresStore final : public JobStore {
     // why: the server's message when the row was not written.
     Sent Send(const PassRecord& record, std::string& why);
     bool SendRun(const RunIdentity& run);
+    // Marks abandoned the running passes of this station's runs on this computer that
+    // are gone (killed, or the computer lost its power).
+    void CloseGoneRuns(const std::string& machineId);
+    // Why a row waits in the spool, from the server's last answer.
+    [[nodiscard]] std::string NoAnswerReason(const std::string& why) const;
     Status KeepInSpool(const PassRecord& record);
     Status OpenSpool();
     // Sends the spool's rows; false, with reason_ set, at the first the server refuses.
@@ -74,6 +85,9 @@ class PostgresStore final : public JobStore {
     std::chrono::steady_clock::time_point retryAt_{};
     bool proven_ = false;                  // a run was noted: the server took writes
     std::vector<RunIdentity> unsentRuns_;  // noted while the server was away
+    // Seen again while it lasts; an earlier run of the window ended with its passes.
+    std::optional<RunIdentity> lastRun_;
+    std::string notice_;
     std::vector<RefusedRow> refused_;
     bool spoolUnreadable_ = false;
     // The spool's file as it was opened: a file deleted or replaced since is not it.

@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "jobs/job_location.h"
+#include "jobs/pg_connection.h"
 #include "jobs/postgres_reader.h"
+#include "jobs/postgres_setup.h"
 #include "jobs/postgres_store.h"
 
 namespace korbalind::jobs {
@@ -65,6 +67,20 @@ Result<std::unique_ptr<JobSource>> OpenServerReader(const std::string& location)
         return Error{opened.error()};
     }
     return std::unique_ptr<JobSource>(std::move(opened.value()));
+}
+
+Status SetUpServerLog(const std::string& location) {
+    PgConnection server(location);
+    if (!server.Connected()) {
+        return Error{"cannot connect to the job log " + ShownLocation(location) + ": " +
+                     server.Message()};
+    }
+    // The setup may wait for stations' statements to let go of the tables.
+    server.SetLimit(std::chrono::minutes(5));
+    if (auto set = SetUpServer(server); !set) {
+        return Error{"job log " + ShownLocation(location) + ": " + set.error()};
+    }
+    return Ok();
 }
 
 }  // namespace korbalind::jobs

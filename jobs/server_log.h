@@ -10,7 +10,15 @@
 
 namespace korbalind::jobs {
 
+// The roles the setup makes; each station logs in as a role of its own in kStationRole,
+// each supervisor as one in kSupervisorRole.
+inline constexpr const char* kOwnerRole = "korbalind_owner";
+inline constexpr const char* kStationRole = "korbalind_station";
+inline constexpr const char* kSupervisorRole = "korbalind_supervisor";
+
 Result<std::unique_ptr<JobStore>> OpenServerStore(const std::string& location);
 Result<std::unique_ptr<JobSource>> OpenServerReader(const std::string& location);
+// The line administrator's setup of the server's job log (roles, tables, functions).
+Status SetUpServerLog(const std::string& location);
 
 }  // namespace korbalind::jobs

@@ -25,4 +25,8 @@ Result<std::unique_ptr<JobSource>> OpenServerReader(const std::string& location)
     return Absent(location);
 }
 
+Status SetUpServerLog(const std::string& location) {
+    return Absent(location);
+}
+
 }  // namespace korbalind::jobs

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <optional>
 
+#include "core/utc_time.h"
+
 namespace korbalind::jobs {
 namespace {
 
@@ -247,17 +249,27 @@ Result<std::int64_t> ParseInstant(std::string_view text, DateEdge edge) {
 }
 
 std::string StoredTime(std::int64_t unixMs) {
-    const auto instant = std::chrono::sys_time<milliseconds>(milliseconds(unixMs));
-    const auto day = std::chrono::floor<days>(instant);
-    const std::chrono::year_month_day date(day);
-    const std::chrono::hh_mm_ss time(instant - day);
+    // The pass record's own form of a UTC instant.
+    return UtcTimestamp(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(milliseconds(unixMs))));
+}
+
+LocalClock LocalClockOf(std::int64_t unixMs) {
+    const auto seconds =
+        static_cast<std::time_t>(unixMs >= 0 ? unixMs / 1000 : (unixMs - 999) / 1000);
+    std::tm local{};
+#ifdef _WIN32
+    const bool known = ::localtime_s(&local, &seconds) == 0;
+#else
+    const bool known = ::localtime_r(&seconds, &local) != nullptr;
+#endif
+    if (!known) {
+        return {};
+    }
     char text[40];
-    std::snprintf(
-        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-        static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
-    return text;
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday);
+    return {text, local.tm_hour * 60 + local.tm_min};
 }
 
 }  // namespace korbalind::jobs

@@ -20,6 +20,13 @@ enum class DateEdge { DayStart, NextDay };
 // says what is wrong with the text (a month with no such day, a time of day past 23:59).
 Result<std::int64_t> ParseInstant(std::string_view text, DateEdge edge);
 
+// The local date and time of day of an instant, as this computer's zone has them.
+struct LocalClock {
+    std::string day;      // "2026-02-01"
+    int minuteOfDay = 0;  // 0 to 1439
+};
+LocalClock LocalClockOf(std::int64_t unixMs);
+
 // The log's form of an instant: UTC with milliseconds, "2026-02-01T09:15:00.000Z".
 std::string StoredTime(std::int64_t unixMs);
 

@@ -399,6 +399,7 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number, Run
         record.stablePath = scope.stablePath;
         record.adapterSerial = AdapterSerial(scope.request.device);
         record.host = HostName();
+        record.machineId = MachineId();
         record.runId = scope.request.runId;
         record.processId = ProcessId();
         const bool verifying = ctx.type != UpgradeType::Download && verify_;

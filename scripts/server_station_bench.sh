@@ -40,6 +40,7 @@ echo "127.0.0.1:$pgport:*:postgres:bench-secret" >"$PGPASSFILE"
 chmod 0600 "$PGPASSFILE"
 "$PG_BIN/psql" -qAt "postgresql://postgres@127.0.0.1:$pgport/postgres" -c "CREATE DATABASE line"
 url="postgresql://postgres@127.0.0.1:$pgport/line"
+"$CLI" jobs --setup "$url" >/dev/null
 export XDG_DATA_HOME="$work/xdg"
 
 "$CLI" sample --sections 8 --bytes "$bytes" "$work/image.dld" >/dev/null

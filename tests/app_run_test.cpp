@@ -46,6 +46,7 @@
 #include "dld/header.h"
 #include "dld/sample.h"
 #include "jobs/job_location.h"
+#include "jobs/server_log.h"
 #include "link/run_context.h"
 #include "serial/posix_port.h"
 #include "sim/sim_wire.h"
@@ -205,6 +206,7 @@ TEST_F(AppRunTest, AServerJobLogThatStopsAnsweringKeepsTheRowsInTheSpool) {
         GTEST_SKIP() << why;
     }
     server->CreateDatabase("line");
+    ASSERT_TRUE(jobs::SetUpServerLog(server->Url("line")));
     ::setenv(jobs::kJobLogVariable, server->Url("line").c_str(), 1);
     test::RunningSim sim({});
     UsePorts(sim.device());

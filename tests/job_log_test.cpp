@@ -34,14 +34,15 @@ TEST(JobLogTest, ThreadsWriteTheirOwnRowsCompletely) {
             for (int pass = 0; pass < kPasses; ++pass) {
                 const std::string port = std::string("P").append(std::to_string(p));
                 PassRecord r = Record(port, "2026-05-04T10:00:00.000Z");
-                auto id = log->BeginPass(r);
-                ASSERT_TRUE(id);
+                // Each pass its own run: the same port and start, yet another pass.
+                r.runId = port + "-" + std::to_string(pass);
+                ASSERT_TRUE(log->Put(r));
                 r.finished = true;
                 r.succeeded = pass % 2 == 0;
                 r.endTime = "2026-05-04T10:01:00.000Z";
                 r.bytesMoved =
                     static_cast<std::uint64_t>(p) * 1000 + static_cast<std::uint64_t>(pass);
-                ASSERT_TRUE(log->EndPass(id.value(), r));
+                ASSERT_TRUE(log->Put(r));
             }
         });
     }
@@ -105,6 +106,53 @@ INSERT INTO passes VALUES (3,'2026-01-01T12:00:00.000Z','2026-01-01T12:01:00.000
     log.reset();
     // Opening it again changes nothing.
     EXPECT_EQ(OpenLog(path)->List("").value().size(), 4U);
+}
+
+// The second layout: the pass's identity and outcome, no verification and no machine id.
+constexpr const char* kSecondLayout = R"(
+CREATE TABLE passes (id INTEGER PRIMARY KEY, start_time TEXT NOT NULL, end_time TEXT,
+ port TEXT NOT NULL, device TEXT NOT NULL, adapter_serial TEXT NOT NULL,
+ direction TEXT NOT NULL, upload_type TEXT NOT NULL, file_path TEXT NOT NULL,
+ file_size INTEGER NOT NULL, file_sha256 TEXT NOT NULL, manufacture_ident TEXT NOT NULL,
+ hardware_module TEXT NOT NULL, hardware_version TEXT NOT NULL,
+ software_module TEXT NOT NULL, software_version TEXT NOT NULL, result TEXT NOT NULL,
+ finished INTEGER NOT NULL, succeeded INTEGER NOT NULL, bytes_moved INTEGER NOT NULL,
+ duration_s REAL NOT NULL, rate_bps REAL NOT NULL, naks INTEGER NOT NULL,
+ resends INTEGER NOT NULL, misses INTEGER NOT NULL, stable_path TEXT NOT NULL DEFAULT '',
+ host TEXT NOT NULL DEFAULT '', run_id TEXT NOT NULL DEFAULT '', pid INTEGER NOT NULL DEFAULT 0,
+ outcome TEXT NOT NULL DEFAULT 'running', message TEXT NOT NULL DEFAULT '');
+CREATE UNIQUE INDEX passes_by_run ON passes (run_id, port, start_time) WHERE run_id <> '';
+PRAGMA user_version = 2;
+)";
+
+TEST(JobLogTest, ASecondLayoutLogAndItsSpoolTakeTheVerificationInPlace) {
+    test::ScratchDir dir;
+    const std::string path = dir.Path("jobs.sqlite");
+    Sql(path, std::string(kSecondLayout) +
+                  "INSERT INTO passes VALUES (1,'2026-01-01T10:00:00.000Z',"
+                  "'2026-01-01T10:01:00.000Z','COM.01','/dev/ttyUSB0','','download','',"
+                  "'/a.dld',10,'x','M','','','','','Update Success!',1,1,10,60,0,0,0,0,'',"
+                  "'h','old-run',1,'succeeded','');");
+    // A spool an older program left, of the same layout.
+    Sql(jobs::SpoolPath(path),
+        std::string(kSecondLayout) +
+            "INSERT INTO passes VALUES (1,'2026-01-01T11:00:00.000Z','2026-01-01T11:01:00.000Z',"
+            "'COM.02','/dev/ttyUSB1','','download','','/a.dld',10,'x','M','','','','',"
+            "'Update Success!',1,1,10,60,0,0,0,0,'','h','old-run',1,'succeeded','');");
+    auto log = OpenLog(path);
+    ASSERT_EQ(log->imported(), 1U) << log->spoolError();
+    PassRecord checked = Record("COM.03", "2026-01-02T10:00:00.000Z");
+    checked.runId = "run";
+    checked.verification = "differs";
+    checked.machineId = "0123456789abcdef0123456789abcdef";
+    ASSERT_TRUE(log->Put(checked));
+    const auto rows = log->List("");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows.value().size(), 3U);
+    EXPECT_EQ(rows.value()[0].record.verification, "");
+    EXPECT_EQ(rows.value()[1].record.port, "COM.02");
+    EXPECT_EQ(rows.value()[2].record.verification, "differs");
+    EXPECT_EQ(rows.value()[2].record.machineId, checked.machineId);
 }
 
 TEST(JobLogTest, AnUnfinishedRowOfARunThatIsGoneReadsAsAbandoned) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -32,10 +33,27 @@ inline std::unique_ptr<jobs::JobLog> OpenLog(const std::string& path) {
     return log ? std::move(log.value()) : nullptr;
 }
 
-// Records one finished pass.
+// A run id of its own for a record that names none, so that every pass is a row.
+inline std::string NextRunId() {
+    static std::atomic<int> serial{0};
+    return "test-run-" + std::to_string(++serial);
+}
+
+// Writes a pass as a run does: its row is found again by run, port and start.
+inline void PutPass(jobs::JobLog& log, PassRecord r) {
+    if (r.runId.empty()) {
+        r.runId = NextRunId();
+    }
+    const auto written = log.Put(r);
+    ASSERT_TRUE(written) << written.error();
+}
+
+// Records one finished pass: its start, then its end.
 inline void AddPass(jobs::JobLog& log, PassRecord r, bool succeeded, double seconds) {
-    auto id = log.BeginPass(r);
-    ASSERT_TRUE(id) << id.error();
+    if (r.runId.empty()) {
+        r.runId = NextRunId();
+    }
+    PutPass(log, r);
     r.finished = true;
     r.succeeded = succeeded;
     r.endTime = r.startTime;
@@ -43,7 +61,7 @@ inline void AddPass(jobs::JobLog& log, PassRecord r, bool succeeded, double seco
     if (succeeded) {
         r.result = "Update Success!";
     }
-    ASSERT_TRUE(log.EndPass(id.value(), r));
+    PutPass(log, r);
 }
 
 }  // namespace korbalind::test

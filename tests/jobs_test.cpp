@@ -126,7 +126,7 @@ TEST(JobLogTest, APassThatNeverEndedStaysUnfinished) {
     const std::string path = dir.Path("sub/jobs.sqlite");
     {
         auto log = OpenLog(path);
-        ASSERT_TRUE(log->BeginPass(Record("A", "2026-05-04T10:00:00.000Z")));
+        test::PutPass(*log, Record("A", "2026-05-04T10:00:00.000Z"));
         // The process ends here without ending the pass, as a crash would.
     }
     const auto rows = OpenLog(path)->List("");
@@ -183,7 +183,7 @@ TEST(JobsCommandTest, EveryFormSaysAPassOfAnEndedRunWasAbandoned) {
         r.host = HostName();
         r.processId = test::EndedProcessId();
         r.outcome = PassOutcome::Running;
-        ASSERT_TRUE(log->BeginPass(r));
+        test::PutPass(*log, r);
     }
     const auto text = test::RunCli({"jobs", "--jobs", path});
     EXPECT_NE(text.out.find("abandoned"), std::string::npos) << text.out;
@@ -535,7 +535,7 @@ TEST(JobsCommandTest, SummaryPerPortAndLocalDay) {
         failed("COM.01", "2026-02-01T10:00:00.000Z", "Transfer failed!");
         failed("COM.01", "2026-02-01T11:00:00.000Z", "Erase failed!");
         failed("COM.01", "2026-02-01T12:00:00.000Z", "Transfer failed!");
-        ASSERT_TRUE(log->BeginPass(Record("COM.01", "2026-02-01T13:00:00.000Z")));
+        test::PutPass(*log, Record("COM.01", "2026-02-01T13:00:00.000Z"));
         // 23:30 UTC is half past midnight in Berlin: the next local day.
         AddPass(*log, Record("COM.01", "2026-02-01T23:30:00.000Z"), true, 50);
         AddPass(*log, Record("COM.02", "2026-02-01T09:30:00.000Z"), true, 45);
@@ -564,12 +564,45 @@ TEST(JobsCommandTest, SummaryPerPortAndLocalDay) {
     ASSERT_EQ(text.exitCode, 0) << text.err;
     EXPECT_EQ(Lines(text.out),
               (std::vector<std::string>{
-                  "day         passes  succeeded  failed  unfinished  mean s  longest s  port",
-                  "2026-02-01       6          2       3           1    50.0       60.0  COM.01",
+                  "day         passes  succeeded  failed  unfinished  mean s  longest s  "
+                  "1st yld%    yld%  port",
+                  "2026-02-01       6          2       3           1    50.0       60.0      "
+                  "40.0    40.0  COM.01  ! stands out",
                   "            failed 2: Transfer failed!",
                   "            failed 1: Erase failed!",
-                  "2026-02-01       1          1       0           0    45.0       45.0  COM.02",
+                  "2026-02-01       1          1       0           0    45.0       45.0     "
+                  "100.0   100.0  COM.02",
               }));
+}
+
+TEST(JobsCommandTest, TextListingKeepsItsColumnsPastFiveDigitIdsAndNamesStations) {
+    test::ScratchDir dir;
+    const std::string path = dir.Path("jobs.sqlite");
+    {
+        auto log = OpenLog(path);
+        PassRecord here = Record("COM.01", "2026-02-01T08:00:00.000Z");
+        here.host = "station-a";
+        AddPass(*log, here, true, 40);
+        PassRecord there = Record("COM.01", "2026-02-01T09:00:00.000Z");
+        there.host = "station-b";
+        AddPass(*log, there, true, 40);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "UPDATE passes SET id = 1234567 WHERE id = 2", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+    const auto text = test::RunCli({"jobs", "--jobs", path});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    const auto lines = Lines(text.out);
+    ASSERT_EQ(lines.size(), 2U) << text.out;
+    EXPECT_EQ(lines[0].find("2026-02-01T08"), lines[1].find("2026-02-01T09")) << text.out;
+    EXPECT_EQ(lines[0].find("station-a"), lines[1].find("station-b")) << text.out;
+    EXPECT_NE(lines[0].find("station-a"), std::string::npos) << text.out;
+    // One station's log has no station column.
+    const auto one = test::RunCli({"jobs", "--jobs", path, "--station", "station-a"});
+    EXPECT_EQ(one.out.find("station-a"), std::string::npos) << one.out;
 }
 
 // Each pass is printed as it is read: the listing's memory does not grow with the log.

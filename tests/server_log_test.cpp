@@ -1,6 +1,8 @@
 // The job log on a PostgreSQL server shared by several stations: korbalind-cli runs
 // against a real server, the test run's own cluster with a database per test; a test
 // that stops or freezes its server has a cluster of its own.
+#include "jobs/server_log.h"
+
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -102,6 +104,9 @@ class ServerLogTest : public ::testing::Test {
         // process in the name, as the tests of one run run side by side on one cluster.
         database_ = "line_" + std::to_string(::getpid()) + "_" + std::to_string(++serial_);
         server_->CreateDatabase(database_);
+        // The line's administrator sets the log up once, before any station writes.
+        const auto set = jobs::SetUpServerLog(url());
+        ASSERT_TRUE(set) << set.error();
         ::setenv("XDG_DATA_HOME", KORBALIND_TEST_DATA_HOME, 1);
         test::WriteBytes(file(), dld::MakeSampleImage(3, 30000, 7));
     }

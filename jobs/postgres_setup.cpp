@@ -1,0 +1,193 @@
+#include "jobs/postgres_setup.h"
+
+#include <string_view>
+
+#include "jobs/pass_columns.h"
+#include "jobs/postgres_schema.h"
+
+namespace korbalind::jobs {
+namespace {
+
+// Taken for the setup, so that two administrators' runs do it once.
+constexpr const char* kSetupLock = "SELECT pg_advisory_xact_lock(4321102)";
+
+// A column's type without its constraints, as a function's parameter takes it.
+std::string ParameterType(const PassColumn& column) {
+    const std::string_view type = column.postgresType;
+    return std::string(type.substr(0, type.find(" NOT NULL")));
+}
+
+std::string Roles() {
+    std::string sql = "DO $$ BEGIN\n";
+    // Roles belong to the whole server, not to one database: a setup of another database
+    // on the same server may make the same role at the same moment, which is no failure.
+    for (const char* role : {kOwnerRole, kStationRole, kSupervisorRole}) {
+        sql.append("IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '")
+            .append(role)
+            .append("') THEN BEGIN CREATE ROLE ")
+            .append(role)
+            .append(
+                " NOLOGIN; EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; "
+                "END; END IF;\n");
+    }
+    // The administrator hands the tables to the owner, which takes being a member of it.
+    sql.append("EXECUTE format('GRANT ").append(kOwnerRole).append(" TO %I', current_user);\n");
+    return sql + "END $$";
+}
+
+// A station writes its passes only through this: the row is keyed on the station's login,
+// another login's pass is never changed, nor a finished one.
+std::string PutPassFunction() {
+    std::string parameters = "p_pass_id text";
+    std::string names = "pass_id, station_role";
+    std::string values = "p_pass_id, session_user";
+    std::string sets;
+    for (const auto& column : PassColumns()) {
+        parameters.append(", p_").append(column.name).append(" ").append(ParameterType(column));
+        names.append(", ").append(column.name);
+        values.append(", p_").append(column.name);
+        sets.append(sets.empty() ? "" : ", ")
+            .append(column.name)
+            .append(" = excluded.")
+            .append(column.name);
+    }
+    return "CREATE OR REPLACE FUNCTION korbalind_put_pass(" + parameters +
+           ") RETURNS integer LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, "
+           "pg_temp AS $f$\n"
+           "DECLARE held integer; holder text;\n"
+           "BEGIN\n"
+           "  INSERT INTO passes (" +
+           names + ") VALUES (" + values +
+           ")\n"
+           "  ON CONFLICT (pass_id) DO UPDATE SET " +
+           sets +
+           "\n"
+           "  WHERE passes.station_role = session_user AND passes.finished = 0\n"
+           "    AND excluded.finished >= passes.finished;\n"
+           "  IF FOUND THEN RETURN 1; END IF;\n"
+           "  SELECT finished, station_role INTO held, holder FROM passes WHERE pass_id = "
+           "p_pass_id;\n"
+           "  IF FOUND AND holder = session_user AND held >= p_finished THEN RETURN 0; END IF;\n"
+           "  RETURN -1;\n"
+           "END $f$";
+}
+
+// A run is noted once, and seen again while it lasts (last_seen): 1, or 2 when another
+// computer goes by the same host name; -1 when the run is another login's.
+constexpr const char* kNoteRunFunction = R"(
+CREATE OR REPLACE FUNCTION korbalind_note_run(p_run_id text, p_host text, p_pid bigint,
+    p_start_time text, p_machine_id text) RETURNS integer LANGUAGE plpgsql SECURITY DEFINER
+    SET search_path = public, pg_temp AS $f$
+BEGIN
+  INSERT INTO runs (run_id, host, pid, start_time, machine_id, station_role, last_seen)
+  VALUES (p_run_id, p_host, p_pid, p_start_time, p_machine_id, session_user, now())
+  ON CONFLICT (run_id) DO UPDATE SET last_seen = now() WHERE runs.station_role = session_user;
+  IF NOT FOUND THEN RETURN -1; END IF;
+  -- Another computer that goes by this host name (a cloned disk) is told apart by its id.
+  IF p_machine_id <> '' AND EXISTS (SELECT 1 FROM runs WHERE host = p_host
+      AND machine_id <> '' AND machine_id <> p_machine_id) THEN RETURN 2; END IF;
+  RETURN 1;
+END $f$)";
+
+// A station's runs on this computer that left passes running, for it to close those of
+// runs that are gone.
+constexpr const char* kOpenRunsFunction = R"(
+CREATE OR REPLACE FUNCTION korbalind_open_runs(p_machine_id text)
+    RETURNS TABLE (run_id text, pid bigint) LANGUAGE sql STABLE SECURITY DEFINER
+    SET search_path = public, pg_temp AS $f$
+  SELECT r.run_id, r.pid FROM runs r
+  WHERE r.station_role = session_user AND r.machine_id = p_machine_id
+    AND EXISTS (SELECT 1 FROM passes p WHERE p.run_id = r.run_id AND p.outcome = 'running'
+                AND p.station_role = session_user)
+$f$)";
+
+constexpr const char* kAbandonRunFunction = R"(
+CREATE OR REPLACE FUNCTION korbalind_abandon_run(p_run_id text) RETURNS integer
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $f$
+DECLARE closed integer;
+BEGIN
+  UPDATE passes SET outcome = 'abandoned'
+  WHERE run_id = p_run_id AND outcome = 'running' AND finished = 0
+    AND station_role = session_user;
+  GET DIAGNOSTICS closed = ROW_COUNT;
+  RETURN closed;
+END $f$)";
+
+std::string Grants() {
+    const std::string owner = kOwnerRole;
+    const std::string station = kStationRole;
+    const std::string supervisor = kSupervisorRole;
+    const std::string functions = "korbalind_put_pass(" + PutPassSignature() +
+                                  "), korbalind_note_run(text, text, bigint, text, text), "
+                                  "korbalind_open_runs(text), korbalind_abandon_run(text)";
+    return "ALTER TABLE passes OWNER TO " + owner + ";\nALTER TABLE runs OWNER TO " + owner +
+           ";\nALTER TABLE korbalind_schema OWNER TO " + owner + ";\nALTER FUNCTION " +
+           "korbalind_put_pass(" + PutPassSignature() + ") OWNER TO " + owner +
+           ";\nALTER FUNCTION korbalind_note_run(text, text, bigint, text, text) OWNER TO " +
+           owner + ";\nALTER FUNCTION korbalind_open_runs(text) OWNER TO " + owner +
+           ";\nALTER FUNCTION korbalind_abandon_run(text) OWNER TO " + owner +
+           ";\nREVOKE ALL ON passes, runs, korbalind_schema FROM PUBLIC, " + station + ", " +
+           supervisor + ";\nREVOKE ALL ON FUNCTION " + functions +
+           " FROM PUBLIC;\nGRANT EXECUTE ON FUNCTION " + functions + " TO " + station +
+           ";\nGRANT SELECT ON korbalind_schema TO " + station +
+           ";\nGRANT SELECT ON passes, runs, korbalind_schema TO " + supervisor +
+           ";\n"
+           // Nobody but the owner makes tables or functions beside the log's; only the
+           // line's roles connect.
+           "REVOKE CREATE ON SCHEMA public FROM PUBLIC;\n"
+           "DO $$ BEGIN EXECUTE format('REVOKE ALL ON DATABASE %I FROM PUBLIC', "
+           "current_database()); EXECUTE format('GRANT CONNECT ON DATABASE %I TO " +
+           station + ", " + supervisor + "', current_database()); END $$;\n";
+}
+
+}  // namespace
+
+std::string PutPassSignature() {
+    std::string signature = "text";
+    for (const auto& column : PassColumns()) {
+        signature.append(", ").append(ParameterType(column));
+    }
+    return signature;
+}
+
+std::string PutPassCall() {
+    std::string call = "SELECT korbalind_put_pass($1";
+    for (std::size_t i = 0; i < PassColumns().size(); ++i) {
+        call.append(", $").append(std::to_string(i + 2));
+    }
+    return call + ")";
+}
+
+Status SetUpServer(PgConnection& server) {
+    const auto failed = [&server](const std::string& what) {
+        const std::string message = server.Message();
+        (void)server.Run("ROLLBACK");
+        return Error{what + ": " + message};
+    };
+    if (!server.Run("BEGIN") || !server.Run(kSetupLock)) {
+        return failed("cannot set up the job log");
+    }
+    if (!server.Run(Roles())) {
+        return failed("cannot create the job log's roles (the setup's role needs CREATEROLE)");
+    }
+    if (auto upgraded = UpgradeTables(server); !upgraded) {
+        (void)server.Run("ROLLBACK");
+        return upgraded;
+    }
+    for (const std::string& function :
+         {PutPassFunction(), std::string(kNoteRunFunction), std::string(kOpenRunsFunction),
+          std::string(kAbandonRunFunction)}) {
+        if (!server.Run(function)) {
+            return failed("cannot create the job log's functions");
+        }
+    }
+    if (!server.Run(Grants())) {
+        return failed("cannot hand the job log to its owner and grant its roles");
+    }
+    if (!server.Run("COMMIT")) {
+        return failed("cannot set up the job log");
+    }
+    return Ok();
+}
+
+}  // namespace korbalind::jobs
