@@ -2,6 +2,8 @@
 // once, its job log and its JSON events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -137,8 +139,19 @@ TEST_F(StationTest, AReceiverThatHangsUpFailsOnlyItsPort) {
     const std::string failed = sims_[1]->device();
     EXPECT_NE(result.out.find("[" + failed + "] pass 1 failed"), std::string::npos) << result.out;
     EXPECT_NE(result.err.find(failed + ": "), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find(sims_[0]->device()), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find(sims_[2]->device()), std::string::npos) << result.err;
+    // As a whole name: /dev/pts/2 is the start of /dev/pts/25.
+    const auto names = [](const std::string& text, const std::string& device) {
+        for (auto at = text.find(device); at != std::string::npos; at = text.find(device, at + 1)) {
+            const auto next = at + device.size();
+            if (next == text.size() || std::isdigit(static_cast<unsigned char>(text[next])) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_FALSE(names(result.err, sims_[0]->device())) << result.err;
+    EXPECT_FALSE(names(result.err, sims_[2]->device())) << result.err;
+    EXPECT_TRUE(names(result.err, failed)) << result.err;
     for (const auto& row : JobRows(jobs())) {
         EXPECT_TRUE(row.record.finished);
         EXPECT_EQ(row.record.succeeded, row.record.port != failed) << row.record.port;
