@@ -32,11 +32,16 @@ bool WaitFlashProgress(RunContext& ctx, StatusCode expected, FlashPhase phase) {
     std::uint32_t misses = 0;
     while (frame <= sections) {
         ctx.ui.PumpEvents();
-        if (link::Stopped(ctx.link) && !link::StillReadable(ctx.link)) {
+        // A line that dropped still leaves the frames that arrived before it to be read.
+        if (ctx.port.StopRequested()) {
             return false;
         }
+        const auto waitStart = ctx.port.Now();
         const auto code = link::WaitStatusFrame(ctx.link, link::kStatusFrameBudget, bound);
-        if (!code && !link::Stopped(ctx.link)) {
+        if (!code && link::Stopped(ctx.link)) {
+            return false;
+        }
+        if (!code && ctx.port.Now() - waitStart >= bound) {
             // Silence is no miss to count: the receiver has stopped working on its flash.
             ctx.failure =
                 std::string("no ") + (erase ? "erase" : "program") + " frame for section " +
@@ -73,12 +78,14 @@ bool RunDownload(RunContext& ctx) {
                verdict == static_cast<std::uint8_t>(StatusCode::DifferentMode)) {
         ctx.ui.SetStatus(link::StatusText(static_cast<StatusCode>(verdict)));
         return false;
-    } else if (verdict == kNoVerdict) {
+    } else if (verdict == kNoVerdict && link::Stopped(ctx.link)) {
+        // The line dropped or the run was stopped before the receiver judged the header.
+        ctx.ui.SetStatus(link::StatusText(StatusCode::IdentFailed));
+        return false;
+    } else if (verdict == kVerdictTimedOut) {
         // Without a verdict the receiver never agreed to take the sections.
-        if (!link::Stopped(ctx.link)) {
-            ctx.failure =
-                "no ident verdict within " + std::to_string(link::kVerdictBound.count()) + " s";
-        }
+        ctx.failure =
+            "no ident verdict within " + std::to_string(link::kVerdictBound.count()) + " s";
         ctx.ui.SetStatus(link::StatusText(StatusCode::IdentFailed));
         return false;
     }

@@ -23,8 +23,12 @@ std::uint8_t SendDownloadHeader(link::Link& link, const dld::DownloadHeader& hea
     if (!acknowledged) {
         return kIdentFailed;
     }
+    const auto start = link.port.Now();
     const auto verdict = link::WaitStatusFrame(link, link::kStatusFrameBudget, link::kVerdictBound);
-    return verdict ? static_cast<std::uint8_t>(*verdict) : kNoVerdict;
+    if (verdict) {
+        return static_cast<std::uint8_t>(*verdict);
+    }
+    return link.port.Now() - start >= link::kVerdictBound ? kVerdictTimedOut : kNoVerdict;
 }
 
 }  // namespace korbalind::download
