@@ -165,9 +165,11 @@ bool FieldReceiver::Emit(Bytes unit, Time at, bool ackWaited, std::string_view w
     // A stray STX with three bytes behind it is a frame to any tool: it can be told from
     // the unit only when the unit is a frame that ends in ETX and the stray one does not.
     const bool unitIsFrame = unit.size() == 4 && unit[0] == link::kStx && unit[3] == link::kEtx;
+    // One with fewer behind it may begin a frame with the next write.
     for (const std::size_t k : strayAt) {
-        if (write[k] == link::kStx && write.size() - k >= 4 &&
-            (!unitIsFrame || write[k + 3] == link::kEtx)) {
+        const bool whole = write.size() - k >= 4;
+        if (write[k] == link::kStx &&
+            ((whole && (!unitIsFrame || write[k + 3] == link::kEtx)) || (!whole && answerDue))) {
             imitated_ = true;
         }
     }
