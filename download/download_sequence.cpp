@@ -33,8 +33,7 @@ bool WaitFlashProgress(RunContext& ctx, StatusCode expected, FlashPhase phase) {
     int repeatedVerdicts = 0;
     while (frame <= sections) {
         ctx.ui.PumpEvents();
-        // A line that dropped still leaves the frames that arrived before it to be read.
-        if (ctx.port.StopRequested()) {
+        if (link::Stopped(ctx.link) && !link::StillReadable(ctx.link)) {
             return false;
         }
         const auto waitStart = ctx.port.Now();

@@ -130,6 +130,11 @@ bool Stopped(const Link& link) {
     return !link.port.PortOpen() || link.port.StopRequested();
 }
 
+bool StillReadable(const Link& link) {
+    return !link.port.PortOpen() && !link.port.StopRequested() && !link.port.LastError().empty() &&
+           !link.port.PeekInput().empty();
+}
+
 Deadline DeadlineAfter(const Link& link, int polls) {
     return link.port.Now() + std::chrono::milliseconds(std::max(polls, 0));
 }
@@ -138,16 +143,10 @@ WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, 
                        AnsweredUnit* answered) {
     for (;;) {
         link.ui.PumpEvents();
-        if (link.port.StopRequested()) {
+        if (Stopped(link) && !StillReadable(link)) {
             return WaitResult::Stopped;
         }
-        // What arrived before the line dropped is still judged: a receiver that answered
-        // and then hung up did answer.
-        const bool closed = !link.port.PortOpen();
         const Decoded decoded = Decode(link.port.PeekInput(), wait);
-        if (closed && !decoded.proof && !decoded.damaged && !decoded.taken) {
-            return WaitResult::Stopped;
-        }
         if (DropFront(link, decoded.dropped, answered) == Copies::TooMany) {
             return WaitResult::Nothing;
         }
@@ -164,6 +163,9 @@ WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, 
             std::copy_n(waiting.begin(), std::min(size, unit.size()), unit.begin());
             link.port.ConsumeInput(size);
             return WaitResult::Taken;
+        }
+        if (Stopped(link)) {
+            return WaitResult::Stopped;  // the line is down and what is left is no unit
         }
         const auto now = link.port.Now();
         if (deadline && now >= *deadline) {

@@ -59,6 +59,10 @@ struct AnsweredUnit {
 // True once the run is to end: the port was closed (Reset, Close, a vanished device)
 // or a stop was requested. Every wait and every retry loop ends on it at once.
 bool Stopped(const Link& link);
+// True when the line dropped by itself with units still waiting to be read: what the
+// receiver sent before its hang-up (its last program frame) is still taken. A stop or a
+// Close ends every wait at once.
+bool StillReadable(const Link& link);
 
 // When a counted wait gives up; none for a wait without a limit.
 using Deadline = std::optional<serial::Port::Clock::time_point>;

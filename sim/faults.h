@@ -58,6 +58,8 @@ struct Faults {
     // Upload: 79 stray bytes, beginning with 0x12 and holding the header marker 0x11, in
     // the same write right in front of the header.
     bool noiseBeforeHeader = false;
+    // Download: this many stray ACKs, 64 to a write, before the first erase frame.
+    std::uint32_t floodAcks = 0;
 };
 
 }  // namespace korbalind::sim

@@ -122,6 +122,8 @@ int main(int argc, char** argv) {
            },
            "Send this byte (0 to 255) in the same write in front of every ACK")
         ->check(CLI::Range(0U, 255U));
+    app.add_option("--flood-acks", options.faults.floodAcks,
+                   "Download: this many stray ACKs, 64 to a write, before the first erase frame");
     app.add_flag("--noise-before-header", options.faults.noiseBeforeHeader,
                  "Upload: 79 stray bytes from 0x12, holding 0x11 twice, in one write with the "
                  "header");

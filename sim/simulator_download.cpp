@@ -266,6 +266,14 @@ bool Simulator::SendFlashFrames(std::uint8_t command, std::uint32_t sections,
     // One more program frame after the last, when so configured.
     const std::uint32_t frameCount =
         sections + (options_.faults.extraFrame && command == 0x07 ? 1 : 0);
+    if (command == 0x06 && options_.faults.floodAcks > 0) {
+        const Bytes acks(64, link::kAck);
+        for (std::uint32_t sent = 0; sent < options_.faults.floodAcks; sent += 64) {
+            if (!wire_.Send(acks)) {
+                return false;
+            }
+        }
+    }
     if ((options_.burst || options_.faults.noiseBetweenFrames) && !options_.faults.garbage) {
         // Every section's frame in one write, once the whole flash is done.
         if (!Hold(std::chrono::milliseconds(options_.flashDelayMs * sections))) {
