@@ -30,6 +30,7 @@ bool WaitFlashProgress(RunContext& ctx, StatusCode expected, FlashPhase phase) {
         erase ? link::kEraseFrameBound : link::kProgramFrameBound;
     std::uint32_t frame = 1;
     std::uint32_t misses = 0;
+    int repeatedVerdicts = 0;
     while (frame <= sections) {
         ctx.ui.PumpEvents();
         if (link::Stopped(ctx.link) && !link::StillReadable(ctx.link)) {
@@ -54,6 +55,10 @@ bool WaitFlashProgress(RunContext& ctx, StatusCode expected, FlashPhase phase) {
             ctx.ui.SetStatus(text + std::to_string(frame * 100 / sections) + "%");
             ctx.ui.StepProgress(static_cast<int>(sections), 1);
             ++frame;
+        } else if (code == StatusCode::IdentSuccess && repeatedVerdicts < link::kUnitAttempts) {
+            // The verdict again: the receiver answered a copy of the header (sent when its
+            // ACK came late) as it answered the first. It says nothing of the flash.
+            ++repeatedVerdicts;
         } else {
             ++misses;
         }

@@ -121,41 +121,56 @@ bool FieldReceiver::Emit(Bytes unit, Time at, bool ackWaited, std::string_view w
         refused_ = refused_ || (!whole && step_ != FieldStep::Done);
         return whole;
     }
-    const auto judge = [&](const Bytes& strays) {
-        for (std::size_t i = 0; i < strays.size(); ++i) {
-            const bool control = strays[i] == link::kAck || strays[i] == link::kNak;
-            // Strays sent apart may land later, when the tool does wait for an answer:
-            // in a download it almost always does.
-            const bool answerDue = ackWaited || plan_.type == 0 || step_ == FieldStep::Partition;
-            if ((control && answerDue) || (strays[i] == link::kStx && strays.size() - i >= 4)) {
-                imitated_ = true;
-            }
+    // Strays sent apart may land later, when the tool does wait for an answer: in a
+    // download it almost always does.
+    const bool answerDue = ackWaited || plan_.type == 0 || step_ == FieldStep::Partition;
+    const auto judge = [&](const Bytes& strays, bool apart) {
+        for (const std::uint8_t byte : strays) {
+            const bool control = byte == link::kAck || byte == link::kNak;
+            // An STX in a read of its own may begin a frame with what comes next.
+            const bool frameStart = byte == link::kStx && apart && answerDue;
+            imitated_ = imitated_ || (control && answerDue) || frameStart;
         }
     };
     Bytes write;
+    std::vector<std::size_t> strayAt;  // where the strays of this write are
     if (random_.Percent(plan_.strayPercent)) {
         Bytes before = Strays();
-        judge(before);
-        if (before.back() == link::kStx && unit.size() == 1) {
-            // STX and the ACK behind it begin a frame ("02 06" an erase frame), and
-            // what follows may complete it: no tool can tell.
-            imitated_ = true;
-        }
-        if (random_.Percent(plan_.apartPercent)) {
+        const bool apart = random_.Percent(plan_.apartPercent);
+        judge(before, apart);
+        if (apart) {
             port_.PeerSend(before, at);
             at += kApart;
         } else {
             write = before;
+            for (std::size_t k = 0; k < before.size(); ++k) {
+                strayAt.push_back(k);
+            }
         }
     }
     write.insert(write.end(), unit.begin(), unit.end());
     Bytes after;
     if (random_.Percent(plan_.strayPercent)) {
         after = Strays();
-        judge(after);
-        if (!random_.Percent(plan_.apartPercent)) {
+        const bool apart = !random_.Percent(plan_.apartPercent);
+        judge(after, apart);
+        if (!apart) {
+            for (std::size_t k = 0; k < after.size(); ++k) {
+                strayAt.push_back(write.size() + k);
+            }
             write.insert(write.end(), after.begin(), after.end());
             after.clear();
+        }
+    }
+    // A stray STX with three bytes behind it is a frame to any tool: it can be told from
+    // the unit only when the unit is a frame that ends in ETX and the stray one does not.
+    const bool unitIsFrame = unit.size() == 4 && unit[0] == link::kStx && unit[3] == link::kEtx;
+    // One with fewer behind it may begin a frame with the next write.
+    for (const std::size_t k : strayAt) {
+        const bool whole = write.size() - k >= 4;
+        if (write[k] == link::kStx &&
+            ((whole && (!unitIsFrame || write[k + 3] == link::kEtx)) || (!whole && answerDue))) {
+            imitated_ = true;
         }
     }
     port_.PeerSend(write, at);

@@ -264,7 +264,9 @@ FieldVerdict RunFieldSession(const FieldPlan& plan, const std::string& scratch,
             // The line dropped before the receiver announced itself: the run says so.
         } else if (named < 0) {
             fail("failed with \"" + verdict.lastStatus + "\", which names no step");
-        } else if (at < named - 1 || at > named + 1) {
+        } else if (at > named + (verdict.imitated ? 5 : 1) || at < named - 1) {
+            // A stray that imitated an answer (a NAK, say) may hold the tool back any
+            // number of steps, never carry it ahead.
             // The receiver may be a step ahead (it moved on where the tool saw no proof)
             // or behind (it went away right after the unit that ended its step).
             fail("failed with \"" + verdict.lastStatus + "\" while the receiver is at " +

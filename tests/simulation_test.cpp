@@ -308,6 +308,17 @@ INSTANTIATE_TEST_SUITE_P(
                        return plan;
                    },
                    Expect::Failure, "Transfer failed!", 600s},
+        // The header's ACK late: the header goes again, and the receiver answers its copy
+        // with the ACK and the verdict again, which come while the tool waits for erase
+        // frames (soak seeds 55129, 69126).
+        ScriptCase{"VerdictAgainWhileErasing",
+                   [] {
+                       auto plan = Quiet(0, {std::nullopt});
+                       plan.lateAckAt = 1;
+                       plan.verdictTime = 380ms;
+                       return plan;
+                   },
+                   Expect::Success, "Update Success!", 60s},
         // A flood of stray ACKs while the receiver erases.
         ScriptCase{"FloodOfStrayAcksWhileErasing",
                    [] {
