@@ -271,6 +271,25 @@ TEST(EditCliTest, OutputWritesANewFileAndKeepsAnExistingOneWithoutForce) {
     EXPECT_EQ(test::ReadBytes(out), WithSoftwareVersion(Sample(), "6.0"));
 }
 
+// A disk that fills while the new content is written: FILE keeps every byte, and the
+// cut-off new content is not left beside it.
+TEST(EditCliTest, AFullDiskLeavesTheFileAsItWas) {
+    test::ScratchDir dir;
+    const std::string file = dir.Path("image.dld");
+    test::WriteBytes(file, Sample());
+    test::CliHooks hooks;
+    hooks.fileSizeLimit = 2048;  // the sample is 4 kB
+    const auto edit = test::RunCliWith({"edit", file, "--software-version", "5.0"}, hooks);
+    EXPECT_EQ(edit.exitCode, 2) << edit.out;
+    EXPECT_NE(edit.err.find("was left unchanged"), std::string::npos) << edit.err;
+    EXPECT_EQ(test::ReadBytes(file), Sample());
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.dir())) {
+        ++files;
+    }
+    EXPECT_EQ(files, 1U);
+}
+
 TEST(EditCliTest, AFileWithoutMarkersIsRefused) {
     test::ScratchDir dir;
     const std::string file = dir.Path("image.dld");

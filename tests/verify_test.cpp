@@ -152,6 +152,20 @@ TEST_F(VerifyCliTest, OneWrongByteNamesItsBlockAndOffsetAndWritesNothing) {
     EXPECT_EQ(files, 1U);  // the image alone: nothing was written beside it
 }
 
+TEST_F(VerifyCliTest, ACheckThatDoesNotFinishIsFailedNotSame) {
+    sim::SimOptions options;
+    options.uploadSource = image_;
+    options.faults.hangUpAfter = 70;  // in block 2
+    test::RunningSim sim(options);
+    const auto result =
+        test::RunCli({"verify", "--no-jobs", "--json", "--port", sim.device(), image_});
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    const auto ends = PassEnds(result.out);
+    ASSERT_EQ(ends.size(), 1U) << result.out;
+    EXPECT_EQ(ends[0]["job"]["verification"], "failed");
+    EXPECT_EQ(ends[0]["job"]["succeeded"], false);
+}
+
 TEST_F(VerifyCliTest, SaveWritesWhatTheReceiverHolds) {
     sim::SimOptions options;
     options.uploadSource = image_;
