@@ -26,7 +26,22 @@ RunOutput::RunOutput(Form form, const std::vector<std::string>& ports)
               json_->OnEvent(event);
           }
           CheckStdout();
-      }) {}
+      }) {
+    thread_.SetDropNotice([this](std::uint64_t count) {
+        if (lost_) {
+            return;
+        }
+        const std::string line = std::to_string(count) +
+                                 " status and information lines were not shown: the output "
+                                 "was not read as fast as they came";
+        if (text_) {
+            text_->Info(line);
+        } else if (json_) {
+            json_->Write({{"event", "info"}, {"text", line}});
+        }
+        CheckStdout();
+    });
+}
 
 RunOutput::~RunOutput() {
     thread_.Finish();
@@ -40,7 +55,7 @@ void RunOutput::CheckStdout() {
 }
 
 void RunOutput::Info(const std::string& prefix, const std::string& text) {
-    thread_.Post([this, line = prefix + text] {
+    thread_.PostLine([this, line = prefix + text] {
         if (lost_) {
             return;
         }

@@ -32,7 +32,7 @@ bool WaitFlashProgress(RunContext& ctx, StatusCode expected, FlashPhase phase) {
     std::uint32_t misses = 0;
     while (frame <= sections) {
         ctx.ui.PumpEvents();
-        if (link::Stopped(ctx.link)) {
+        if (link::Stopped(ctx.link) && !link::StillReadable(ctx.link)) {
             return false;
         }
         const auto code = link::WaitStatusFrame(ctx.link, link::kStatusFrameBudget, bound);

@@ -17,7 +17,8 @@ std::uint8_t SendDownloadHeader(link::Link& link, const dld::DownloadHeader& hea
             break;
         }
         // The receiver's verdict proves that it acknowledged the header.
-        acknowledged = link::SendAcknowledged(link, header.bytes, link::UnitWait::HeaderAnswer);
+        acknowledged =
+            link::SendAcknowledged(link, header.bytes, link::UnitWait::HeaderAnswer, attempt > 0);
     }
     if (!acknowledged) {
         return kIdentFailed;

@@ -37,7 +37,7 @@ bool SendSectionHeader(link::Link& link, const ByteSource& file, TransferState& 
     // A last section without a data block ends the download with its record.
     const bool lastUnit =
         state.lastSection && ByteAt(file, state.offset + length) != dld::kSectionDataMarker;
-    if (!link::SendAcknowledged(link, record, AnswerWait(lastUnit))) {
+    if (!link::SendAcknowledged(link, record, AnswerWait(lastUnit), state.resent)) {
         return false;
     }
     state.offset += length;
@@ -54,7 +54,7 @@ bool SendDataPacket(link::Link& link, const ByteSource& file, TransferState& sta
     const auto packet =
         link::BuildDataPacket(state.sequence, std::span<const std::uint8_t>(payload).first(length));
     const bool lastUnit = state.lastSection && length < link::kPayloadSize;
-    if (!link::SendAcknowledged(link, packet, AnswerWait(lastUnit))) {
+    if (!link::SendAcknowledged(link, packet, AnswerWait(lastUnit), state.resent)) {
         return false;
     }
     state.offset += length;
@@ -81,6 +81,7 @@ bool SendSectionData(link::Link& link, const ByteSource& file, TransferState& st
                                        ? link::kPayloadSize
                                        : static_cast<std::size_t>(remaining);
         more = length == link::kPayloadSize;
+        state.resent = failures > 0;
         if (SendDataPacket(link, file, state, length)) {
             failures = 0;
             ++state.sequence;
@@ -108,6 +109,7 @@ bool TransferSections(link::Link& link, const ByteSource& file, std::uint8_t sec
             break;
         }
         state.lastSection = section == sectionCount;
+        state.resent = headerFailures > 0;
         if (!SendSectionHeader(link, file, state)) {
             ++headerFailures;
             continue;

@@ -17,6 +17,7 @@ struct TransferState {
     // The section being sent is the last: the ACK of its last unit may be proven by the
     // receiver's first erase or program frame instead.
     bool lastSection = false;
+    bool resent = false;  // the unit about to go out went before, unanswered
 };
 
 // Sends one section header record; true when acknowledged (the offset then moved past it).

@@ -129,6 +129,7 @@ struct Candidates {
     std::optional<UnitKind> damaged;   // an expected unit that came whole but damaged
     std::optional<UnitKind> stray;     // the longest stray unit that holds
     std::size_t missing = 0;           // > 0: a unit may begin here; this many bytes short
+    bool proofGrowing = false;         // a unit of the next step may be what begins here
 };
 
 enum class Role { None, Expected, Proof, Stray };
@@ -157,6 +158,7 @@ void Note(Candidates& found, const UnitShape& shape, Role role, const Fitting& f
             }
             break;
         case Fit::Partial:
+            found.proofGrowing = found.proofGrowing || role == Role::Proof;
             found.missing =
                 found.missing == 0 ? fitting.missing : std::min(found.missing, fitting.missing);
             break;
@@ -189,6 +191,39 @@ void DropNoise(Decoded& decoded) {
     }
 }
 
+struct Behind {
+    std::size_t at = 0;
+    std::optional<UnitKind> taken;
+    std::optional<UnitKind> proof;
+};
+
+// An expected unit or a proof that holds whole behind position from, inside what may
+// still be growing there.
+std::optional<Behind> AnswerBehind(std::span<const std::uint8_t> waiting, std::size_t from,
+                                   const Expectation& expectation) {
+    for (std::size_t at = from + 1; at < waiting.size(); ++at) {
+        const Candidates here = Judge(waiting.subspan(at), expectation);
+        if (here.expected || here.proof) {
+            return Behind{at, here.expected, here.proof};
+        }
+    }
+    return std::nullopt;
+}
+
+// A unit of the next step that holds whole somewhere behind position from.
+std::optional<Behind> ProofBehind(std::span<const std::uint8_t> waiting, std::size_t from,
+                                  const Expectation& expectation) {
+    if (expectation.proofs.Empty()) {
+        return std::nullopt;
+    }
+    for (std::size_t at = from + 1; at < waiting.size(); ++at) {
+        if (const Candidates here = Judge(waiting.subspan(at), expectation); here.proof) {
+            return Behind{at, std::nullopt, here.proof};
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool UnitHolds(UnitKind kind, std::span<const std::uint8_t> bytes) {
@@ -206,6 +241,17 @@ Decoded Decode(std::span<const std::uint8_t> waiting, UnitWait wait) {
     while (at < waiting.size()) {
         const Candidates here = Judge(waiting.subspan(at), expectation);
         if (here.expected) {
+            // A NAK with the next step's unit behind it in what arrived is noise: the
+            // receiver that went on had accepted the unit.
+            if (here.expected == UnitKind::Nak) {
+                if (const auto proof = ProofBehind(waiting, at, expectation)) {
+                    for (std::size_t noise = at; noise < proof->at; ++noise) {
+                        DropNoise(decoded);
+                    }
+                    decoded.proof = proof->proof;
+                    return decoded;
+                }
+            }
             decoded.taken = here.expected;
             return decoded;
         }
@@ -214,6 +260,19 @@ Decoded Decode(std::span<const std::uint8_t> waiting, UnitWait wait) {
             return decoded;
         }
         if (here.missing > 0) {
+            // What may still grow into a stray is no reason to leave an answer that
+            // arrived behind it waiting: a stray STX, then the receiver's ACK.
+            // But where the next step's unit may be growing (an erase frame begins
+            // 02 06), its bytes are no answer of their own.
+            if (const auto behind =
+                    here.proofGrowing ? std::nullopt : AnswerBehind(waiting, at, expectation)) {
+                for (std::size_t noise = at; noise < behind->at; ++noise) {
+                    DropNoise(decoded);
+                }
+                decoded.taken = behind->taken;
+                decoded.proof = behind->proof;
+                return decoded;
+            }
             decoded.missing = here.missing;
             return decoded;
         }

@@ -130,6 +130,11 @@ bool Stopped(const Link& link) {
     return !link.port.PortOpen() || link.port.StopRequested();
 }
 
+bool StillReadable(const Link& link) {
+    return !link.port.PortOpen() && !link.port.StopRequested() && !link.port.LastError().empty() &&
+           !link.port.PeekInput().empty();
+}
+
 Deadline DeadlineAfter(const Link& link, int polls) {
     return link.port.Now() + std::chrono::milliseconds(std::max(polls, 0));
 }
@@ -138,7 +143,7 @@ WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, 
                        AnsweredUnit* answered) {
     for (;;) {
         link.ui.PumpEvents();
-        if (Stopped(link)) {
+        if (Stopped(link) && !StillReadable(link)) {
             return WaitResult::Stopped;
         }
         const Decoded decoded = Decode(link.port.PeekInput(), wait);
@@ -158,6 +163,9 @@ WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, 
             std::copy_n(waiting.begin(), std::min(size, unit.size()), unit.begin());
             link.port.ConsumeInput(size);
             return WaitResult::Taken;
+        }
+        if (Stopped(link)) {
+            return WaitResult::Stopped;  // the line is down and what is left is no unit
         }
         const auto now = link.port.Now();
         if (deadline && now >= *deadline) {
@@ -231,8 +239,14 @@ bool WaitAck(Link& link, UnitWait wait) {
     return WaitControlByte(link, kControlByteBudget, wait) == kAck;
 }
 
-bool SendAcknowledged(Link& link, std::span<const std::uint8_t> unit, UnitWait wait) {
-    return SendUnit(link, unit) && WaitAck(link, wait);
+bool SendAcknowledged(Link& link, std::span<const std::uint8_t> unit, UnitWait wait, bool resent) {
+    if (!SendUnit(link, unit) || !WaitAck(link, wait)) {
+        return false;
+    }
+    if (resent) {
+        PauseBeforeRetry(link, kSecondAnswerSettle);
+    }
+    return true;
 }
 
 std::optional<StatusCode> WaitStatusFrame(Link& link, int budget,

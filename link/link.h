@@ -59,6 +59,10 @@ struct AnsweredUnit {
 // True once the run is to end: the port was closed (Reset, Close, a vanished device)
 // or a stop was requested. Every wait and every retry loop ends on it at once.
 bool Stopped(const Link& link);
+// True when the line dropped by itself with units still waiting to be read: what the
+// receiver sent before its hang-up (its last program frame) is still taken. A stop or a
+// Close ends every wait at once.
+bool StillReadable(const Link& link);
 
 // When a counted wait gives up; none for a wait without a limit.
 using Deadline = std::optional<serial::Port::Clock::time_point>;
@@ -99,9 +103,16 @@ std::uint8_t WaitControlByte(Link& link, int budget, UnitWait wait = UnitWait::A
 // True when an ACK arrives within the control-byte budget.
 bool WaitAck(Link& link, UnitWait wait = UnitWait::Answer);
 
-// Sends the unit and waits for its ACK; true when it was acknowledged.
+// A unit sent again may be acknowledged twice: once late for the first copy, once for the
+// second. The answer for the other copy comes right behind the one taken; waiting this
+// long (longer than a USB adapter's 16 ms tick) lets the next write discard it rather
+// than take it for the next unit's answer.
+inline constexpr std::chrono::milliseconds kSecondAnswerSettle{20};
+
+// Sends the unit and waits for its ACK; true when it was acknowledged. resent: the unit
+// went out before, unanswered.
 bool SendAcknowledged(Link& link, std::span<const std::uint8_t> unit,
-                      UnitWait wait = UnitWait::Answer);
+                      UnitWait wait = UnitWait::Answer, bool resent = false);
 
 // How long the receiver may take over a step it reports with a frame. One erase frame and
 // one program frame come per section, and one section may be the whole 8 MB flash: a

@@ -63,9 +63,43 @@ void EventQueue::Push(const RunEvent& event) {
         if (closed_) {
             return;
         }
+        if (event.kind != RunEventKind::RunEnd &&
+            DropsNow(event.kind == RunEventKind::StatusText)) {
+            return;
+        }
         items_.push_back(std::move(item));
     }
     ready_.notify_one();
+}
+
+bool EventQueue::DropsNow(bool line) {
+    if (items_.size() < (line ? kMaxQueuedLines : kMaxQueuedItems)) {
+        return false;
+    }
+    ++dropped_;
+    ++droppedUntold_;
+    return true;
+}
+
+void EventQueue::PostLine(Task task) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (closed_ || DropsNow(true)) {
+            return;
+        }
+        items_.emplace_back(std::move(task));
+    }
+    ready_.notify_one();
+}
+
+void EventQueue::SetDropNotice(DropNotice notice) {
+    const std::lock_guard lock(mutex_);
+    dropNotice_ = std::move(notice);
+}
+
+std::uint64_t EventQueue::dropped() const {
+    const std::lock_guard lock(mutex_);
+    return dropped_;
 }
 
 void EventQueue::Post(Task task) {
@@ -84,6 +118,13 @@ bool EventQueue::Pop(Item& item) {
     ready_.wait(lock, [this] { return closed_ || !items_.empty(); });
     if (items_.empty()) {
         return false;
+    }
+    // Told once the consumer has caught up with half of what waits, so the notice is
+    // not itself dropped into a full queue.
+    if (droppedUntold_ > 0 && dropNotice_ && items_.size() < kMaxQueuedLines / 2) {
+        item = [notice = dropNotice_, count = droppedUntold_] { notice(count); };
+        droppedUntold_ = 0;
+        return true;
     }
     if (const auto* event = std::get_if<QueuedEvent>(&items_.front());
         event != nullptr && event->kind == RunEventKind::Progress) {

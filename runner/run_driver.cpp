@@ -432,6 +432,7 @@ RunDriver::PassResult RunDriver::RunPass(Scope& scope, std::uint32_t number, Run
         result = PassResult::Failed;
         ctx.ui.SetStatus(link::StatusText(StatusCode::ConnectFailed));
     }
+    link::FlushStrays(ctx.link);  // what the last while of the pass dropped is told too
     ctx.ui.UnlockRunControls();
     if (identEditable_)
         identEditable_(true);

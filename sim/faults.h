@@ -55,6 +55,12 @@ struct Faults {
     // Upload: the receiver holds this byte of the section data it sends wrong (inverted),
     // counted from 0 across all blocks of the conversation, section headers not counted.
     std::optional<std::uint64_t> wrongByte;
+    // This byte in the same write right in front of every ACK the receiver sends (with
+    // --burst also in front of the header's ACK and verdict).
+    std::optional<std::uint8_t> strayBeforeAck;
+    // Upload: 79 stray bytes, beginning with 0x12 and holding the header marker 0x11, in
+    // the same write right in front of the header.
+    bool noiseBeforeHeader = false;
 };
 
 }  // namespace korbalind::sim

@@ -124,7 +124,10 @@ bool FieldReceiver::Emit(Bytes unit, Time at, bool ackWaited, std::string_view w
     const auto judge = [&](const Bytes& strays) {
         for (std::size_t i = 0; i < strays.size(); ++i) {
             const bool control = strays[i] == link::kAck || strays[i] == link::kNak;
-            if ((control && ackWaited) || (strays[i] == link::kStx && strays.size() - i >= 4)) {
+            // Strays sent apart may land later, when the tool does wait for an answer:
+            // in a download it almost always does.
+            const bool answerDue = ackWaited || plan_.type == 0 || step_ == FieldStep::Partition;
+            if ((control && answerDue) || (strays[i] == link::kStx && strays.size() - i >= 4)) {
                 imitated_ = true;
             }
         }
@@ -247,6 +250,9 @@ void FieldReceiver::OnReceive(std::span<const std::uint8_t> bytes) {
 // ---- download ----
 
 void FieldReceiver::ReceiveDownload(std::span<const std::uint8_t> bytes) {
+    if (refused_) {
+        return;  // a receiver that said no takes nothing more
+    }
     const Bytes unit(bytes.begin(), bytes.end());
     if (step_ == FieldStep::Header) {
         TakeHeader(bytes);

@@ -53,6 +53,8 @@ class FieldReceiver final : public VirtualPeer {
     [[nodiscard]] bool Gone() const { return gone_; }
     // It fell silent of its own accord (not giving up on a tool that did not answer).
     [[nodiscard]] bool FellSilent() const { return quiet_; }
+    // An answer got lost where the conversation never repeats the unit it answers.
+    [[nodiscard]] bool LostWhereNothingRepeats() const { return unrepeated_; }
     [[nodiscard]] const std::vector<std::string>& Notes() const { return notes_; }
 
   private:
@@ -127,6 +129,7 @@ class FieldReceiver final : public VirtualPeer {
     std::uint32_t nakRun_ = 0;
     bool silent_ = false;
     bool quiet_ = false;
+    bool unrepeated_ = false;
     bool gone_ = false;
     bool refused_ = false;
     bool imitated_ = false;
@@ -137,9 +140,10 @@ class FieldReceiver final : public VirtualPeer {
     Bytes current_;           // the unit last sent, awaiting its answer
     bool repeating_ = false;  // current_ went out again as a repeat
     int tries_ = 0;
+    Time sendsAt_{};  // when current_ goes out (again)
     std::uint32_t partitionsDue_ = 1;
     std::uint32_t partitionsTaken_ = 0;
-    Bytes partition_;
+    std::vector<Bytes> partitions_;  // the partition info packets taken
     std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks_;  // address, data length
     std::size_t block_ = 0;
     std::uint32_t packet_ = 0;  // 0: the record is due

@@ -207,7 +207,8 @@ FieldVerdict RunFieldSession(const FieldPlan& plan, const std::string& scratch,
     verdict.stopped = outcome.end == RunEnd::Stopped || outcome.passesStopped > 0;
     verdict.imitated = receiver.Imitated();
     // A scripted receiver may fall silent or hang up without its plan saying so.
-    verdict.benign = verdict.benign && !receiver.FellSilent() && !receiver.Gone();
+    verdict.benign = verdict.benign && !receiver.FellSilent() && !receiver.Gone() &&
+                     !receiver.LostWhereNothingRepeats();
     verdict.lastStatus = outcome.lastStatus;
     verdict.receiverStep = FieldStepName(receiver.Step());
     verdict.receiverNotes = receiver.Notes();

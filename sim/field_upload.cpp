@@ -54,12 +54,14 @@ void FieldReceiver::SendCurrent(std::chrono::milliseconds after) {
     if (random_.Percent(plan_.nearLimitPercent)) {
         // A unit sent again comes while the tool may already wait for the next one,
         // a packet (the shorter wait) after a record.
-        const auto limit = sent_ == Sent::Packet || repeating_ ? kPacketLimit : kHeaderLimit;
+        const auto limit =
+            sent_ == Sent::Packet || repeating_ || tries_ > 1 ? kPacketLimit : kHeaderLimit;
         const auto wire = std::chrono::ceil<std::chrono::milliseconds>(
             kByteTime * static_cast<std::int64_t>(unit.size() + 8));
         after = limit - wire - plan_.adapterTick - kApartBoth - kNearMargin;
     }
     const Time at = Now() + after;
+    sendsAt_ = at;
     Emit(unit, at, false,
          sent_ == Sent::Header   ? "header"
          : sent_ == Sent::Record ? "record"
@@ -172,7 +174,8 @@ void FieldReceiver::ReceiveUpload(std::span<const std::uint8_t> bytes) {
         }
         return;
     }
-    if (partition && !partition_.empty() && Bytes(bytes.begin(), bytes.end()) == partition_) {
+    if (partition && std::find(partitions_.begin(), partitions_.end(),
+                               Bytes(bytes.begin(), bytes.end())) != partitions_.end()) {
         Note("the partition info again");
         if (plan_.copyAnswer != CopyAnswer::Ignore) {
             Emit({link::kAck}, Now() + QuickDelay(), true, "copy-ack");
@@ -181,11 +184,16 @@ void FieldReceiver::ReceiveUpload(std::span<const std::uint8_t> bytes) {
     }
     if (step_ == FieldStep::Partition && partition) {
         ++unitsTaken_;
-        partition_.assign(bytes.begin(), bytes.end());
+        partitions_.emplace_back(bytes.begin(), bytes.end());
         PrepareBlocks(bytes);
         ++partitionsTaken_;
         const auto acked = Ack(unitsTaken_, "partition-ack");
         if (partitionsTaken_ < partitionsDue_) {
+            if (!acked) {
+                // The tool waits for this ACK without sending the first packet again.
+                Note("the first partition packet's ACK is lost; nothing asks for it again");
+                unrepeated_ = true;
+            }
             return;
         }
         step_ = FieldStep::Blocks;
@@ -210,7 +218,8 @@ void FieldReceiver::ReceiveUpload(std::span<const std::uint8_t> bytes) {
         }
         ++timer_;
         Advance();
-    } else if (nak) {
+    } else if (nak && Now() >= sendsAt_) {
+        // One NAK asks for the unit again; more before it went out ask for nothing more.
         SendCurrent(QuickDelay());
     }
 }

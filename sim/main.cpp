@@ -119,6 +119,16 @@ int main(int argc, char** argv) {
                  "with a noise byte between two frames");
     app.add_flag("--extra-frame", options.faults.extraFrame,
                  "Download: send one more program frame after the last one");
+    app.add_option_function<unsigned>(
+           "--stray-before-ack",
+           [&options](const unsigned& byte) {
+               options.faults.strayBeforeAck = static_cast<std::uint8_t>(byte);
+           },
+           "Send this byte (0 to 255) in the same write in front of every ACK")
+        ->check(CLI::Range(0U, 255U));
+    app.add_flag("--noise-before-header", options.faults.noiseBeforeHeader,
+                 "Upload: 79 stray bytes from 0x12, holding 0x11 twice, in one write with the "
+                 "header");
     OptionalFlag(app, "--stop-reading-after", options.stopReadingAfter,
                  "Stop reading what the tool sends after BYTES bytes (its input fills up)");
     app.add_option("--source", options.uploadSource,

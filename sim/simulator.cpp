@@ -146,6 +146,10 @@ bool Simulator::SendControl(std::uint8_t byte) {
         wire_.Send(noise);
         wire_.WaitTaken();
     }
+    if (byte == link::kAck && options_.faults.strayBeforeAck) {
+        const std::array<std::uint8_t, 2> both{*options_.faults.strayBeforeAck, byte};
+        return wire_.Send(both);
+    }
     return SendUnit(std::array<std::uint8_t, 1>{byte});
 }
 

@@ -32,6 +32,9 @@ bool Simulator::SendVerdict(Session& session) {
     if (options_.burst && !options_.faults.hangUpAt && !options_.faults.silenceAt &&
         !options_.faults.garbage) {
         Bytes both;
+        if (options_.faults.strayBeforeAck) {
+            both.push_back(*options_.faults.strayBeforeAck);
+        }
         for (int ack = options_.faults.doubleAck ? 2 : 1; ack > 0; --ack) {
             AppendUnit(both, std::array<std::uint8_t, 1>{link::kAck});
         }

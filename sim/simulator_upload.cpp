@@ -202,8 +202,21 @@ void Simulator::ServeUpload(Session& session) {
         session.note = "fault injected before the header";
         return;
     }
-    if (!SendAnswered(session.headerSent, options_.faults.garbage ? dld::kHeaderSize : 0,
-                      kSendTries)) {
+    if (options_.faults.noiseBeforeHeader) {
+        // Sent with the header in one write.
+        Bytes noise(dld::kHeaderSize, 0x47);
+        noise[0] = 0x12;
+        noise[9] = dld::kHeaderMarker1;
+        noise[50] = dld::kHeaderMarker1;
+        noise.insert(noise.end(), session.headerSent.begin(), session.headerSent.end());
+        wire_.Send(noise);
+        Bytes answer;
+        if (!wire_.Receive(1, answer, kAnswerTimeout) || answer[0] != link::kAck) {
+            session.note = "the header behind noise was not acknowledged";
+            return;
+        }
+    } else if (!SendAnswered(session.headerSent, options_.faults.garbage ? dld::kHeaderSize : 0,
+                             kSendTries)) {
         session.note = "header not acknowledged";
         return;
     }

@@ -87,5 +87,40 @@ TEST(EventQueueTest, AConsumerThatDoesNotReturnHoldsUpNoProducer) {
     EXPECT_LT(consumed.load(), 1000);
 }
 
+// A consumer that stops reading (stdout a pipe nobody reads) holds at most the bound of
+// lines; the rest are counted, and the consumer hears how many once it reads again.
+TEST(EventQueueTest, LinesBeyondTheBoundAreDroppedCountedAndTold) {
+    EventQueue queue;
+    std::uint64_t told = 0;
+    queue.SetDropNotice([&told](std::uint64_t count) { told += count; });
+    const std::size_t sent = kMaxQueuedLines * 3;
+    for (std::size_t i = 0; i < sent; ++i) {
+        queue.Push(Text("A", "Dropped, not expected here: ACK 06"));
+        queue.PostLine([] {});
+    }
+    const RunOutcome outcome;
+    RunEvent end;
+    end.kind = RunEventKind::RunEnd;
+    end.port = "A";
+    end.outcome = &outcome;
+    queue.Push(end);  // never dropped
+    queue.Close();
+    EXPECT_EQ(queue.dropped(), 2 * sent - kMaxQueuedLines);
+    EventQueue::Item item;
+    std::size_t kept = 0;
+    bool ended = false;
+    while (queue.Pop(item)) {
+        if (const auto* event = std::get_if<QueuedEvent>(&item)) {
+            ended = ended || event->kind == RunEventKind::RunEnd;
+            ++kept;
+        } else {
+            std::get<EventQueue::Task>(item)();
+        }
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_LE(kept, kMaxQueuedLines + 1);
+    EXPECT_EQ(told, queue.dropped());
+}
+
 }  // namespace
 }  // namespace korbalind

@@ -1,8 +1,9 @@
 // Every fault the simulated receiver can inject, in every step of both conversations,
-// through the command line: the run ends within its bound (or, where the tool waits
-// without a limit, promptly on a stop), with the right status text and exit code; the
-// receiver never takes a corrupted image, and no file the user owns is lost or left
-// looking complete when it is not.
+// through the command line (the rows that wait out a receiver's silence or a late ACK
+// run as sessions of the simulation engine, tests/simulation_test.cpp): the run ends within its
+// bound (or, where the tool waits without a limit, promptly on a stop), with the right status text
+// and exit code; the receiver never takes a corrupted image, and no file the user owns is lost or
+// left looking complete when it is not.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -52,14 +53,6 @@ Fault ThroughUsbAdapter(Fault fault) {
 }
 
 const Fault kDoubleAck = [](sim::SimOptions& o) { o.faults.doubleAck = true; };
-// Paced, so that the copy's ACK reaches the tool after its next unit went out: every
-// ACK after it answers the unit before, and the last one comes before the erase frames.
-const Fault kLateAck = [](sim::SimOptions& o) {
-    o.faults.lateAck = 2;
-    o.baud = 115200;
-};
-// Upload: the partition info's ACK comes late.
-const Fault kLateAckOfThePartitionInfo = [](sim::SimOptions& o) { o.faults.lateAck = 1; };
 const Fault kNoiseAfterUnits = [](sim::SimOptions& o) { o.faults.noiseAfterUnits = true; };
 const Fault kOddFrameEndsInOneWrite = [](sim::SimOptions& o) {
     o.oddFrameEnd = true;
@@ -163,98 +156,131 @@ TEST_P(FaultMatrixTest, EndsCleanlyAndKeepsFilesSafe) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Download, FaultMatrixTest,
-    ::testing::Values(
-        MatrixCase{"ConnectSilence", false, SilenceAt(Phase::Connect), 1, "Connectting...",
-                   "Connectting...", 5s, "stopped"},
-        MatrixCase{"ConnectHangUp", false, HangUpAt(Phase::Connect), 1, "Connectting...", "", 10s,
-                   "hung up"},
-        MatrixCase{"HeaderHangUp", false, HangUpAt(Phase::Header), 1, "Ident check failed!", "",
-                   10s, "hung up"},
-        MatrixCase{"HeaderSilence", false, SilenceAt(Phase::Header), 1, "Ident check failed!", "",
-                   70s, ""},
-        MatrixCase{"IdentHangUp", false, HangUpAt(Phase::Ident), 1, "Ident check failed!", "", 10s,
-                   "hung up"},
-        MatrixCase{"IdentSilence", false, SilenceAt(Phase::Ident), 1, "Stopped.",
-                   "Verify...", 5s, "stopped"},
-        MatrixCase{"WrongIdent", false, [](auto& o) { o.faults.verdict = sim::IdentVerdict::Fail; }, 1,
-                   "Ident check failed!", "", 10s, ""},
-        MatrixCase{"DifferentMode", false,
-                   [](auto& o) { o.faults.verdict = sim::IdentVerdict::DifferentMode; }, 1,
-                   "Client receiver is different mode, not allow to upgrade SW.", "", 10s, ""},
-        MatrixCase{"SectionsHangUp", false, HangUpAt(Phase::Sections), 1, "Transfer failed!", "",
-                   10s, "hung up"},
-        MatrixCase{"SectionsSilence", false, SilenceAt(Phase::Sections), 1, "Transfer failed!", "",
-                   70s, ""},
-        MatrixCase{"HangUpMidSection", false, [](auto& o) { o.faults.hangUpAfter = 3; }, 1,
-                   "Transfer failed!", "", 10s, "hung up"},
-        MatrixCase{"SilenceMidSection", false, [](auto& o) { o.faults.silenceAfter = 2; }, 1,
-                   "Transfer failed!", "", 70s, ""},
-        MatrixCase{"NakedPacket", false, [](auto& o) { o.faults.nakPacket = 2; }, 0, "Update Success!", "",
-                   10s, ""},
-        MatrixCase{"Garbage", false, [](auto& o) { o.faults.garbage = true; }, 0, "Update Success!", "",
-                   10s, ""},
-        MatrixCase{"UsbLatency16", false, [](auto& o) { o.usbLatencyMs = 16; }, 0,
-                   "Update Success!", "", 20s, ""},
-        MatrixCase{"UsbLatency1", false, [](auto& o) { o.usbLatencyMs = 1; }, 0,
-                   "Update Success!", "", 10s, ""},
-        MatrixCase{"Burst", false, [](auto& o) { o.burst = true; }, 0, "Update Success!", "", 10s,
-                   ""},
-        MatrixCase{"BurstThroughUsbAdapter", false,
-                   [](auto& o) {
-                       o.burst = true;
-                       o.usbLatencyMs = 16;
-                   },
-                   0, "Update Success!", "", 20s, ""},
-        MatrixCase{"BurstWithProgramFailure", false,
-                   [](auto& o) {
-                       o.burst = true;
-                       o.faults.programFailFrom = 2;
-                   },
-                   1, "Program flash failed!", "", 10s, ""},
-        MatrixCase{"EraseHangUp", false, HangUpAt(Phase::Erase), 1, "Erase flash failed!", "", 10s,
-                   "hung up"},
-        MatrixCase{"EraseSilence", false, SilenceAt(Phase::Erase), 1, "Stopped.",
-                   "Erase flash...", 5s, "stopped"},
-        MatrixCase{"EraseFailureFrames", false, [](auto& o) { o.faults.eraseFailFrom = 1; }, 1,
-                   "Erase flash failed!", "", 10s, ""},
-        MatrixCase{"ProgramHangUp", false, HangUpAt(Phase::Program), 1, "Program flash failed!", "",
-                   10s, "hung up"},
-        MatrixCase{"ProgramSilence", false, SilenceAt(Phase::Program), 1, "Stopped.",
-                   "Program flash...", 5s, "stopped"},
-        MatrixCase{"ProgramFailureFrames", false, [](auto& o) { o.faults.programFailFrom = 2; }, 1,
-                   "Program flash failed!", "", 10s, ""},
-        MatrixCase{"GarbageThroughUsbAdapter", false, ThroughUsbAdapter(kGarbage), 0,
-                   "Update Success!", "", 20s, ""},
-        MatrixCase{"DoubleAck", false, kDoubleAck, 0, "Update Success!", "", 10s, ""},
-        MatrixCase{"DoubleAckThroughUsbAdapter", false, ThroughUsbAdapter(kDoubleAck), 0,
-                   "Update Success!", "", 20s, ""},
-        MatrixCase{"LateAck", false, kLateAck, 0, "Update Success!", "", 25s, ""},
-        MatrixCase{"LateAckThroughUsbAdapter", false, ThroughUsbAdapter(kLateAck), 0,
-                   "Update Success!", "", 25s, ""},
-        MatrixCase{"NoiseAfterUnits", false, kNoiseAfterUnits, 0, "Update Success!", "", 10s, ""},
-        MatrixCase{"NoiseAfterUnitsThroughUsbAdapter", false, ThroughUsbAdapter(kNoiseAfterUnits),
-                   0, "Update Success!", "", 20s, ""},
-        MatrixCase{"OddFrameEndsInOneWrite", false, kOddFrameEndsInOneWrite, 0, "Update Success!",
-                   "", 10s, ""},
-        MatrixCase{"OddFrameEndsThroughUsbAdapter", false,
-                   ThroughUsbAdapter(kOddFrameEndsInOneWrite), 0, "Update Success!", "", 20s, ""},
-        MatrixCase{"NoiseBetweenFrames", false, kNoiseBetweenFrames, 0, "Update Success!", "", 10s,
-                   ""},
-        MatrixCase{"NoiseBetweenFramesThroughUsbAdapter", false,
-                   ThroughUsbAdapter(kNoiseBetweenFrames), 0, "Update Success!", "", 20s, ""},
-        MatrixCase{"ExtraFrameThenNextReceiver", false, kExtraFrame, 0, "Update Success!", "", 20s,
-                   "", 2},
-        MatrixCase{"ExtraFrameThroughUsbAdapter", false, ThroughUsbAdapter(kExtraFrame), 0,
-                   "Update Success!", "", 20s, "", 2},
-        MatrixCase{"ExtraFrameBehindGarbageThenNextReceiver", false,
-                   [](auto& o) {
-                       o.faults.extraFrame = true;
-                       o.faults.garbage = true;
-                   },
-                   0, "Update Success!", "", 30s, "", 2}),
-    test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Download, FaultMatrixTest,
+                         ::
+                             testing::Values(MatrixCase{"ConnectSilence", false,
+                                                        SilenceAt(Phase::Connect), 1,
+                                                        "Connectting...", "Connectting...", 5s,
+                                                        "stopped"},
+                                             MatrixCase{"ConnectHangUp", false,
+                                                        HangUpAt(Phase::Connect), 1,
+                                                        "Connectting...", "", 10s, "hung up"},
+                                             MatrixCase{"HeaderHangUp", false,
+                                                        HangUpAt(Phase::Header), 1,
+                                                        "Ident check failed!", "", 10s, "hung up"},
+                                             MatrixCase{"IdentHangUp", false,
+                                                        HangUpAt(Phase::Ident), 1,
+                                                        "Ident check failed!", "", 10s, "hung up"},
+                                             MatrixCase{"IdentSilence", false,
+                                                        SilenceAt(Phase::Ident), 1, "Stopped.",
+                                                        "Verify...", 5s, "stopped"},
+                                             MatrixCase{"WrongIdent", false,
+                                                        [](auto& o) {
+                                                            o.faults.verdict =
+                                                                sim::IdentVerdict::Fail;
+                                                        },
+                                                        1, "Ident check failed!", "", 10s, ""},
+                                             MatrixCase{"DifferentMode", false,
+                                                        [](auto& o) {
+                                                            o.faults.verdict =
+                                                                sim::IdentVerdict::DifferentMode;
+                                                        },
+                                                        1,
+                                                        "Client receiver is different mode, not "
+                                                        "allow to upgrade SW.",
+                                                        "", 10s, ""},
+                                             MatrixCase{"SectionsHangUp", false,
+                                                        HangUpAt(Phase::Sections), 1,
+                                                        "Transfer failed!", "", 10s, "hung up"},
+                                             MatrixCase{"HangUpMidSection", false,
+                                                        [](auto& o) { o.faults.hangUpAfter = 3; },
+                                                        1, "Transfer failed!", "", 10s, "hung up"},
+                                             MatrixCase{"NakedPacket", false,
+                                                        [](auto& o) { o.faults.nakPacket = 2; }, 0,
+                                                        "Update Success!", "", 10s, ""},
+                                             MatrixCase{"Garbage", false,
+                                                        [](auto& o) { o.faults.garbage = true; }, 0,
+                                                        "Update Success!", "", 10s, ""},
+                                             MatrixCase{"UsbLatency16", false,
+                                                        [](auto& o) { o.usbLatencyMs = 16; }, 0,
+                                                        "Update Success!", "", 20s, ""},
+                                             MatrixCase{"UsbLatency1", false,
+                                                        [](auto& o) { o.usbLatencyMs = 1; }, 0,
+                                                        "Update Success!", "", 10s, ""},
+                                             MatrixCase{"Burst", false,
+                                                        [](auto& o) { o.burst = true; }, 0,
+                                                        "Update Success!", "", 10s, ""},
+                                             MatrixCase{"BurstThroughUsbAdapter", false,
+                                                        [](auto& o) {
+                                                            o.burst = true;
+                                                            o.usbLatencyMs = 16;
+                                                        },
+                                                        0, "Update Success!", "", 20s, ""},
+                                             MatrixCase{"BurstWithProgramFailure", false,
+                                                        [](auto& o) {
+                                                            o.burst = true;
+                                                            o.faults.programFailFrom = 2;
+                                                        },
+                                                        1, "Program flash failed!", "", 10s, ""},
+                                             MatrixCase{"EraseHangUp", false,
+                                                        HangUpAt(Phase::Erase), 1,
+                                                        "Erase flash failed!", "", 10s, "hung up"},
+                                             MatrixCase{"EraseSilence", false,
+                                                        SilenceAt(Phase::Erase), 1, "Stopped.",
+                                                        "Erase flash...", 5s, "stopped"},
+                                             MatrixCase{"EraseFailureFrames", false,
+                                                        [](auto& o) { o.faults.eraseFailFrom = 1; },
+                                                        1, "Erase flash failed!", "", 10s, ""},
+                                             MatrixCase{
+                                                 "ProgramHangUp", false, HangUpAt(Phase::Program),
+                                                 1, "Program flash failed!", "", 10s, "hung up"},
+                                             MatrixCase{"ProgramSilence", false,
+                                                        SilenceAt(Phase::Program), 1, "Stopped.",
+                                                        "Program flash...", 5s, "stopped"},
+                                             MatrixCase{
+                                                 "ProgramFailureFrames", false,
+                                                 [](auto& o) { o.faults.programFailFrom = 2; }, 1,
+                                                 "Program flash failed!", "", 10s, ""},
+                                             MatrixCase{"GarbageThroughUsbAdapter", false,
+                                                        ThroughUsbAdapter(kGarbage), 0,
+                                                        "Update Success!", "", 20s, ""},
+                                             MatrixCase{"DoubleAck", false, kDoubleAck, 0,
+                                                        "Update Success!", "", 10s, ""},
+                                             MatrixCase{"DoubleAckThroughUsbAdapter", false,
+                                                        ThroughUsbAdapter(kDoubleAck), 0,
+                                                        "Update Success!", "", 20s, ""},
+                                             MatrixCase{"NoiseAfterUnits", false, kNoiseAfterUnits,
+                                                        0, "Update Success!", "", 10s, ""},
+                                             MatrixCase{"NoiseAfterUnitsThroughUsbAdapter", false,
+                                                        ThroughUsbAdapter(kNoiseAfterUnits), 0,
+                                                        "Update Success!", "", 20s, ""},
+                                             MatrixCase{"OddFrameEndsInOneWrite", false,
+                                                        kOddFrameEndsInOneWrite, 0,
+                                                        "Update Success!", "", 10s, ""},
+                                             MatrixCase{"OddFrameEndsThroughUsbAdapter", false,
+                                                        ThroughUsbAdapter(kOddFrameEndsInOneWrite),
+                                                        0, "Update Success!", "", 20s, ""},
+                                             MatrixCase{"NoiseBetweenFrames", false,
+                                                        kNoiseBetweenFrames, 0, "Update Success!",
+                                                        "", 10s, ""},
+                                             MatrixCase{"NoiseBetweenFramesThroughUsbAdapter",
+                                                        false,
+                                                        ThroughUsbAdapter(kNoiseBetweenFrames), 0,
+                                                        "Update Success!", "", 20s, ""},
+                                             MatrixCase{"ExtraFrameThenNextReceiver", false,
+                                                        kExtraFrame, 0, "Update Success!", "", 20s,
+                                                        "", 2},
+                                             MatrixCase{"ExtraFrameThroughUsbAdapter", false,
+                                                        ThroughUsbAdapter(kExtraFrame), 0,
+                                                        "Update Success!", "", 20s, "", 2},
+                                             MatrixCase{
+                                                 "ExtraFrameBehindGarbageThenNextReceiver", false,
+                                                 [](auto& o) {
+                                                     o.faults.extraFrame = true;
+                                                     o.faults.garbage = true;
+                                                 },
+                                                 0, "Update Success!", "", 30s, "", 2}),
+                         test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Upload, FaultMatrixTest,
@@ -263,20 +289,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "Connectting...", 5s, "stopped"},
         MatrixCase{"HeaderHangUp", true, HangUpAt(Phase::UploadHeader), 1, "Ident check failed!",
                    "", 10s, "hung up"},
-        MatrixCase{"HeaderSilence", true, SilenceAt(Phase::UploadHeader), 1, "Ident check failed!",
-                   "", 30s, ""},
         MatrixCase{"PartitionHangUp", true, HangUpAt(Phase::Partition), 1, "Transfer failed!", "",
                    10s, "hung up"},
-        MatrixCase{"PartitionSilence", true, SilenceAt(Phase::Partition), 1, "Transfer failed!", "",
-                   70s, ""},
         MatrixCase{"BlocksHangUp", true, HangUpAt(Phase::Blocks), 1, "Transfer failed!", "", 10s,
                    "hung up"},
-        MatrixCase{"BlocksSilence", true, SilenceAt(Phase::Blocks), 1, "Transfer failed!", "", 30s,
-                   ""},
         MatrixCase{"HangUpMidBlock", true, [](auto& o) { o.faults.hangUpAfter = 30; }, 1,
                    "Transfer failed!", "", 10s, "hung up"},
-        MatrixCase{"SilenceMidBlock", true, [](auto& o) { o.faults.silenceAfter = 30; }, 1,
-                   "Transfer failed!", "", 30s, ""},
         MatrixCase{"StopMidBlock", true, [](auto& o) { o.baud = 115200; }, 1, "Stopped.",
                    "Transfering Data:", 30s, "stopped"},
         MatrixCase{"BadPacket", true, [](auto& o) { o.faults.badPacket = 70; }, 0,
@@ -296,9 +314,6 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixCase{"DoubleAck", true, kDoubleAck, 0, "Update Success!", "", 10s, ""},
         MatrixCase{"DoubleAckThroughUsbAdapter", true, ThroughUsbAdapter(kDoubleAck), 0,
                    "Update Success!", "", 20s, ""},
-        MatrixCase{"LateAck", true, kLateAckOfThePartitionInfo, 0, "Update Success!", "", 25s, ""},
-        MatrixCase{"LateAckThroughUsbAdapter", true, ThroughUsbAdapter(kLateAckOfThePartitionInfo),
-                   0, "Update Success!", "", 25s, ""},
         MatrixCase{"NoiseAfterUnits", true, kNoiseAfterUnits, 0, "Update Success!", "", 10s, ""},
         MatrixCase{"NoiseAfterUnitsThroughUsbAdapter", true, ThroughUsbAdapter(kNoiseAfterUnits), 0,
                    "Update Success!", "", 20s, ""}),

@@ -390,6 +390,14 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    std::nullopt,
                    UnitKind::Verdict},
+        DecodeCase{"StrayNakBeforeTheVerdict",
+                   UnitWait::HeaderAnswer,
+                   Join({{kNak, 0xAA, kNak, 0x27, kAck}, kVerdict}),
+                   {{kNoise, 5}},
+                   std::nullopt,
+                   1,
+                   std::nullopt,
+                   UnitKind::Verdict},
         DecodeCase{"EraseFrameIsNoVerdict",
                    UnitWait::HeaderAnswer,
                    kErase,
@@ -423,8 +431,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {{kNoise, 1}},
                    UnitKind::Ack},
         DecodeCase{"LoneStxWaitsForTheRestOfAFrame", UnitWait::Answer, {kStx}, {}, std::nullopt, 3},
+        // A stray STX and then the ACK: an erase frame begins the same way, but none comes
+        // while a unit other than the last awaits its answer.
         DecodeCase{
-            "FrameSplitAcrossReadsLeaksNoAck", UnitWait::Answer, {kStx, 6, 1}, {}, std::nullopt, 1},
+            "StxThenAckIsTheAnswer", UnitWait::Answer, {kStx, kAck}, {{kNoise, 1}}, UnitKind::Ack},
+        // After the last packet 02 06 may begin the first erase frame: it is left whole.
+        DecodeCase{"EraseFrameBeginningAfterTheLastPacket",
+                   UnitWait::LastPacketAnswer,
+                   {kStx, kAck, 1},
+                   {},
+                   std::nullopt,
+                   1},
         DecodeCase{"HeaderAcknowledgedTwice",
                    UnitWait::Frame,
                    Join({{kAck, kAck}, kVerdict}),

@@ -88,6 +88,8 @@ struct ScriptCase {
     Expect expect;
     const char* lastStatus;  // empty: not checked
     std::chrono::seconds within;
+    // The information log stays short however many strays come (0: not checked).
+    std::size_t mostInfoLines = 0;
     friend void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -116,6 +118,9 @@ TEST_P(ScriptedSessionTest, EndsAsTheReceiverKnowsIt) {
         EXPECT_EQ(verdict.lastStatus, c.lastStatus) << story;
     }
     EXPECT_LT(verdict.virtualSeconds, static_cast<double>(c.within.count())) << story;
+    if (c.mostInfoLines > 0) {
+        EXPECT_LE(verdict.infoLines, c.mostInfoLines);
+    }
 }
 
 FieldPlan LastPacketAckBehindAStray(std::vector<std::optional<std::uint32_t>> sections,
@@ -180,7 +185,7 @@ FieldPlan SilentAt(std::uint8_t type, std::string_view what) {
     return plan;
 }
 
-FieldPlan SilentAfterPackets(std::uint8_t type, std::uint32_t packets) {
+[[maybe_unused]] FieldPlan SilentAfterPackets(std::uint8_t type, std::uint32_t packets) {
     auto plan = Quiet(type, {12000});
     plan.blockLengths.assign(130, 12000);
     plan.shape = [type, packets](Outgoing& out) {
@@ -312,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                        plan.flashTime = 2000ms;
                        return plan;
                    },
-                   Expect::Success, "Update Success!", 60s},
+                   Expect::Success, "Update Success!", 60s, 20},
         // Block numbers that wrap from 255 to 0.
         ScriptCase{"SequenceNumbersWrap",
                    [] {
@@ -331,6 +336,124 @@ INSTANTIATE_TEST_SUITE_P(
                        return plan;
                    },
                    Expect::Stopped, "", 10s}),
+    test::CaseName());
+
+// ---- the fault matrix's rows that wait out a receiver's silence or a late ACK ----
+
+struct MatrixCase {
+    const char* name;
+    std::function<FieldPlan()> plan;
+    bool succeeds;
+    const char* lastStatus;
+    std::chrono::seconds bound;  // the run ends within this
+    friend void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
+};
+
+FieldPlan MatrixDownload() {
+    return Quiet(0, {4000, 4000, 4000});
+}
+FieldPlan MatrixUpload(std::uint8_t type = 2) {
+    auto plan = Quiet(type);
+    plan.blockLengths.assign(130, 12000);
+    return plan;
+}
+// Falls silent at the first unit of this kind it would send, or after that many packets.
+std::function<FieldPlan()> Silent(FieldPlan (*make)(), std::string_view what,
+                                  std::uint32_t afterPackets = 0) {
+    return [make, what, afterPackets] {
+        auto plan = make();
+        plan.shape = [what, afterPackets](Outgoing& out) {
+            out.silence = out.what == what && (afterPackets == 0 || out.packets > afterPackets);
+        };
+        return plan;
+    };
+}
+std::function<FieldPlan()> LateAck(FieldPlan (*make)(), std::uint32_t unit,
+                                   std::chrono::milliseconds tick) {
+    return [make, unit, tick] {
+        auto plan = make();
+        plan.lateAckAt = unit;
+        plan.adapterTick = tick;
+        return plan;
+    };
+}
+FieldPlan WholeFlash() {
+    return Quiet(5);
+}
+FieldPlan DefaultUpload() {
+    return MatrixUpload(2);
+}
+
+class MatrixSessionTest : public ::testing::TestWithParam<MatrixCase> {};
+
+TEST_P(MatrixSessionTest, EndsCleanlyAndKeepsFilesSafe) {
+    const auto& c = GetParam();
+    test::ScratchDir dir;
+    const FieldPlan plan = c.plan();
+    sim::SessionOptions options;
+    options.trace = true;
+    const Bytes old = dld::MakeSampleImage(1, 300, 9);  // what the user had under OUT
+    if (plan.type != 0) {
+        options.existingFile = old;
+    }
+    const auto verdict = sim::RunFieldSession(plan, dir.Path("session"), options);
+    for (const auto& line : verdict.violations) {
+        ADD_FAILURE() << line;
+    }
+    EXPECT_EQ(verdict.succeeded, c.succeeds) << verdict.lastStatus;
+    EXPECT_EQ(verdict.lastStatus, c.lastStatus);
+    std::string story;
+    for (std::size_t i = 0; i < verdict.trace.size() && i < 60; ++i) {
+        story += verdict.trace[i] + "\n";
+    }
+    EXPECT_LT(verdict.virtualSeconds, static_cast<double>(c.bound.count())) << story;
+    if (plan.type == 0) {
+        return;
+    }
+    if (c.succeeds) {
+        ASSERT_GE(verdict.fileAfter.size(), dld::kHeaderSize);
+        dld::DownloadHeader header;
+        std::copy_n(verdict.fileAfter.begin(), dld::kHeaderSize, header.bytes.begin());
+        EXPECT_EQ(header.TotalSize(), verdict.fileAfter.size());
+        EXPECT_TRUE(header.ChecksumValid());
+        return;
+    }
+    EXPECT_EQ(verdict.fileAfter, old) << "a failed upload replaced the user's file";
+    if (!verdict.partial.empty()) {
+        ASSERT_GE(verdict.partial.size(), dld::kHeaderSize);
+        EXPECT_EQ(Bytes(verdict.partial.begin() + 61, verdict.partial.begin() + 64),
+                  (Bytes{0, 0, 0}))
+            << "a partial file must not carry a total size";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Matrix, MatrixSessionTest,
+    ::testing::Values(
+        MatrixCase{"DownloadHeaderSilence", Silent(MatrixDownload, "header-ack"), false,
+                   "Ident check failed!", 70s},
+        MatrixCase{"DownloadSectionsSilence", Silent(MatrixDownload, "record-ack"), false,
+                   "Transfer failed!", 70s},
+        MatrixCase{"DownloadSilenceMidSection", Silent(MatrixDownload, "packet-ack", 2), false,
+                   "Transfer failed!", 70s},
+        MatrixCase{"DownloadLateAck", LateAck(MatrixDownload, 4, 0ms), true, "Update Success!",
+                   25s},
+        MatrixCase{"DownloadLateAckThroughUsbAdapter", LateAck(MatrixDownload, 4, 16ms), true,
+                   "Update Success!", 25s},
+        MatrixCase{"UploadHeaderSilence", Silent(DefaultUpload, "header"), false,
+                   "Ident check failed!", 30s},
+        MatrixCase{"UploadPartitionSilence", Silent(DefaultUpload, "partition-ack"), false,
+                   "Transfer failed!", 70s},
+        MatrixCase{"UploadBlocksSilence", Silent(DefaultUpload, "record"), false,
+                   "Transfer failed!", 30s},
+        MatrixCase{"UploadSilenceMidBlock", Silent(DefaultUpload, "packet", 30), false,
+                   "Transfer failed!", 30s},
+        MatrixCase{"UploadLateAck", LateAck(DefaultUpload, 1, 0ms), true, "Update Success!", 25s},
+        MatrixCase{"UploadLateAckThroughUsbAdapter", LateAck(DefaultUpload, 1, 16ms), true,
+                   "Update Success!", 25s},
+        // The whole flash's partition info goes in two packets; the ACK of the last is late.
+        MatrixCase{"WholeFlashPartitionInfoAcknowledgedLate", LateAck(WholeFlash, 2, 0ms), true,
+                   "Update Success!", 60s}),
     test::CaseName());
 
 }  // namespace

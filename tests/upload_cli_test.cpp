@@ -79,24 +79,6 @@ TEST(UploadCliTest, RoundTripUploadInfoDownload) {
     EXPECT_EQ(offset, sessions[1].image.size());
 }
 
-// The whole flash's partition info goes in two packets; the tool sends only the last one
-// again when its ACK is late, and the receiver acknowledges that copy too.
-TEST(UploadCliTest, WholeFlashWhosePartitionInfoIsAcknowledgedLate) {
-    test::ScratchDir dir;
-    const std::string out = dir.Path("all.dld");
-    sim::SimOptions options;
-    options.faults.lateAck = 1;
-    test::RunningSim sim(options);
-    const auto result = test::RunCli({"upload", "--port", sim.device(), "--type", "all", out});
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    EXPECT_EQ(result.lastLine(), "Update Success!");
-    sim.Stop();
-    const auto sessions = sim.sim().Sessions();
-    ASSERT_FALSE(sessions.empty());
-    const auto blocks = static_cast<std::uint8_t>(sessions.back().blocksSent.size());
-    EXPECT_TRUE(test::ReadBytes(out) == test::ExpectedUploadFile(sessions.back(), blocks));
-}
-
 TEST(UploadCliTest, StopSignalDuringBlocksEndsPromptly) {
     test::ScratchDir dir;
     sim::SimOptions options;
