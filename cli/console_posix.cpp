@@ -48,6 +48,13 @@ void InstallStopHandlers() {
     ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+void FailWritesPastFileSizeLimit() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 bool StopRequested() {
     return ProcessStop().Requested();
 }

@@ -63,6 +63,9 @@ void InstallStopHandlers() {
     ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+// Windows has no file size limit that ends a process: a write past the disk's room fails.
+void FailWritesPastFileSizeLimit() {}
+
 bool StopRequested() {
     return ProcessStop().Requested();
 }

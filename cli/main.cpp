@@ -38,6 +38,7 @@ int CheckedOutput(int exitCode) {
 
 int main(int argc, char** argv) {
     const korbalind::cli::Utf8Console console;
+    korbalind::cli::FailWritesPastFileSizeLimit();
     CLI::App app{
         "Korbalind service tool: write firmware images into receivers (download) and "
         "read flash partitions back (upload) over RS-232."};
