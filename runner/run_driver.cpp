@@ -507,10 +507,16 @@ bool RunDriver::VerifyAfterDownload(Scope& scope, PassRecord& record) {
     ctx.ui.ResetProgress();
     ctx.ui.SetStatus(link::StatusText(StatusCode::Connecting));
     ctx.ui.PumpEvents();
-    if (!link::WaitConnect(ctx.link)) {
+    // The wait for the restarted receiver has the same bound as the wait for any receiver.
+    const auto timeout = scope.request.connectTimeout;
+    const link::ConnectResult connect = link::WaitForReceiver(ctx.link, timeout);
+    if (connect != link::ConnectResult::Connected) {
         record.verification = "failed";
         if (ctx.failure.empty()) {
             ctx.failure = "the receiver did not connect again for the check against the image";
+            if (connect == link::ConnectResult::TimedOut) {
+                ctx.failure += " within " + std::to_string(timeout->count() / 1000) + " s";
+            }
         }
         return false;
     }

@@ -243,5 +243,27 @@ TEST_P(DownloadVerifyTest, RecordsTheCheckWithThePass) {
 INSTANTIATE_TEST_SUITE_P(Receivers, DownloadVerifyTest, ::testing::ValuesIn(kDownloadVerifyCases),
                          test::CaseName{});
 
+// A receiver that never comes back after its flash: --connect-timeout bounds that wait
+// too, and the pass says what it waited for.
+TEST(DownloadVerifyWaitTest, AReceiverThatDoesNotReturnEndsTheWaitAfterTheConnectTimeout) {
+    test::ScratchDir dir;
+    const std::string image = dir.Path("default.dld");
+    test::WriteBytes(image, ImageOf(2));
+    sim::SimOptions options;
+    options.receivers = 1;  // flashed, then silent on an open line
+    test::RunningSim sim(options);
+    const auto result = test::RunCli({"download", "--no-jobs", "--json", "--verify",
+                                      "--connect-timeout", "1", "--port", sim.device(), image},
+                                     std::chrono::seconds(60));
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err << sim.Log();
+    EXPECT_NE(result.err.find("did not connect again for the check against the image within 1 s"),
+              std::string::npos)
+        << result.err;
+    const auto ends = PassEnds(result.out);
+    ASSERT_EQ(ends.size(), 1U) << result.out;
+    EXPECT_EQ(ends[0]["job"]["verification"], "failed");
+    EXPECT_EQ(ends[0]["job"]["succeeded"], false);
+}
+
 }  // namespace
 }  // namespace korbalind
