@@ -173,6 +173,15 @@ std::optional<std::string> RunDriver::CheckVerifyChoice(RunContext& ctx, const R
                std::string(upload::UploadTypeName(type)) + ": " + *refusal;
     }
     if (!request.file.empty()) {
+        // What the receiver holds never replaces the image it is checked against: a
+        // receiver that differs would leave nothing of the image behind.
+        std::error_code ec;
+        if (std::filesystem::equivalent(FsPath(path), FsPath(request.file), ec)) {
+            const std::string same =
+                request.file + " is the image being checked; save to another file";
+            ctx.ui.SetStatus("Cannot create the upload file: " + same);
+            return same;
+        }
         if (auto failed = CheckUploadChoice(ctx, request, declined)) {
             return failed;
         }

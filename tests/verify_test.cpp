@@ -179,6 +179,30 @@ TEST_F(VerifyCliTest, SaveWritesWhatTheReceiverHolds) {
     EXPECT_EQ(compare.exitCode, 0) << compare.out;
 }
 
+// --save naming the image itself, by its own name, a symbolic link or a second hard
+// link, is refused before anything is sent, even with --force: the image stays whole.
+TEST_F(VerifyCliTest, SaveOverTheImageItselfIsRefused) {
+    const std::string link = dir_.Path("link.dld");
+    const std::string hard = dir_.Path("hard.dld");
+    std::filesystem::create_symlink(image_, link);
+    std::filesystem::create_hard_link(image_, hard);
+    sim::SimOptions options;
+    options.faults.wrongByte = 5;  // a receiver that holds other bytes
+    test::RunningSim sim(options);
+    const Bytes before = test::ReadBytes(image_);
+    for (const std::string& save : {image_, hard}) {
+        const auto result = test::RunCli(
+            {"verify", "--no-jobs", "--port", sim.device(), "--save", save, "--force", image_});
+        EXPECT_EQ(result.exitCode, 2) << save << result.out << result.err;
+        EXPECT_NE(result.err.find("is the image being checked"), std::string::npos) << result.err;
+    }
+    const auto viaLink = test::RunCli(
+        {"verify", "--no-jobs", "--port", sim.device(), "--save", image_, "--force", link});
+    EXPECT_EQ(viaLink.exitCode, 2) << viaLink.out << viaLink.err;
+    EXPECT_EQ(test::ReadBytes(image_), before);
+    EXPECT_EQ(sim.sim().BytesFromTool(), 0U);
+}
+
 TEST_F(VerifyCliTest, AnImageOfNoTypeIsRefusedBeforeAnythingIsSent) {
     const std::string sample = dir_.Path("sample.dld");
     test::WriteBytes(sample, dld::MakeSampleImage(3, 4000, 1));
