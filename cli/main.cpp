@@ -214,6 +214,12 @@ int main(int argc, char** argv) {
                           "Job log to record the check in (default $KORBALIND_JOBS, else " +
                               std::string(korbalind::jobs::DefaultJobLogShown()) + ")");
     verifyCmd->add_flag("--no-jobs", verify.noJobs, "Keep no job log");
+    verifyCmd
+        ->add_option("--connect-timeout", verify.connectTimeout,
+                     "Give up when no receiver has announced itself within SECONDS "
+                     "(default: wait until stopped; after 30 s a line says what to check)")
+        ->type_name("SECONDS")
+        ->check(CLI::PositiveNumber);
     verifyCmd->add_option("IMAGE", verify.image, "Download file (.dld) to compare with")
         ->required();
     verifyCmd->footer(

@@ -203,6 +203,20 @@ TEST_F(VerifyCliTest, SaveOverTheImageItselfIsRefused) {
     EXPECT_EQ(sim.sim().BytesFromTool(), 0U);
 }
 
+// A station where no receiver is switched on: the check ends after --connect-timeout,
+// as an upload does, instead of waiting for ever.
+TEST_F(VerifyCliTest, NoReceiverEndsTheWaitAfterTheConnectTimeout) {
+    sim::SimOptions options;
+    options.faults.silenceAt = sim::Phase::Connect;
+    test::RunningSim sim(options);
+    const auto result = test::RunCli(
+        {"verify", "--no-jobs", "--connect-timeout", "1", "--port", sim.device(), image_},
+        std::chrono::seconds(60));
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find("no receiver answered within 1 s"), std::string::npos) << result.err;
+    EXPECT_EQ(sim.sim().BytesFromTool(), 0U);
+}
+
 TEST_F(VerifyCliTest, AnImageOfNoTypeIsRefusedBeforeAnythingIsSent) {
     const std::string sample = dir_.Path("sample.dld");
     test::WriteBytes(sample, dld::MakeSampleImage(3, 4000, 1));
