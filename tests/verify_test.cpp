@@ -217,6 +217,17 @@ TEST_F(VerifyCliTest, NoReceiverEndsTheWaitAfterTheConnectTimeout) {
     EXPECT_EQ(sim.sim().BytesFromTool(), 0U);
 }
 
+// A job log named together with --no-jobs is a usage error, not a check nobody records.
+TEST_F(VerifyCliTest, JobsAndNoJobsTogetherAreRefused) {
+    test::RunningSim sim({});
+    const std::string jobs = dir_.Path("jobs.db");
+    const auto result =
+        test::RunCli({"verify", "--no-jobs", "--jobs", jobs, "--port", sim.device(), image_});
+    EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+    EXPECT_NE(result.err.find("--jobs excludes --no-jobs"), std::string::npos) << result.err;
+    EXPECT_EQ(sim.sim().BytesFromTool(), 0U);
+}
+
 TEST_F(VerifyCliTest, AnImageOfNoTypeIsRefusedBeforeAnythingIsSent) {
     const std::string sample = dir_.Path("sample.dld");
     test::WriteBytes(sample, dld::MakeSampleImage(3, 4000, 1));
