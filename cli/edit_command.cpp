@@ -49,9 +49,9 @@ dld::DownloadHeader HeaderOf(const std::vector<std::uint8_t>& image) {
 }
 
 // FILE replaced in place: only the very file that was read, never one put in its place
-// meanwhile, and never through a symbolic link.
-// A read-only FILE is refused, not replaced behind its protection, and the new content
-// keeps FILE's permissions (a file only its owner may read stays so).
+// meanwhile, and never through a symbolic link. A read-only FILE is refused, not replaced
+// behind its protection, and the new content keeps FILE's permissions (a file only its
+// owner may read stays so).
 Status ReplaceInPlace(const std::string& path, const FileIdentity& read,
                       std::span<const std::uint8_t> bytes) {
     namespace fs = std::filesystem;
@@ -70,7 +70,11 @@ Status ReplaceInPlace(const std::string& path, const FileIdentity& read,
     if (!temp.value().file().WriteAt(0, bytes)) {
         return Error{CannotWrite(temp.value().path())};
     }
-    fs::permissions(FsPath(temp.value().path()), perms, ec);
+    // Only where they differ: a FAT stick gives every file the same ones and refuses a
+    // change.
+    if (fs::status(FsPath(temp.value().path()), ec).permissions() != perms) {
+        fs::permissions(FsPath(temp.value().path()), perms, ec);
+    }
     if (ec) {
         return Error{"cannot give " + temp.value().path() + " the permissions of " + path + ": " +
                      ec.message()};
