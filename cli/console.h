@@ -33,6 +33,10 @@ class RunWriting {
     RunWriting& operator=(const RunWriting&) = delete;
 };
 
+// A write past the largest file the process may write (ulimit -f) fails as on a full
+// disk instead of ending the process, so that a file cut short is cleaned up and told.
+void FailWritesPastFileSizeLimit();
+
 // The program's arguments as UTF-8 (argv itself on POSIX; on Windows argv is in the ANSI
 // code page, which cannot hold every file name, so they are taken from the wide command
 // line).

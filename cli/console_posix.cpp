@@ -55,6 +55,13 @@ std::string StopRequestText() {
 RunWriting::RunWriting() = default;
 RunWriting::~RunWriting() = default;
 
+void FailWritesPastFileSizeLimit() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 bool StopRequested() {
     return ProcessStop().Requested();
 }

@@ -176,6 +176,9 @@ HWND SessionEndWindow() {
     return window;
 }
 
+// Windows has no file size limit that ends a process: a write past the disk's room fails.
+void FailWritesPastFileSizeLimit() {}
+
 bool StopRequested() {
     return ProcessStop().Requested();
 }

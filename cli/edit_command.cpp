@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "core/file.h"
+#include "core/fs_path.h"
 #include "core/temp_file.h"
 #include "core/terminal_text.h"
 #include "dld/header.h"
@@ -47,15 +49,35 @@ dld::DownloadHeader HeaderOf(const std::vector<std::uint8_t>& image) {
 }
 
 // FILE replaced in place: only the very file that was read, never one put in its place
-// meanwhile, and never through a symbolic link.
+// meanwhile, and never through a symbolic link. A read-only FILE is refused, not replaced
+// behind its protection, and the new content keeps FILE's permissions (a file only its
+// owner may read stays so).
 Status ReplaceInPlace(const std::string& path, const FileIdentity& read,
                       std::span<const std::uint8_t> bytes) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::perms perms = fs::status(FsPath(path), ec).permissions();
+    if (ec) {
+        return Error{"cannot read the permissions of " + path + ": " + ec.message()};
+    }
+    if ((perms & fs::perms::owner_write) == fs::perms::none) {
+        return Error{path + " is read-only (make it writable, or write a new file with -o)"};
+    }
     auto temp = TempFile::CreateBeside(path);
     if (!temp) {
         return Error{temp.error()};
     }
     if (!temp.value().file().WriteAt(0, bytes)) {
         return Error{CannotWrite(temp.value().path())};
+    }
+    // Only where they differ: a FAT stick gives every file the same ones and refuses a
+    // change.
+    if (fs::status(FsPath(temp.value().path()), ec).permissions() != perms) {
+        fs::permissions(FsPath(temp.value().path()), perms, ec);
+    }
+    if (ec) {
+        return Error{"cannot give " + temp.value().path() + " the permissions of " + path + ": " +
+                     ec.message()};
     }
     return temp.value().Commit(&read);
 }
@@ -86,6 +108,13 @@ int RunEdit(const EditOptions& options) {
     auto bytes = ReadWholeFile(options.file, dld::kMaxDownloadFileBytes);
     if (!bytes) {
         return Refuse(bytes.error());
+    }
+    // A fresh total size and header CRC over a section stream that is cut short or
+    // holds fewer sections than its count would make a damaged image pass for a whole one.
+    if (auto inspection = dld::InspectDownloadImage(bytes.value(), options.file);
+        inspection && !inspection.value().scan.problem.empty()) {
+        return Refuse(options.file + ": its section stream is incomplete (" +
+                      inspection.value().scan.problem + "); it was left unchanged");
     }
     std::vector<std::uint8_t> image(bytes.value().bytes().begin(), bytes.value().bytes().end());
     const dld::DownloadHeader before = HeaderOf(image);

@@ -38,6 +38,7 @@ int CheckedOutput(int exitCode) {
 
 int main(int argc, char** argv) {
     const korbalind::cli::Utf8Console console;
+    korbalind::cli::FailWritesPastFileSizeLimit();
     CLI::App app{
         "Korbalind service tool: write firmware images into receivers (download) and "
         "read flash partitions back (upload) over RS-232.",
@@ -227,10 +228,18 @@ int main(int argc, char** argv) {
     verifyCmd->add_flag("--json", verify.json,
                         "Print one JSON object per event instead of text; the pass_end "
                         "event's job has \"verification\"");
-    verifyCmd->add_option("--jobs", verify.jobs,
-                          "Job log to record the check in (default $KORBALIND_JOBS, else " +
-                              std::string(korbalind::jobs::DefaultJobLogShown()) + ")");
-    verifyCmd->add_flag("--no-jobs", verify.noJobs, "Keep no job log");
+    auto* verifyJobs =
+        verifyCmd->add_option("--jobs", verify.jobs,
+                              "Job log to record the check in (default $KORBALIND_JOBS, else " +
+                                  std::string(korbalind::jobs::DefaultJobLogShown()) + ")");
+    // A log named and refused at once would leave the check unrecorded without a word.
+    verifyCmd->add_flag("--no-jobs", verify.noJobs, "Keep no job log")->excludes(verifyJobs);
+    verifyCmd
+        ->add_option("--connect-timeout", verify.connectTimeout,
+                     "Give up when no receiver has announced itself within SECONDS "
+                     "(default: wait until stopped; after 30 s a line says what to check)")
+        ->type_name("SECONDS")
+        ->check(CLI::PositiveNumber);
     verifyCmd->add_option("IMAGE", verify.image, "Download file (.dld) to compare with")
         ->required();
     verifyCmd->footer(

@@ -48,6 +48,7 @@ int RunVerify(const VerifyOptions& options) {
     transfer.json = options.json;
     transfer.jobs = options.jobs;
     transfer.noJobs = options.noJobs;
+    transfer.connectTimeout = options.connectTimeout;
     return RunTransfer(transfer);
 }
 

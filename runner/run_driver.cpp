@@ -170,6 +170,15 @@ Status RunDriver::CheckVerifyChoice(RunContext& ctx, const RunRequest& request, 
                      std::string(upload::UploadTypeName(type)) + ": " + *refusal};
     }
     if (!request.file.empty()) {
+        // What the receiver holds never replaces the image it is checked against: a
+        // receiver that differs would leave nothing of the image behind.
+        std::error_code ec;
+        if (std::filesystem::equivalent(FsPath(path), FsPath(request.file), ec)) {
+            const std::string same =
+                request.file + " is the image being checked; save to another file";
+            ctx.ui.SetStatus("Cannot create the upload file: " + same);
+            return Error{same};
+        }
         if (Status checked = CheckUploadChoice(ctx, request, declined); !checked) {
             return checked;
         }
@@ -518,10 +527,16 @@ bool RunDriver::VerifyAfterDownload(Scope& scope, PassRecord& record) {
     ctx.ui.ResetProgress();
     ctx.ui.SetStatus(link::StatusText(StatusCode::Connecting));
     ctx.ui.PumpEvents();
-    if (!link::WaitConnect(ctx.link)) {
+    // The wait for the restarted receiver has the same bound as the wait for any receiver.
+    const auto timeout = scope.request.connectTimeout;
+    const link::ConnectResult connect = link::WaitForReceiver(ctx.link, timeout);
+    if (connect != link::ConnectResult::Connected) {
         record.verification = "failed";
         if (ctx.failure.empty()) {
             ctx.failure = "the receiver did not connect again for the check against the image";
+            if (connect == link::ConnectResult::TimedOut) {
+                ctx.failure += " within " + std::to_string(timeout->count() / 1000) + " s";
+            }
         }
         return false;
     }

@@ -86,9 +86,11 @@ CliResult Run(const std::vector<std::string>& command, std::chrono::seconds time
     if (pid == 0) {
         if (hooks.fileSizeLimit > 0) {
             // A full disk, as far as this command can tell: writes past the limit fail.
+            // SIGXFSZ keeps the action a shell gives it (ending the process): the command
+            // itself must turn it into a failed write.
             const rlimit limit{hooks.fileSizeLimit, hooks.fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            ::signal(SIGXFSZ, SIG_IGN);
+            ::signal(SIGXFSZ, SIG_DFL);
         }
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);

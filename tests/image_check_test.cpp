@@ -252,6 +252,81 @@ TEST_P(RefusedEditTest, NamesTheLimitAndLeavesTheFileAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Values, RefusedEditTest, ::testing::ValuesIn(kRefusedEdits),
                          test::CaseName{});
 
+struct DamagedImageCase {
+    const char* name;
+    friend void PrintTo(const DamagedImageCase& c, std::ostream* os) { *os << c.name; }
+    std::function<Bytes()> image;
+    const char* problem;  // what the refusal must say
+};
+
+// An image whose header counts more sections than it holds, or one cut short: a fresh
+// total size and CRC would hide the damage, so it is refused, with -o too.
+Bytes SampleCutTo(std::size_t size) {
+    Bytes image = Sample();
+    image.resize(size);
+    return image;
+}
+
+const std::vector<DamagedImageCase> kDamagedImages{
+    {"CutShort", [] { return SampleCutTo(2000); }, "runs past the end"},
+    {"CountPastItsSections",
+     [] {
+         Bytes image = Sample();
+         image[dld::hdr::kSectionCount] = 255;
+         return image;
+     },
+     "section 4 at offset"},
+    {"HeaderAlone", [] { return SampleCutTo(dld::kHeaderSize); },
+     "section 1 at offset 79: missing"},
+};
+
+class DamagedImageEditTest : public ::testing::TestWithParam<DamagedImageCase> {};
+
+TEST_P(DamagedImageEditTest, IsRefusedAndLeftAsItWas) {
+    const auto& c = GetParam();
+    test::ScratchDir dir;
+    const std::string file = dir.Path("image.dld");
+    const Bytes image = c.image();
+    test::WriteBytes(file, image);
+    for (const bool newFile : {false, true}) {
+        std::vector<std::string> args{"edit", file, "--ident-flag", "0"};
+        if (newFile) {
+            args.insert(args.end(), {"-o", dir.Path("out.dld")});
+        }
+        const auto edit = test::RunCli(args);
+        EXPECT_EQ(edit.exitCode, 2) << edit.out;
+        EXPECT_NE(edit.err.find("its section stream is incomplete"), std::string::npos) << edit.err;
+        EXPECT_NE(edit.err.find(c.problem), std::string::npos) << edit.err;
+        EXPECT_EQ(test::ReadBytes(file), image);
+        EXPECT_FALSE(std::filesystem::exists(dir.Path("out.dld")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, DamagedImageEditTest, ::testing::ValuesIn(kDamagedImages),
+                         test::CaseName{});
+
+#ifndef _WIN32
+// FILE's permissions belong to FILE: a read-only one is refused, not replaced behind its
+// protection, and one only its owner may read stays so after the edit.
+TEST(EditCliTest, KeepsTheFilesPermissions) {
+    namespace fs = std::filesystem;
+    test::ScratchDir dir;
+    const std::string file = dir.Path("image.dld");
+    test::WriteBytes(file, Sample());
+    fs::permissions(file, fs::perms::owner_read);
+    const auto readOnly = test::RunCli({"edit", file, "--ident-flag", "0"});
+    EXPECT_EQ(readOnly.exitCode, 2) << readOnly.out;
+    EXPECT_NE(readOnly.err.find("is read-only"), std::string::npos) << readOnly.err;
+    EXPECT_EQ(test::ReadBytes(file), Sample());
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    const auto edit = test::RunCli({"edit", file, "--software-version", "5.0"});
+    EXPECT_EQ(edit.exitCode, 0) << edit.err;
+    EXPECT_EQ(test::ReadBytes(file), WithSoftwareVersion(Sample(), "5.0"));
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+#endif
+
 TEST(EditCliTest, OutputWritesANewFileAndKeepsAnExistingOneWithoutForce) {
     test::ScratchDir dir;
     const std::string file = dir.Path("image.dld");
@@ -269,6 +344,25 @@ TEST(EditCliTest, OutputWritesANewFileAndKeepsAnExistingOneWithoutForce) {
         test::RunCli({"edit", file, "-o", out, "--force", "--software-version", "6.0"});
     EXPECT_EQ(forced.exitCode, 0) << forced.err;
     EXPECT_EQ(test::ReadBytes(out), WithSoftwareVersion(Sample(), "6.0"));
+}
+
+// A disk that fills while the new content is written: FILE keeps every byte, and the
+// cut-off new content is not left beside it.
+TEST(EditCliTest, AFullDiskLeavesTheFileAsItWas) {
+    test::ScratchDir dir;
+    const std::string file = dir.Path("image.dld");
+    test::WriteBytes(file, Sample());
+    test::CliHooks hooks;
+    hooks.fileSizeLimit = 2048;  // the sample is 4 kB
+    const auto edit = test::RunCliWith({"edit", file, "--software-version", "5.0"}, hooks);
+    EXPECT_EQ(edit.exitCode, 2) << edit.out;
+    EXPECT_NE(edit.err.find("was left unchanged"), std::string::npos) << edit.err;
+    EXPECT_EQ(test::ReadBytes(file), Sample());
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.dir())) {
+        ++files;
+    }
+    EXPECT_EQ(files, 1U);
 }
 
 TEST(EditCliTest, AFileWithoutMarkersIsRefused) {

@@ -152,6 +152,20 @@ TEST_F(VerifyCliTest, OneWrongByteNamesItsBlockAndOffsetAndWritesNothing) {
     EXPECT_EQ(files, 1U);  // the image alone: nothing was written beside it
 }
 
+TEST_F(VerifyCliTest, ACheckThatDoesNotFinishIsFailedNotSame) {
+    sim::SimOptions options;
+    options.uploadSource = image_;
+    options.faults.hangUpAfter = 70;  // in block 2
+    test::RunningSim sim(options);
+    const auto result =
+        test::RunCli({"verify", "--no-jobs", "--json", "--port", sim.device(), image_});
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    const auto ends = PassEnds(result.out);
+    ASSERT_EQ(ends.size(), 1U) << result.out;
+    EXPECT_EQ(ends[0]["job"]["verification"], "failed");
+    EXPECT_EQ(ends[0]["job"]["succeeded"], false);
+}
+
 TEST_F(VerifyCliTest, SaveWritesWhatTheReceiverHolds) {
     sim::SimOptions options;
     options.uploadSource = image_;
@@ -163,6 +177,55 @@ TEST_F(VerifyCliTest, SaveWritesWhatTheReceiverHolds) {
     // The upload marks its header with the type's code: the same firmware.
     const auto compare = test::RunCli({"compare", image_, saved});
     EXPECT_EQ(compare.exitCode, 0) << compare.out;
+}
+
+// --save naming the image itself, by its own name, a symbolic link or a second hard
+// link, is refused before anything is sent, even with --force: the image stays whole.
+TEST_F(VerifyCliTest, SaveOverTheImageItselfIsRefused) {
+    const std::string link = dir_.Path("link.dld");
+    const std::string hard = dir_.Path("hard.dld");
+    std::filesystem::create_symlink(image_, link);
+    std::filesystem::create_hard_link(image_, hard);
+    sim::SimOptions options;
+    options.faults.wrongByte = 5;  // a receiver that holds other bytes
+    test::RunningSim sim(options);
+    const Bytes before = test::ReadBytes(image_);
+    for (const std::string& save : {image_, hard}) {
+        const auto result = test::RunCli(
+            {"verify", "--no-jobs", "--port", sim.device(), "--save", save, "--force", image_});
+        EXPECT_EQ(result.exitCode, 2) << save << result.out << result.err;
+        EXPECT_NE(result.err.find("is the image being checked"), std::string::npos) << result.err;
+    }
+    const auto viaLink = test::RunCli(
+        {"verify", "--no-jobs", "--port", sim.device(), "--save", image_, "--force", link});
+    EXPECT_EQ(viaLink.exitCode, 2) << viaLink.out << viaLink.err;
+    EXPECT_EQ(test::ReadBytes(image_), before);
+    EXPECT_EQ(sim.sim().BytesFromTool(), 0U);
+}
+
+// A station where no receiver is switched on: the check ends after --connect-timeout,
+// as an upload does, instead of waiting for ever.
+TEST_F(VerifyCliTest, NoReceiverEndsTheWaitAfterTheConnectTimeout) {
+    sim::SimOptions options;
+    options.faults.silenceAt = sim::Phase::Connect;
+    test::RunningSim sim(options);
+    const auto result = test::RunCli(
+        {"verify", "--no-jobs", "--connect-timeout", "1", "--port", sim.device(), image_},
+        std::chrono::seconds(60));
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find("no receiver answered within 1 s"), std::string::npos) << result.err;
+    EXPECT_EQ(sim.sim().BytesFromTool(), 0U);
+}
+
+// A job log named together with --no-jobs is a usage error, not a check nobody records.
+TEST_F(VerifyCliTest, JobsAndNoJobsTogetherAreRefused) {
+    test::RunningSim sim({});
+    const std::string jobs = dir_.Path("jobs.db");
+    const auto result =
+        test::RunCli({"verify", "--no-jobs", "--jobs", jobs, "--port", sim.device(), image_});
+    EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+    EXPECT_NE(result.err.find("--jobs excludes --no-jobs"), std::string::npos) << result.err;
+    EXPECT_EQ(sim.sim().BytesFromTool(), 0U);
 }
 
 TEST_F(VerifyCliTest, AnImageOfNoTypeIsRefusedBeforeAnythingIsSent) {
@@ -228,6 +291,28 @@ TEST_P(DownloadVerifyTest, RecordsTheCheckWithThePass) {
 
 INSTANTIATE_TEST_SUITE_P(Receivers, DownloadVerifyTest, ::testing::ValuesIn(kDownloadVerifyCases),
                          test::CaseName{});
+
+// A receiver that never comes back after its flash: --connect-timeout bounds that wait
+// too, and the pass says what it waited for.
+TEST(DownloadVerifyWaitTest, AReceiverThatDoesNotReturnEndsTheWaitAfterTheConnectTimeout) {
+    test::ScratchDir dir;
+    const std::string image = dir.Path("default.dld");
+    test::WriteBytes(image, ImageOf(2));
+    sim::SimOptions options;
+    options.receivers = 1;  // flashed, then silent on an open line
+    test::RunningSim sim(options);
+    const auto result = test::RunCli({"download", "--no-jobs", "--json", "--verify",
+                                      "--connect-timeout", "1", "--port", sim.device(), image},
+                                     std::chrono::seconds(60));
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err << sim.Log();
+    EXPECT_NE(result.err.find("did not connect again for the check against the image within 1 s"),
+              std::string::npos)
+        << result.err;
+    const auto ends = PassEnds(result.out);
+    ASSERT_EQ(ends.size(), 1U) << result.out;
+    EXPECT_EQ(ends[0]["job"]["verification"], "failed");
+    EXPECT_EQ(ends[0]["job"]["succeeded"], false);
+}
 
 }  // namespace
 }  // namespace korbalind
