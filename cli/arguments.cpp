@@ -97,12 +97,13 @@ std::optional<int> UnknownOption(const CLI::App& command,
         if (std::ranges::find(names, name) != names.end()) {
             continue;
         }
-        const std::string where = command.get_name();
+        const std::string& where = command.get_name();
+        std::string said = where;
+        said.append(": unknown option '").append(name).append("'");
         if (auto near = Nearest(name, names)) {
-            Say(where + ": unknown option '" + name + "'; did you mean '" + *near + "'?");
-        } else {
-            Say(where + ": unknown option '" + name + "'");
+            said.append("; did you mean '").append(*near).append("'?");
         }
+        Say(said);
         Say("see 'korbalind-cli help " + where + "'");
         return kUsageError;
     }

@@ -28,7 +28,8 @@ std::string StopRequestText();
 class RunWriting {
   public:
     RunWriting();
-    ~RunWriting();
+    // Not defaulted here: on Windows it ends what the close handler waits for.
+    ~RunWriting();  // NOLINT(performance-trivially-destructible)
     RunWriting(const RunWriting&) = delete;
     RunWriting& operator=(const RunWriting&) = delete;
 };

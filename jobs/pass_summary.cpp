@@ -9,7 +9,7 @@
 namespace korbalind::jobs {
 namespace {
 
-constexpr std::int64_t kMinuteMs = 60 * 1000;
+constexpr std::int64_t kMinuteMs = std::int64_t{60} * 1000;
 constexpr int kMinutesPerDay = 24 * 60;
 // A port stands out when it failed at least this often in its period ...
 constexpr std::int64_t kFlagLeastFailures = 3;

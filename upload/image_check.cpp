@@ -60,9 +60,18 @@ std::optional<std::string> ImageTypeMismatch(const dld::FileInspection& image, s
         const std::uint64_t data = section.layout.hasData ? section.layout.dataBlockBytes : 0;
         const std::uint64_t announced = dld::RecordBlockBytes(*section.record);
         if (data != blocks[i].size || announced != blocks[i].size) {
-            return which + " holds " + std::to_string(data) + " data bytes (its header says " +
-                   std::to_string(announced) + "), where block " + std::to_string(i + 1) + " of " +
-                   what + " is " + std::to_string(blocks[i].size);
+            std::string said = which;
+            said.append(" holds ")
+                .append(std::to_string(data))
+                .append(" data bytes (its header says ")
+                .append(std::to_string(announced))
+                .append("), where block ")
+                .append(std::to_string(i + 1))
+                .append(" of ")
+                .append(what)
+                .append(" is ")
+                .append(std::to_string(blocks[i].size));
+            return said;
         }
     }
     return std::nullopt;
