@@ -148,6 +148,19 @@ Result<std::int64_t> LeftInSpool(sqlite3* db, const std::string& what) {
     return static_cast<std::int64_t>(sqlite3_column_int64(left.get(), 0));
 }
 
+// The names of the triggers on the passes table, comma separated.
+std::string PassesTriggers(sqlite3* db) {
+    const Statement found(db,
+                          "SELECT coalesce(group_concat(name, ', '), '') FROM (SELECT name FROM "
+                          "sqlite_master WHERE type = 'trigger' AND tbl_name = 'passes' ORDER BY "
+                          "name)");
+    if (found.get() == nullptr || sqlite3_step(found.get()) != SQLITE_ROW) {
+        return {};
+    }
+    const auto* names = sqlite3_column_text(found.get(), 0);
+    return names != nullptr ? reinterpret_cast<const char*>(names) : "";
+}
+
 }  // namespace
 
 std::string SpoolPath(const std::string& logPath) {
@@ -209,6 +222,9 @@ Result<std::unique_ptr<JobLog>> JobLog::Open(const std::string& path) {
         log.spoolError_ = imported.error();
     }
     log.MarkAbandonedRows();
+    if (const std::string triggers = PassesTriggers(log.db_); !triggers.empty()) {
+        log.notice_ = TriggerNotice(path, triggers);
+    }
     return opened;
 }
 

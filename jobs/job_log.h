@@ -85,6 +85,7 @@ class JobLog final : public JobStore {
     [[nodiscard]] std::size_t imported() const override { return imported_; }
     // Why the spool could not be taken in when the log was opened; empty when it was.
     [[nodiscard]] const std::string& spoolError() const override { return spoolError_; }
+    [[nodiscard]] std::string notice() const override { return notice_; }
 
   private:
     JobLog(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
@@ -99,6 +100,7 @@ class JobLog final : public JobStore {
     std::mutex mutex_;
     std::size_t imported_ = 0;
     std::string spoolError_;
+    std::string notice_;
     std::atomic<bool> cutShort_{false};
 };
 

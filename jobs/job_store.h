@@ -82,6 +82,10 @@ class JobStore {
     virtual void EndBy(std::chrono::steady_clock::time_point /*by*/) {}
 };
 
+// What a log says at opening when its passes table has triggers of its own (names, comma
+// separated): a row one drops is a failed write, but the line should know it is there.
+std::string TriggerNotice(const std::string& shown, const std::string& names);
+
 // Opens the log at location (a file path, or a postgresql:// connection string) for
 // writing, creating or upgrading its tables.
 Result<std::unique_ptr<JobStore>> OpenJobStore(const std::string& location);

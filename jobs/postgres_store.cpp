@@ -36,6 +36,9 @@ Result<std::unique_ptr<PostgresStore>> PostgresStore::Open(const std::string& lo
     if (auto prepared = CheckTables(store->server_); !prepared) {
         return Error{"job log " + store->shown_ + ": " + prepared.error()};
     }
+    if (const std::string triggers = PassesTriggers(store->server_); !triggers.empty()) {
+        store->notice_ = TriggerNotice(store->shown_, triggers);
+    }
     store->server_.SetLimit(kWriteLimit);
     std::error_code missing;
     if (std::filesystem::exists(store->spoolPath_, missing)) {
@@ -124,10 +127,12 @@ bool PostgresStore::SendRun(const RunIdentity& run) {
         return false;
     }
     const int answer = std::atoi(PQgetvalue(noted.get(), 0, 0));
-    if (answer == 2 && notice_.empty()) {
-        notice_ = "another computer writes to the job log " + shown_ + " as host " + run.host +
-                  "; its passes are told apart by their machine id, but give each station a "
-                  "host name of its own";
+    if (answer == 2 && !namesakeSaid_) {
+        namesakeSaid_ = true;
+        notice_ += std::string(notice_.empty() ? "" : "; ") +
+                   "another computer writes to the job log " + shown_ + " as host " + run.host +
+                   "; its passes are told apart by their machine id, but give each station a "
+                   "host name of its own";
     }
     return answer >= 1;
 }

@@ -88,6 +88,7 @@ class PostgresStore final : public JobStore {
     // Seen again while it lasts; an earlier run of the window ended with its passes.
     std::optional<RunIdentity> lastRun_;
     std::string notice_;
+    bool namesakeSaid_ = false;  // another computer of this host name was said
     std::vector<RefusedRow> refused_;
     bool spoolUnreadable_ = false;
     // The spool's file as it was opened: a file deleted or replaced since is not it.
