@@ -3,6 +3,7 @@
 #include "jobs/job_location.h"
 #include "jobs/job_log.h"
 #include "jobs/server_log.h"
+#include "jobs/spool.h"
 
 namespace korbalind::jobs {
 
@@ -14,7 +15,12 @@ std::string TriggerNotice(const std::string& shown, const std::string& names) {
 
 Result<std::unique_ptr<JobStore>> OpenJobStore(const std::string& location) {
     if (IsServerLocation(location)) {
-        return OpenServerStore(location);
+        auto opened = OpenServerStore(location);
+        if (opened) {
+            // What an earlier run left in the spool comes first.
+            TakeInSpool(*opened.value());
+        }
+        return opened;
     }
     auto opened = JobLog::Open(location);
     if (!opened) {
