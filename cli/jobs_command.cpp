@@ -232,7 +232,7 @@ Result<std::unique_ptr<jobs::JobSource>> OpenFileLog(const std::string& path) {
 Result<std::unique_ptr<jobs::JobSource>> OpenServerLog(const std::string& location) {
     std::error_code missing;
     if (std::filesystem::exists(FsPath(jobs::ServerSpoolPath(location)), missing)) {
-        auto store = jobs::OpenServerStore(location);
+        auto store = jobs::OpenJobStore(location);
         const std::string failure = store ? store.value()->spoolError() : store.error();
         if (!failure.empty()) {
             std::cerr << "korbalind-cli: the spool "

@@ -148,6 +148,19 @@ Result<std::int64_t> LeftInSpool(sqlite3* db, const std::string& what) {
     return static_cast<std::int64_t>(sqlite3_column_int64(left.get(), 0));
 }
 
+// The names of the triggers on the passes table, comma separated.
+std::string PassesTriggers(sqlite3* db) {
+    const Statement found(db,
+                          "SELECT coalesce(group_concat(name, ', '), '') FROM (SELECT name FROM "
+                          "sqlite_master WHERE type = 'trigger' AND tbl_name = 'passes' ORDER BY "
+                          "name)");
+    if (found.get() == nullptr || sqlite3_step(found.get()) != SQLITE_ROW) {
+        return {};
+    }
+    const auto* names = sqlite3_column_text(found.get(), 0);
+    return names != nullptr ? reinterpret_cast<const char*>(names) : "";
+}
+
 }  // namespace
 
 std::string SpoolPath(const std::string& logPath) {
@@ -203,12 +216,17 @@ Result<std::unique_ptr<JobLog>> JobLog::Open(const std::string& path) {
     JobLog& log = *opened.value();
     // Write-ahead logging lets a reader list the jobs while stations write.
     sqlite3_exec(log.db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    SpoolIntake intake;
     if (imported) {
-        log.imported_ = imported.value();
+        intake.imported = imported.value();
     } else {
-        log.spoolError_ = imported.error();
+        intake.error = imported.error();
     }
+    log.SetIntake(std::move(intake));
     log.MarkAbandonedRows();
+    if (const std::string triggers = PassesTriggers(log.db_); !triggers.empty()) {
+        log.notice_ = TriggerNotice(path, triggers);
+    }
     return opened;
 }
 
@@ -334,28 +352,25 @@ Result<std::size_t> JobLog::ImportSpool(const std::string& logPath) {
     return moved;
 }
 
-Status JobLog::SpoolRows(const std::string& logPath, const std::vector<PassRecord>& rows) {
-    auto spool = OpenDatabase(SpoolPath(logPath));
-    if (!spool) {
-        return Error{spool.error()};
-    }
-    JobLog& log = *spool.value();
-    if (auto begun = Exec(log.db_, "BEGIN IMMEDIATE", "cannot write the spool " + log.path_);
-        !begun) {
+Status JobLog::PutAll(const std::vector<PassRecord>& rows) {
+    const std::lock_guard lock(mutex_);
+    if (auto begun = Exec(db_, "BEGIN IMMEDIATE", "cannot write " + path_); !begun) {
         return begun;
     }
     for (const PassRecord& row : rows) {
-        if (auto written = log.Put(row); !written) {
-            sqlite3_exec(log.db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            return written;
+        if (auto written = PutLocked(row); !written) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            return Error{written.error()};
         }
     }
-    return Exec(log.db_, "COMMIT", "cannot write the spool " + log.path_);
+    return Exec(db_, "COMMIT", "cannot write " + path_);
 }
 
 int JobLog::WaitWhileBusy(void* self, int attempts) {
     const auto* log = static_cast<const JobLog*>(self);
-    if (log->cutShort_ || attempts * kBusyRetryMs >= kBusyTimeoutMs) {
+    const std::chrono::steady_clock::time_point endBy{
+        std::chrono::steady_clock::duration(log->endBy_.load())};
+    if (std::chrono::steady_clock::now() >= endBy || attempts * kBusyRetryMs >= kBusyTimeoutMs) {
         return 0;
     }
     sqlite3_sleep(kBusyRetryMs);
@@ -414,13 +429,18 @@ Status JobLog::Forget(const PassRecord& record) {
     return Ok();
 }
 
-Status JobLog::Put(const PassRecord& record) {
+PutResult JobLog::Put(const PassRecord& record) {
     const std::lock_guard lock(mutex_);
+    return PutLocked(record);
+}
+
+PutResult JobLog::PutLocked(const PassRecord& record) {
     if (auto written = Write(UpsertSql(Dialect::Sqlite), record); !written) {
-        return written;
+        // A lock held past the busy wait, a full disk, a file made read-only: later.
+        return PutResult::Unavailable(written.error());
     }
     if (sqlite3_changes(db_) == 1) {
-        return Ok();
+        return PutResult::Written();
     }
     // No row changed: right only when the log holds a later state of the pass already.
     const Statement held(
@@ -430,10 +450,12 @@ Status JobLog::Put(const PassRecord& record) {
     sqlite3_bind_text(held.get(), 3, record.startTime.c_str(), -1, SQLITE_TRANSIENT);
     if (held.get() != nullptr && sqlite3_step(held.get()) == SQLITE_ROW &&
         sqlite3_column_int(held.get(), 0) >= (record.finished ? 1 : 0)) {
-        return Ok();
+        return PutResult::Written();
     }
-    return Error{"cannot write to the job log " + path_ + ": it took no row for the pass on " +
-                 record.port + " (a trigger on its passes table discards it)"};
+    // Written again it would be discarded again.
+    return PutResult::Refused("cannot write to the job log " + path_ +
+                              ": it took no row for the pass on " + record.port +
+                              " (a trigger on its passes table discards it)");
 }
 
 Result<std::vector<JobRow>> JobLog::List(const std::string& since) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,8 +60,6 @@ class JobLog final : public JobStore {
     // older) and empties the spool. Returns how many rows it moved; 0 when there is none.
     // Open does this first; a reader calls it before it opens the log read-only.
     static Result<std::size_t> ImportSpool(const std::string& logPath);
-    // Adds rows that the log would not take to its spool.
-    static Status SpoolRows(const std::string& logPath, const std::vector<PassRecord>& rows);
 
     // Deletes the pass's row unless it has finished since record was read (a spool that
     // handed the row on).
@@ -68,38 +67,40 @@ class JobLog final : public JobStore {
     // Writes the pass as it is now: its row is made the first time and replaced after,
     // safe to call from several threads (several processes may share one file);
     // found by run id, port and start time. Writing the same record again changes nothing.
-    Status Put(const PassRecord& record) override;
+    PutResult Put(const PassRecord& record) override;
+    // Writes the rows in one transaction: all of them or none.
+    Status PutAll(const std::vector<PassRecord>& rows);
     // Passes that started at or after since (a date or a timestamp; empty: all), oldest
     // first.
     Result<std::vector<JobRow>> List(const std::string& since);
 
-    // A write that waits for another process's lock gives up at once while this is set
-    // (from any thread), instead of after the busy time.
-    void CutWaitsShort(bool cut) override { cutShort_ = cut; }
-    Status Spool(const std::vector<PassRecord>& rows) override { return SpoolRows(path_, rows); }
+    // A write that waits for another process's lock gives up by then (from any thread),
+    // or after the busy time if that is sooner.
+    void EndBy(std::chrono::steady_clock::time_point by) override {
+        endBy_ = by.time_since_epoch().count();
+    }
+    [[nodiscard]] bool SpoolsAtOnce() const override { return false; }
 
     [[nodiscard]] const std::string& path() const { return path_; }
     [[nodiscard]] std::string location() const override { return path_; }
     [[nodiscard]] std::string spoolPath() const override { return SpoolPath(path_); }
-    // Rows taken from the spool when the log was opened.
-    [[nodiscard]] std::size_t imported() const override { return imported_; }
-    // Why the spool could not be taken in when the log was opened; empty when it was.
-    [[nodiscard]] const std::string& spoolError() const override { return spoolError_; }
+    [[nodiscard]] std::string notice() const override { return notice_; }
 
   private:
     JobLog(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
     static Result<std::unique_ptr<JobLog>> OpenDatabase(const std::string& path);
     static int WaitWhileBusy(void* self, int attempts);
     Status Write(const std::string& sql, const PassRecord& record);
+    PutResult PutLocked(const PassRecord& record);
     Status Upgrade();
     void MarkAbandonedRows();
 
     sqlite3* db_;
     std::string path_;
     std::mutex mutex_;
-    std::size_t imported_ = 0;
-    std::string spoolError_;
-    std::atomic<bool> cutShort_{false};
+    std::string notice_;
+    std::atomic<std::chrono::steady_clock::rep> endBy_{
+        std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
 };
 
 }  // namespace korbalind::jobs

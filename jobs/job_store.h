@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/pass_record.h"
@@ -29,6 +30,41 @@ struct RunIdentity {
     std::string machineId;
 };
 
+// What a store did with one row.
+class [[nodiscard]] PutResult {
+  public:
+    enum class Kind {
+        Written,      // the log holds the row
+        Refused,      // for good: its values; sent again it would be refused again
+        Unavailable,  // the log cannot take rows now (a lock, a full disk, no answer)
+    };
+    static PutResult Written() { return PutResult(Kind::Written, {}); }
+    static PutResult Refused(std::string why) { return PutResult(Kind::Refused, std::move(why)); }
+    static PutResult Unavailable(std::string why) {
+        return PutResult(Kind::Unavailable, std::move(why));
+    }
+    [[nodiscard]] Kind kind() const { return kind_; }
+    explicit operator bool() const { return kind_ == Kind::Written; }
+    // Why the row is not in the log; empty when it is.
+    [[nodiscard]] const std::string& error() const { return why_; }
+
+  private:
+    PutResult(Kind kind, std::string why) : kind_(kind), why_(std::move(why)) {}
+    Kind kind_;
+    std::string why_;
+};
+
+// What the opening did with rows an earlier run left in the spool.
+struct SpoolIntake {
+    std::size_t imported = 0;  // rows taken from the spool
+    std::string error;         // why the spool was not taken in; empty when it was
+    // The spool is there but cannot be read: no run can take it in until it is moved aside.
+    bool unreadable = false;
+    std::vector<RefusedRow> refused;  // its rows the log refused for good
+};
+
+// A log as the writer sees it. Keeping rows the log does not take, and trying them
+// again, is the writer's (LogWriter): a store only writes, or says why it did not.
 class JobStore {
   public:
     JobStore() = default;
@@ -39,48 +75,47 @@ class JobStore {
     // Notes the run: the write that proves, before anything is sent, that rows can be kept.
     virtual Status RecordRun(const RunIdentity& run) = 0;
     // Writes the pass as it is now; writing the same record again changes nothing.
-    virtual Status Put(const PassRecord& record) = 0;
-    // A write that waits for someone else gives up at once while this is set.
-    virtual void CutWaitsShort(bool cut) = 0;
-    // Keeps rows the store would not take on this computer, for a later opening.
-    virtual Status Spool(const std::vector<PassRecord>& rows) = 0;
+    virtual PutResult Put(const PassRecord& record) = 0;
+    // Every wait for the log (another process's lock, a server's answer) ends by then:
+    // the run's end waits for it only so long.
+    virtual void EndBy(std::chrono::steady_clock::time_point by) = 0;
+    // A log shared by a line: a row it cannot take now goes to the spool at once and the
+    // ports go on. A file's rows wait, its ports start no new pass, and what still waits
+    // at the run's end goes to the spool, which the next opening takes in.
+    [[nodiscard]] virtual bool SpoolsAtOnce() const = 0;
 
     // The log as messages name it (a server's password left out).
     [[nodiscard]] virtual std::string location() const = 0;
+    // Where rows the log did not take wait; the same place for every run.
     [[nodiscard]] virtual std::string spoolPath() const = 0;
-    // Rows taken from the spool when the log was opened.
-    [[nodiscard]] virtual std::size_t imported() const = 0;
-    // Why the spool could not be taken in when the log was opened; empty when it was.
-    [[nodiscard]] virtual const std::string& spoolError() const = 0;
+    // Something the user should know about the log, said once (two stations of one name,
+    // a trigger on its passes table).
+    [[nodiscard]] virtual std::string notice() const = 0;
 
-    // A server that does not answer never holds a row up: Put keeps the row in the spool
-    // and reports success, and Resend sends the spool when the server is back.
-    [[nodiscard]] virtual std::size_t SpooledCount() const { return 0; }
-    [[nodiscard]] virtual std::vector<PassRecord> SpooledRows() { return {}; }
-    // Why rows wait in the spool; empty when none do.
-    [[nodiscard]] virtual std::string spoolReason() const { return {}; }
-    // One try at sending the spool's rows, oldest first.
-    virtual void Resend() {}
-    // Of rows said to wait in the spool, those a later opening would not find there (its
-    // file deleted or replaced meanwhile, and not to be made again).
-    [[nodiscard]] virtual std::vector<PassRecord> MissingFromSpool(
-        const std::vector<PassRecord>& /*rows*/) {
-        return {};
-    }
-    // The spool is there but cannot be read: no run can take it in until it is moved aside.
-    [[nodiscard]] virtual bool spoolUnreadable() const { return false; }
-    // Rows refused for good since the last call: they are neither in the log nor spooled.
-    [[nodiscard]] virtual std::vector<RefusedRow> TakeRefused() { return {}; }
     // A descriptor that polls readable once the run is asked to stop: a server's waits
     // then end at once, and what it did not take waits in the spool.
     virtual void WatchStop(std::intptr_t /*descriptor*/) {}
-    // Tells a shared log that the runs still live; the writer calls it now and then.
+    // Tells a shared log that the run still lives; the writer calls it now and then.
     virtual void KeepSeen() {}
-    // Something the user should know about the log, said once (two stations of one name).
-    [[nodiscard]] virtual std::string notice() const { return {}; }
-    // Every wait for a server ends by then: the run's end waits for it only so long.
-    virtual void EndBy(std::chrono::steady_clock::time_point /*by*/) {}
+
+    // Rows taken from the spool when the log was opened.
+    [[nodiscard]] std::size_t imported() const { return intake_.imported; }
+    // Why the spool could not be taken in when the log was opened; empty when it was.
+    [[nodiscard]] const std::string& spoolError() const { return intake_.error; }
+    [[nodiscard]] bool spoolUnreadable() const { return intake_.unreadable; }
+    // The spool's rows the log refused at opening; the writer says them.
+    [[nodiscard]] std::vector<RefusedRow> TakeRefusedAtOpening() {
+        return std::exchange(intake_.refused, {});
+    }
+    void SetIntake(SpoolIntake intake) { intake_ = std::move(intake); }
+
+  private:
+    SpoolIntake intake_;
 };
+
+// What a log says at opening when its passes table has triggers of its own (names, comma
+// separated): a row one drops is a failed write, but the line should know it is there.
+std::string TriggerNotice(const std::string& shown, const std::string& names);
 
 // Opens the log at location (a file path, or a postgresql:// connection string) for
 // writing, creating or upgrading its tables.

@@ -15,7 +15,11 @@ constexpr auto kEndWait = std::chrono::seconds(5);
 }  // namespace
 
 LogWriter::LogWriter(JobStore& log, NoticeSink notice)
-    : log_(log), notice_(std::move(notice)), thread_([this] { Run(); }) {}
+    : log_(log),
+      notice_(std::move(notice)),
+      spoolsAtOnce_(log.SpoolsAtOnce()),
+      spool_(log.spoolPath()),
+      thread_([this] { Run(); }) {}
 
 LogWriter::~LogWriter() {
     if (thread_.joinable()) {
@@ -65,20 +69,18 @@ std::size_t LogWriter::SpooledRows() const {
     return spooled_;
 }
 
-void LogWriter::NoteRefused() {
-    for (auto& row : log_.TakeRefused()) {
-        notice_(row.why + "; that pass is not recorded (its record follows at the end); the " +
-                "other rows go on");
-        const std::string key = PassKey(row.record);
-        std::erase_if(refused_, [&](const RefusedRow& r) { return PassKey(r.record) == key; });
-        refused_.push_back(std::move(row));
-    }
+void LogWriter::NoteRefused(RefusedRow row) {
+    notice_(row.why + "; that pass is not recorded (its record follows at the end); the " +
+            "other rows go on");
+    const std::string key = PassKey(row.record);
+    std::erase_if(refused_, [&](const RefusedRow& r) { return PassKey(r.record) == key; });
+    refused_.push_back(std::move(row));
 }
 
 void LogWriter::NoteSpool() {
-    const std::size_t now = log_.SpooledCount();
+    const std::size_t now = spool_.Count();
     if (spooled_ == 0 && now > 0) {
-        notice_(log_.spoolReason() + "; " + std::to_string(now) + " row(s) wait in the spool " +
+        notice_(spoolReason_ + "; " + std::to_string(now) + " row(s) wait in the spool " +
                 log_.spoolPath() + " and are sent when it answers again; ports go on");
     } else if (spooled_ > 0 && now == 0) {
         notice_("job log " + log_.location() + " answers again; every row from the spool is " +
@@ -87,8 +89,53 @@ void LogWriter::NoteSpool() {
     spooled_ = now;
 }
 
+Spool::Sent LogWriter::SendSpool() {
+    spoolSentAt_ = std::chrono::steady_clock::now();
+    Spool::Sent sent = spool_.SendTo(log_);
+    if (sent.empty) {
+        spoolReason_.clear();
+    } else {
+        spoolReason_ = sent.reason;
+    }
+    return sent;
+}
+
+void LogWriter::AfterSend(Spool::Sent sent) {
+    NoteSpool();
+    for (auto& row : sent.refused) {
+        NoteRefused(std::move(row));
+    }
+}
+
+PutResult LogWriter::Take(const PassRecord& record) {
+    if (!spoolsAtOnce_) {
+        return log_.Put(record);
+    }
+    // Behind rows that wait, a row waits too: the log gets every pass's rows in order.
+    if (spool_.Count() == 0) {
+        PutResult put = log_.Put(record);
+        if (put.kind() != PutResult::Kind::Unavailable) {
+            return put;
+        }
+        spoolReason_ = put.error();
+    }
+    if (auto kept = spool_.Keep({record}); !kept) {
+        return PutResult::Unavailable(spoolReason_ + "; the spool " + spool_.path() +
+                                      " does not take the row either: " + kept.error());
+    }
+    return PutResult::Written();
+}
+
 void LogWriter::Run() {
     std::unique_lock lock(mutex_);
+    for (auto& row : log_.TakeRefusedAtOpening()) {
+        NoteRefused(std::move(row));
+    }
+    if (spoolsAtOnce_ && spool_.Exists() && spool_.Open()) {
+        // What the opening could not send waits in the spool; the new rows wait behind it.
+        spoolReason_ = log_.spoolError();
+        NoteSpool();
+    }
     for (;;) {
         const auto due = [this] {
             return finishing_ || (!waiting_.empty() &&
@@ -100,10 +147,9 @@ void LogWriter::Run() {
             // The spool is sent again when nothing new comes meanwhile.
             if (!changed_.wait_for(lock, kRetryPause, due)) {
                 lock.unlock();
-                log_.Resend();
+                Spool::Sent sent = SendSpool();
                 lock.lock();
-                NoteSpool();
-                NoteRefused();
+                AfterSend(std::move(sent));
                 continue;
             }
         } else {
@@ -111,9 +157,11 @@ void LogWriter::Run() {
         }
         if (std::chrono::steady_clock::now() >= seenAt_ && !finishing_) {
             seenAt_ = std::chrono::steady_clock::now() + kSeenEvery;
-            lock.unlock();
-            log_.KeepSeen();
-            lock.lock();
+            if (spooled_ == 0) {  // the spool's turn notes the run again when it is sent
+                lock.unlock();
+                log_.KeepSeen();
+                lock.lock();
+            }
             continue;
         }
         if (finishing_) {
@@ -125,14 +173,27 @@ void LogWriter::Run() {
         const Waiting attempt = waiting_.front();
         lock.unlock();
         // The busy wait for another process's lock happens here, on this thread only.
-        const Status written = log_.Put(attempt.record);
+        PutResult taken = Take(attempt.record);
+        Spool::Sent sent;
+        const bool sendSpool = taken && spool_.Count() > 0 &&
+                               std::chrono::steady_clock::now() >= spoolSentAt_ + kRetryPause;
+        if (sendSpool) {
+            sent = SendSpool();
+        }
         lock.lock();
-        NoteSpool();
-        NoteRefused();
-        if (written) {
-            Written(attempt);
-        } else {
-            Failed(attempt, written.error());
+        AfterSend(std::move(sent));
+        switch (taken.kind()) {
+            case PutResult::Kind::Written:
+                Written(attempt);
+                break;
+            case PutResult::Kind::Refused:
+                // Sent again it would be refused again, and hold up every row behind it.
+                NoteRefused({attempt.record, taken.error()});
+                Written(attempt);
+                break;
+            case PutResult::Kind::Unavailable:
+                Failed(attempt, taken.error());
+                break;
         }
     }
 }
@@ -174,44 +235,65 @@ LogWriter::Final LogWriter::Finish() {
         finishing_ = true;
     }
     changed_.notify_all();
+    // An attempt under way that waits for a lock or a server ends by then, and so does
+    // every try below: the end of a run (a Ctrl-C too) waits for the log at most so long.
     log_.EndBy(std::chrono::steady_clock::now() + kEndWait);
-    // An attempt under way that waits for a lock ends now: the one try below waits once,
-    // so the end of a run (a Ctrl-C too) waits for the log's busy time at most once.
-    log_.CutWaitsShort(true);
     if (thread_.joinable()) {
         thread_.join();
     }
-    log_.CutWaitsShort(false);
     Final final;
     std::vector<PassRecord> left;
     for (auto& w : waiting_) {
         // One more try each while the log takes them; after a refusal the rest are spooled
         // at once instead of each waiting out the busy time.
         if (left.empty()) {
-            if (auto written = log_.Put(w.record); written) {
-                continue;
-            } else {
-                final.error = written.error();
+            PutResult taken = Take(w.record);
+            if (taken.kind() == PutResult::Kind::Refused) {
+                NoteRefused({w.record, taken.error()});
             }
+            if (taken.kind() != PutResult::Kind::Unavailable) {
+                continue;
+            }
+            final.error = taken.error();
         }
         left.push_back(std::move(w.record));
     }
     waiting_.clear();
     if (!left.empty()) {
-        if (auto spooled = log_.Spool(left); spooled) {
+        if (auto spooled = spool_.Keep(left); spooled) {
             final.spooled = std::move(left);
         } else {
-            final.error += "; the spool " + log_.spoolPath() + " too: " + spooled.error();
+            final.error += "; the spool " + spool_.path() + " too: " + spooled.error();
             final.lost = std::move(left);
         }
     }
-    // A server's log: what it kept in its spool meanwhile is not on record either.
-    log_.Resend();
-    if (log_.SpooledCount() > 0) {
+    if (spoolsAtOnce_) {
+        FinishSpool(final);
+    }
+    spool_.Close();
+    for (auto& row : refused_) {
         if (final.error.empty()) {
-            final.error = log_.spoolReason();
+            final.error = row.why;
         }
-        for (auto& record : log_.SpooledRows()) {
+        final.lost.push_back(std::move(row.record));
+    }
+    refused_.clear();
+    return final;
+}
+
+void LogWriter::FinishSpool(Final& final) {
+    // What waits in a server's spool is not on record either, unless this last try sends it.
+    if (spool_.Count() > 0) {
+        Spool::Sent sent = SendSpool();
+        for (auto& row : sent.refused) {
+            NoteRefused(std::move(row));
+        }
+    }
+    if (spool_.Count() > 0) {
+        if (final.error.empty()) {
+            final.error = spoolReason_;
+        }
+        for (auto& record : spool_.Rows()) {
             const bool listed =
                 std::any_of(final.spooled.begin(), final.spooled.end(),
                             [&](const PassRecord& r) { return PassKey(r) == PassKey(record); });
@@ -222,25 +304,16 @@ LogWriter::Final LogWriter::Finish() {
     }
     // What a later run would not find in the spool is not on record anywhere.
     if (!final.spooled.empty()) {
-        auto missing = log_.MissingFromSpool(final.spooled);
+        auto missing = spool_.Missing(final.spooled);
         for (auto& record : missing) {
             std::erase_if(final.spooled,
                           [&](const PassRecord& r) { return PassKey(r) == PassKey(record); });
             final.lost.push_back(std::move(record));
         }
         if (!missing.empty()) {
-            final.error += "; the spool " + log_.spoolPath() + " lost rows during the run";
+            final.error += "; the spool " + spool_.path() + " lost rows during the run";
         }
     }
-    NoteRefused();
-    for (auto& row : refused_) {
-        if (final.error.empty()) {
-            final.error = row.why;
-        }
-        final.lost.push_back(std::move(row.record));
-    }
-    refused_.clear();
-    return final;
 }
 
 }  // namespace korbalind::jobs

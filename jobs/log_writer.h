@@ -1,9 +1,10 @@
 // The job log's one writer: the runs hand it each pass's row as the pass starts and
-// ends, and its own thread writes them. A row the log will not take (a full disk, a
-// lock held past the busy wait, a file made read-only) waits and is tried again; what
-// still waits when the run ends goes to the spool beside the log. A server's log takes
-// every row at once, into its spool while the server does not answer; the writer sends
-// the spool again while the server is away.
+// ends, and its own thread writes them. The writer alone keeps what the log does not take
+// and tries it again. A file's row the log cannot take now (a full disk, a lock held past
+// the busy wait, a file made read-only) waits and is tried again; what still waits when
+// the run ends goes to the spool beside the log. A server's row goes to the spool at once
+// while the server does not answer, and the spool is sent, oldest first, when it answers
+// again. A row the log refuses for good is said and held up no other.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "core/pass_record.h"
 #include "jobs/job_store.h"
+#include "jobs/spool.h"
 
 namespace korbalind::jobs {
 
@@ -62,15 +64,29 @@ class LogWriter {
         std::uint64_t version = 0;
     };
     void Run();
+    // On the writer's thread, without the lock: the row into the log, or for a log that
+    // spools at once, into the spool while rows wait there or the log cannot take it.
+    // Written when the row is off the writer's hands.
+    PutResult Take(const PassRecord& record);
+    // One try at sending the spool; on the writer's thread, without the lock.
+    Spool::Sent SendSpool();
+    void AfterSend(Spool::Sent sent);
+    // The end of a server's run: the spool tried once more, and what it holds checked.
+    void FinishSpool(Final& final);
     void Written(const Waiting& attempt);
     void Failed(const Waiting& attempt, const std::string& error);
     // Says when rows begin to wait in the spool and when the spool is empty again.
     void NoteSpool();
-    // Says which rows the log refused for good, and keeps them for the end.
-    void NoteRefused();
+    // Says that the log refused the row for good, and keeps it for the end.
+    void NoteRefused(RefusedRow row);
 
     JobStore& log_;
     NoticeSink notice_;
+    const bool spoolsAtOnce_;
+    // The writer's thread's alone (and Finish's once it has ended).
+    Spool spool_;
+    std::string spoolReason_;  // why rows wait in the spool
+    std::chrono::steady_clock::time_point spoolSentAt_{};
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Waiting> waiting_;

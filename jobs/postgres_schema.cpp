@@ -128,6 +128,13 @@ Result<int> TablesVersion(PgConnection& server) {
 
 // The tables as this program needs them, read from the catalogs before anything is sent:
 // a station may read those, not change anything.
+std::string PassesTriggers(PgConnection& server) {
+    const PgResult found = server.Query(
+        "SELECT coalesce(string_agg(tgname, ', ' ORDER BY tgname), '') FROM pg_trigger WHERE "
+        "tgrelid = to_regclass('passes') AND NOT tgisinternal");
+    return found && PQntuples(found.get()) == 1 ? PQgetvalue(found.get(), 0, 0) : "";
+}
+
 Status CheckTables(PgConnection& server) {
     const std::string setup =
         "the line's administrator runs korbalind-cli jobs --setup URL (once, as a role "

@@ -26,6 +26,9 @@ std::string PassId(const PassRecord& record);
 // The tables are of this program's layout and this login may write passes; a station
 // only reads the catalogs, never creates or changes anything.
 Status CheckTables(PgConnection& server);
+// The names of the triggers on the passes table that the setup did not make, comma
+// separated; empty when there are none.
+std::string PassesTriggers(PgConnection& server);
 // Creates the tables or brings them to this program's layout, inside the setup's
 // transaction.
 Status UpgradeTables(PgConnection& server);

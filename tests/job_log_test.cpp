@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -251,6 +253,84 @@ TEST(LogWriterTest, RowsNeitherTheLogNorTheSpoolTakeAreHandedBack) {
     ASSERT_EQ(final.lost.size(), 1U);
     EXPECT_EQ(final.lost[0].port, "A");
     EXPECT_NE(final.error.find("spool"), std::string::npos) << final.error;
+}
+
+// A shared log that does not answer until told to, and refuses one port's rows for good
+// once it does: what the writer keeps in the spool, and in what order it is sent.
+class AwayStore final : public jobs::JobStore {
+  public:
+    explicit AwayStore(std::string spool) : spool_(std::move(spool)) {}
+    Status RecordRun(const jobs::RunIdentity& /*run*/) override { return Ok(); }
+    jobs::PutResult Put(const PassRecord& record) override {
+        const std::lock_guard lock(mutex_);
+        if (!answering_) {
+            return jobs::PutResult::Unavailable("job log away does not answer");
+        }
+        if (record.port == "B") {
+            return jobs::PutResult::Refused("job log away refused the row for B");
+        }
+        written_.push_back(record);
+        return jobs::PutResult::Written();
+    }
+    void EndBy(std::chrono::steady_clock::time_point /*by*/) override {}
+    [[nodiscard]] bool SpoolsAtOnce() const override { return true; }
+    [[nodiscard]] std::string location() const override { return "away"; }
+    [[nodiscard]] std::string spoolPath() const override { return spool_; }
+    [[nodiscard]] std::string notice() const override { return {}; }
+
+    void Answer() {
+        const std::lock_guard lock(mutex_);
+        answering_ = true;
+    }
+    [[nodiscard]] std::vector<PassRecord> written() {
+        const std::lock_guard lock(mutex_);
+        return written_;
+    }
+
+  private:
+    std::string spool_;
+    std::mutex mutex_;
+    bool answering_ = false;
+    std::vector<PassRecord> written_;
+};
+
+TEST(LogWriterTest, ASpooledRowGoesFirstAndARefusedOneHoldsUpNoOther) {
+    test::ScratchDir dir;
+    AwayStore store(dir.Path("away.spool"));
+    std::vector<std::string> notices;
+    std::mutex noticesMutex;
+    jobs::LogWriter writer(store, [&](const std::string& text) {
+        const std::lock_guard lock(noticesMutex);
+        notices.push_back(text);
+    });
+    PassRecord a = Record("A", "2026-05-04T10:00:00.000Z");
+    a.runId = "run";
+    writer.Write(a);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (writer.SpooledRows() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(writer.SpooledRows(), 1U);
+    store.Answer();
+    // Newer rows wait behind the spool's, whether the log answers or refuses them.
+    PassRecord b = Record("B", "2026-05-04T10:01:00.000Z");
+    b.runId = "run";
+    PassRecord c = Record("C", "2026-05-04T10:02:00.000Z");
+    c.runId = "run";
+    writer.Write(b);
+    writer.Write(c);
+    const auto final = writer.Finish();
+    const auto written = store.written();
+    ASSERT_EQ(written.size(), 2U);
+    EXPECT_EQ(written[0].port, "A");
+    EXPECT_EQ(written[1].port, "C");
+    EXPECT_TRUE(final.spooled.empty());
+    ASSERT_EQ(final.lost.size(), 1U);
+    EXPECT_EQ(final.lost[0].port, "B");
+    EXPECT_NE(final.error.find("refused the row for B"), std::string::npos) << final.error;
+    auto spool = jobs::JobLog::Open(dir.Path("away.spool"));
+    ASSERT_TRUE(spool) << spool.error();
+    EXPECT_TRUE(spool.value()->List("").value().empty());
 }
 
 }  // namespace

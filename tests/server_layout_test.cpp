@@ -146,6 +146,43 @@ TEST_P(DiscardedRowTest, IsAFailedWriteThatTheRunSays) {
 constexpr DiscardCase kDiscards[] = {{"File", false}, {"Server", true}};
 INSTANTIATE_TEST_SUITE_P(Logs, DiscardedRowTest, ::testing::ValuesIn(kDiscards), test::CaseName());
 
+// A trigger that changes nothing yet is said at opening, by its name: the next one may.
+class TriggerNoticeTest : public ServerLayoutTest,
+                          public ::testing::WithParamInterface<DiscardCase> {};
+
+TEST_P(TriggerNoticeTest, IsSaidAtOpeningByName) {
+    const std::string path = dir_.Path("jobs.sqlite");
+    const std::string log = GetParam().server ? url() : path;
+    if (GetParam().server) {
+        SetUpLog();
+        ASSERT_EQ(jobs::OpenJobStore(log).value()->notice(), "");
+        (void)Scalar(
+            "CREATE FUNCTION keep() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NEW; "
+            "END $$; CREATE TRIGGER audit_passes BEFORE INSERT ON passes FOR EACH ROW EXECUTE "
+            "FUNCTION keep()");
+    } else {
+        ASSERT_EQ(jobs::OpenJobStore(log).value()->notice(), "");
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db,
+                               "CREATE TRIGGER audit_passes AFTER INSERT ON passes BEGIN SELECT 1; "
+                               "END",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const auto opened = jobs::OpenJobStore(log);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_NE(opened.value()->notice().find("trigger on its passes table (audit_passes)"),
+              std::string::npos)
+        << opened.value()->notice();
+    // It holds no row up.
+    PassRecord r = Finished("COM.03", "2026-01-03T10:00:00.000Z", true, 40, "Update Success!");
+    EXPECT_TRUE(opened.value()->Put(r));
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, TriggerNoticeTest, ::testing::ValuesIn(kDiscards), test::CaseName());
+
 // What a login's statement did: the first value of its answer, or "error: " and the
 // server's message.
 std::string AsLogin(const std::string& conninfo, const std::string& sql) {
