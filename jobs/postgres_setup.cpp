@@ -35,6 +35,10 @@ std::string Roles() {
     return sql + "END $$";
 }
 
+// An instant as a pass's record writes it, its date first, so that no session's date
+// style reads it otherwise.
+constexpr const char* kInstantPattern = "^[0-9]{4}-[0-9]{2}-[0-9]{2}[T ][0-9]{2}:[0-9]{2}";
+
 // A station writes its passes only through this: the row is keyed on the station's login,
 // another login's pass is never changed, nor a finished one.
 std::string PutPassFunction() {
@@ -56,6 +60,15 @@ std::string PutPassFunction() {
            "pg_temp AS $f$\n"
            "DECLARE held integer; holder text;\n"
            "BEGIN\n"
+           // Every reader compares and groups the passes by these as instants: a text
+           // that is none would make every supervisor's listing fail.
+           "  IF p_start_time IS NULL OR p_start_time !~ '" +
+           std::string(kInstantPattern) + "' OR p_start_time::timestamptz IS NULL\n" +
+           "     OR (p_end_time IS NOT NULL AND (p_end_time !~ '" + kInstantPattern +
+           "' OR p_end_time::timestamptz IS NULL)) THEN\n"
+           "    RAISE EXCEPTION 'a pass''s start and end are instants "
+           "(YYYY-MM-DDTHH:MM:SS.mmmZ)' USING ERRCODE = 'invalid_datetime_format';\n"
+           "  END IF;\n"
            "  INSERT INTO passes (" +
            names + ") VALUES (" + values +
            ")\n"

@@ -237,6 +237,33 @@ TEST_F(ServerRolesTest, AStationWritesOnlyItsOwnUnfinishedPassesAndNeverTheTable
     EXPECT_NE(summary.out.find("\"succeeded\":1"), std::string::npos) << summary.out;
 }
 
+TEST_F(ServerRolesTest, AStationsStartOrEndThatIsNoInstantIsRefusedAndReadersGoOn) {
+    const test::RunningSim sim(sim::SimOptions{});
+    const std::string image = dir_.Path("image.dld");
+    test::WriteBytes(image, dld::MakeSampleImage(3, 30000, 7));
+    const auto run =
+        test::RunCli({"download", "--jobs", Login("station_a"), "--port", sim.device(), image});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const auto& [column, value] :
+         {std::pair{"start_time", "'not a time'"}, std::pair{"start_time", "'01/02/2026 08:00'"},
+          std::pair{"end_time", "'2026-13-45T99:00:00Z'"}}) {
+        // A pass of its own, new, with a time every reader would trip on.
+        std::string call = Rewrite(column, std::string("quote_literal(") + value + ")");
+        const auto id = call.find('\'');
+        call.replace(id + 1, call.find('\'', id + 1) - id - 1, std::string("forged-") + column);
+        EXPECT_EQ(AsLogin(Login("station_b"), call).rfind("error: ", 0), 0U) << call;
+    }
+    EXPECT_EQ(Scalar("SELECT count(*) FROM passes"), "1");
+    for (const std::vector<std::string>& more :
+         {std::vector<std::string>{"--summary", "--json"}, {"--since", "2020-01-01", "--json"}}) {
+        std::vector<std::string> args{"jobs", "--jobs", Login("supervisor_1")};
+        args.insert(args.end(), more.begin(), more.end());
+        const auto read = test::RunCli(args);
+        EXPECT_EQ(read.exitCode, 0) << read.err;
+        EXPECT_NE(read.out.find("\"succeeded\""), std::string::npos) << read.out;
+    }
+}
+
 TEST_F(ServerRolesTest, ALoginThatIsNoStationIsRefusedWithWhatToGrant) {
     (void)Scalar("DROP ROLE IF EXISTS stranger");
     (void)Scalar("CREATE ROLE stranger LOGIN PASSWORD 'stranger-pw'");
