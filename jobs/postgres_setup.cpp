@@ -133,7 +133,10 @@ std::string Grants() {
     const std::string functions = "korbalind_put_pass(" + PutPassSignature() +
                                   "), korbalind_note_run(text, text, bigint, text, text), "
                                   "korbalind_open_runs(text), korbalind_abandon_run(text)";
-    return "ALTER TABLE passes OWNER TO " + owner + ";\nALTER TABLE runs OWNER TO " + owner +
+    // A new owner must be allowed to create in the tables' schema: the superuser is
+    // without asking, the database's owner (a setup without the superuser) grants it.
+    return "GRANT USAGE, CREATE ON SCHEMA public TO " + owner + ";\nALTER TABLE passes OWNER TO " +
+           owner + ";\nALTER TABLE runs OWNER TO " + owner +
            ";\nALTER TABLE korbalind_schema OWNER TO " + owner + ";\nALTER FUNCTION " +
            "korbalind_put_pass(" + PutPassSignature() + ") OWNER TO " + owner +
            ";\nALTER FUNCTION korbalind_note_run(text, text, bigint, text, text) OWNER TO " +

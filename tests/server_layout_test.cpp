@@ -307,6 +307,22 @@ TEST_F(ServerLayoutTest, AServerNotSetUpIsRefusedNamingTheSetup) {
     EXPECT_EQ(Scalar("SELECT to_regclass('passes') IS NULL"), "t");
 }
 
+TEST_F(ServerLayoutTest, TheDatabasesOwnerWithCreateRoleSetsTheLogUp) {
+    // Not the superuser: a role of its own per process, as roles belong to the whole
+    // cluster the tests share.
+    const std::string admin = "line_admin_" + std::to_string(::getpid());
+    (void)Scalar("CREATE ROLE " + admin + " LOGIN CREATEROLE PASSWORD 'admin-pw'");
+    (void)Scalar("ALTER DATABASE " + database_ + " OWNER TO " + admin);
+    const std::string login =
+        server_->Keywords(database_) + " user=" + admin + " password='admin-pw'";
+    const auto set = jobs::SetUpServerLog(login);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(Scalar("SELECT tableowner FROM pg_tables WHERE tablename = 'passes'"),
+              "korbalind_owner");
+    // Nobody else gains anything on the database's schema.
+    EXPECT_EQ(Scalar("SELECT has_schema_privilege('korbalind_station', 'public', 'CREATE')"), "f");
+}
+
 // The process's time zone for one test; the command line started meanwhile inherits it.
 class TimeZone {
   public:
