@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "jobs/pass_columns.h"
 #include "tests/harness.h"
@@ -111,18 +113,48 @@ TEST_F(ServerReaderTest, AServerThatSendsNothingIsLeftAfterABound) {
     EXPECT_EQ(result.err.find("free the log"), std::string::npos) << result.err;
 }
 
-TEST_F(ServerReaderTest, CtrlCEndsAWaitingListingCleanly) {
+struct StopCase {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+class ServerReaderStopTest : public ServerReaderTest,
+                             public ::testing::WithParamInterface<StopCase> {};
+
+// Each listing waits at its first statement (the text listing and the summary on the
+// survey of what they list) while another session holds the table.
+TEST_P(ServerReaderStopTest, CtrlCEndsAWaitingListingCleanly) {
     ASSERT_EQ(Scalar(FillSql(10) + " RETURNING 0"), "0");
     LockTable();
     test::CliHooks hooks;
-    hooks.when = "id,start_time";
+    hooks.action = [this] {
+        // Once the reader's statement waits for the lock.
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (Scalar("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                      "AND datname = current_database()") != "1" &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(20ms);
+        }
+    };
     hooks.signal = SIGINT;
+    std::vector<std::string> args{"jobs", "--jobs", url()};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
     const auto started = std::chrono::steady_clock::now();
-    const auto result = test::RunCliWith({"jobs", "--csv", "--jobs", url()}, hooks);
+    const auto result = test::RunCliWith(args, hooks);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     EXPECT_EQ(result.exitCode, 130) << result.err;
     EXPECT_NE(result.err.find("stopped before its end"), std::string::npos) << result.err;
 }
+
+const StopCase kStopCases[] = {
+    {"Csv", {"--csv"}},
+    {"Text", {}},
+    {"Summary", {"--summary"}},
+    {"SummaryJsonByShift", {"--summary", "--json", "--shift", "06:00,18:00"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Listings, ServerReaderStopTest, ::testing::ValuesIn(kStopCases),
+                         [](const auto& each) { return std::string(each.param.name); });
 
 }  // namespace
 }  // namespace korbalind
