@@ -126,6 +126,25 @@ BEGIN
   RETURN closed;
 END $f$)";
 
+// Whatever an earlier layout or a hand granted other roles on the log's tables and
+// functions goes: a station granted UPDATE on passes would write past the functions.
+std::string RevokeOthers(const std::string& functions) {
+    return "DO $$ DECLARE who text; BEGIN\n"
+           "  FOR who IN SELECT DISTINCT a.grantee::regrole::text FROM pg_class c,\n"
+           "      aclexplode(c.relacl) a WHERE c.oid IN ('passes'::regclass, 'runs'::regclass,\n"
+           "      'korbalind_schema'::regclass) AND a.grantee <> 0 AND a.grantee <> c.relowner\n"
+           "  LOOP EXECUTE format('REVOKE ALL ON passes, runs, korbalind_schema FROM %s', who);\n"
+           "  END LOOP;\n"
+           "  FOR who IN SELECT DISTINCT a.grantee::regrole::text FROM pg_proc f,\n"
+           "      aclexplode(f.proacl) a WHERE f.proname LIKE 'korbalind\\_%' AND a.grantee <> 0\n"
+           "      AND a.grantee <> f.proowner\n"
+           "  LOOP EXECUTE format('REVOKE ALL ON FUNCTION " +
+           functions +
+           " FROM %s', who);\n"
+           "  END LOOP;\n"
+           "END $$;\n";
+}
+
 std::string Grants() {
     const std::string owner = kOwnerRole;
     const std::string station = kStationRole;
@@ -143,8 +162,8 @@ std::string Grants() {
            owner + ";\nALTER FUNCTION korbalind_open_runs(text) OWNER TO " + owner +
            ";\nALTER FUNCTION korbalind_abandon_run(text) OWNER TO " + owner +
            ";\nREVOKE ALL ON passes, runs, korbalind_schema FROM PUBLIC, " + station + ", " +
-           supervisor + ";\nREVOKE ALL ON FUNCTION " + functions +
-           " FROM PUBLIC;\nGRANT EXECUTE ON FUNCTION " + functions + " TO " + station +
+           supervisor + ";\nREVOKE ALL ON FUNCTION " + functions + " FROM PUBLIC;\n" +
+           RevokeOthers(functions) + "GRANT EXECUTE ON FUNCTION " + functions + " TO " + station +
            ";\nGRANT SELECT ON korbalind_schema TO " + station +
            ";\nGRANT SELECT ON passes, runs, korbalind_schema TO " + supervisor +
            ";\n"

@@ -323,6 +323,29 @@ TEST_F(ServerLayoutTest, TheDatabasesOwnerWithCreateRoleSetsTheLogUp) {
     EXPECT_EQ(Scalar("SELECT has_schema_privilege('korbalind_station', 'public', 'CREATE')"), "f");
 }
 
+TEST_F(ServerLayoutTest, ASetupAgainTakesBackWhatOtherRolesWereGrantedOnTheLog) {
+    SetUpLog();
+    const std::string station = "line_granted_" + std::to_string(::getpid());
+    (void)Scalar("DROP ROLE IF EXISTS " + station);
+    (void)Scalar("CREATE ROLE " + station + " IN ROLE korbalind_station");
+    (void)Scalar("GRANT ALL ON passes, runs, korbalind_schema TO " + station +
+                 "; GRANT ALL ON FUNCTION korbalind_abandon_run(text) TO " + station);
+    SetUpLog();
+    EXPECT_EQ(Scalar("SELECT has_table_privilege('" + station + "', 'passes', 'UPDATE') OR " +
+                     "has_table_privilege('" + station + "', 'runs', 'DELETE')"),
+              "f");
+    // What a station may do, it may still do through its group.
+    EXPECT_EQ(Scalar("SELECT has_function_privilege('" + station +
+                     "', 'korbalind_abandon_run(text)', 'EXECUTE') AND has_table_privilege('" +
+                     station + "', 'korbalind_schema', 'SELECT')"),
+              "t");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM pg_class c, aclexplode(c.relacl) a WHERE c.relname "
+                     "= 'passes' AND a.grantee = '" +
+                     station + "'::regrole"),
+              "0");
+    (void)Scalar("DROP OWNED BY " + station + "; DROP ROLE " + station);
+}
+
 // The process's time zone for one test; the command line started meanwhile inherits it.
 class TimeZone {
   public:
