@@ -176,16 +176,22 @@ class ServerRolesTest : public ServerLayoutTest {
         }
         SetUpLog();
         for (const char* station : {"station_a", "station_b"}) {
-            (void)Scalar(std::string("DROP ROLE IF EXISTS ") + station);
-            (void)Scalar(std::string("CREATE ROLE ") + station + " LOGIN PASSWORD '" + station +
+            (void)Scalar("DROP ROLE IF EXISTS " + Role(station));
+            (void)Scalar("CREATE ROLE " + Role(station) + " LOGIN PASSWORD '" + Role(station) +
                          "-pw' IN ROLE korbalind_station");
         }
-        (void)Scalar("DROP ROLE IF EXISTS supervisor_1");
-        (void)Scalar(
-            "CREATE ROLE supervisor_1 LOGIN PASSWORD 'supervisor_1-pw' IN ROLE "
-            "korbalind_supervisor");
+        (void)Scalar("DROP ROLE IF EXISTS " + Role("supervisor_1"));
+        (void)Scalar("CREATE ROLE " + Role("supervisor_1") + " LOGIN PASSWORD '" +
+                     Role("supervisor_1") + "-pw' IN ROLE korbalind_supervisor");
     }
-    [[nodiscard]] std::string Login(const std::string& role) const {
+    // Roles belong to the whole cluster the tests of a run share side by side: each
+    // process has logins of its own, which no other test drops while this one logs in.
+    [[nodiscard]] static std::string Role(const std::string& name) {
+        return name + "_" + std::to_string(::getpid());
+    }
+    // The connection string of the process's own login of that name.
+    [[nodiscard]] std::string Login(const std::string& name) const {
+        const std::string role = Role(name);
         return server_->Keywords(database_) + " user=" + role + " password='" + role + "-pw'";
     }
     // korbalind_put_pass with the first row's own values but for one column, as the
@@ -208,7 +214,8 @@ TEST_F(ServerRolesTest, AStationWritesOnlyItsOwnUnfinishedPassesAndNeverTheTable
     const auto run =
         test::RunCli({"download", "--jobs", Login("station_a"), "--port", sim.device(), image});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    ASSERT_EQ(Scalar("SELECT station_role || '/' || outcome FROM passes"), "station_a/succeeded");
+    ASSERT_EQ(Scalar("SELECT station_role || '/' || outcome FROM passes"),
+              Role("station_a") + "/succeeded");
     const std::string b = Login("station_b");
     for (const std::string& sql : {
              std::string("UPDATE passes SET result = 'rewritten'"),
@@ -265,16 +272,18 @@ TEST_F(ServerRolesTest, AStationsStartOrEndThatIsNoInstantIsRefusedAndReadersGoO
 }
 
 TEST_F(ServerRolesTest, ALoginThatIsNoStationIsRefusedWithWhatToGrant) {
-    (void)Scalar("DROP ROLE IF EXISTS stranger");
-    (void)Scalar("CREATE ROLE stranger LOGIN PASSWORD 'stranger-pw'");
+    (void)Scalar("DROP ROLE IF EXISTS " + Role("stranger"));
+    (void)Scalar("CREATE ROLE " + Role("stranger") + " LOGIN PASSWORD '" + Role("stranger") +
+                 "-pw'");
     // Only the line's roles may connect at all.
     const auto shut = jobs::OpenJobStore(Login("stranger"));
     ASSERT_FALSE(shut);
     EXPECT_NE(shut.error().find("CONNECT privilege"), std::string::npos) << shut.error();
-    (void)Scalar("GRANT CONNECT ON DATABASE " + database_ + " TO stranger");
+    (void)Scalar("GRANT CONNECT ON DATABASE " + database_ + " TO " + Role("stranger"));
     const auto opened = jobs::OpenJobStore(Login("stranger"));
     ASSERT_FALSE(opened);
-    EXPECT_NE(opened.error().find("GRANT korbalind_station TO stranger"), std::string::npos)
+    EXPECT_NE(opened.error().find("GRANT korbalind_station TO " + Role("stranger")),
+              std::string::npos)
         << opened.error();
 }
 
