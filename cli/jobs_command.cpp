@@ -240,7 +240,7 @@ Result<std::unique_ptr<jobs::JobSource>> OpenServerLog(const std::string& locati
                       << EscapeForTerminal(failure) << "); its passes are not listed\n";
         }
     }
-    return jobs::OpenServerReader(location);
+    return jobs::OpenServerReader(location, ProcessStop().WaitHandle());
 }
 
 int SetUp(const std::string& location) {
@@ -288,7 +288,7 @@ int RunJobs(const JobsOptions& options) {
     }
     auto reader = jobs::IsServerLocation(path) ? OpenServerLog(path) : OpenFileLog(path);
     if (!reader) {
-        return Refuse(reader.error());
+        return StopRequested() ? Stopped() : Refuse(reader.error());
     }
     if (!reader.value()) {
         std::cerr << "korbalind-cli: no pass has been recorded in " << EscapeForTerminal(path)
