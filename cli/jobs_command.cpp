@@ -240,7 +240,7 @@ Result<std::unique_ptr<jobs::JobSource>> OpenServerLog(const std::string& locati
                       << EscapeForTerminal(failure) << "); its passes are not listed\n";
         }
     }
-    return jobs::OpenServerReader(location);
+    return jobs::OpenServerReader(location, ProcessStop().WaitHandle());
 }
 
 int SetUp(const std::string& location) {
@@ -257,6 +257,17 @@ int SetUp(const std::string& location) {
               << jobs::kStationRole << "), supervisors in " << jobs::kSupervisorRole << "\n";
     return 0;
 }
+
+namespace {
+
+// A Ctrl-C, whichever statement of the listing it stopped.
+int Stopped() {
+    std::cout.flush();
+    std::cerr << "korbalind-cli: the listing was stopped before its end\n";
+    return kExitStopped;
+}
+
+}  // namespace
 
 int RunJobs(const JobsOptions& options) {
     if (!options.setup.empty()) {
@@ -277,7 +288,7 @@ int RunJobs(const JobsOptions& options) {
     }
     auto reader = jobs::IsServerLocation(path) ? OpenServerLog(path) : OpenFileLog(path);
     if (!reader) {
-        return Refuse(reader.error());
+        return StopRequested() ? Stopped() : Refuse(reader.error());
     }
     if (!reader.value()) {
         std::cerr << "korbalind-cli: no pass has been recorded in " << EscapeForTerminal(path)
@@ -299,7 +310,7 @@ int RunJobs(const JobsOptions& options) {
         }
         auto survey = log.Survey(span.value());
         if (!survey) {
-            return Refuse(survey.error());
+            return StopRequested() ? Stopped() : Refuse(survey.error());
         }
         // A shared log, or a file more than one station wrote, names the station.
         const SummaryLayout layout{options.format, log.PerStation() || survey.value().hosts > 1,
@@ -317,7 +328,7 @@ int RunJobs(const JobsOptions& options) {
         if (options.format == JobsFormat::Text) {
             auto surveyed = log.Survey(span.value());
             if (!surveyed) {
-                return Refuse(surveyed.error());
+                return StopRequested() ? Stopped() : Refuse(surveyed.error());
             }
             survey = surveyed.value();
         }
@@ -326,9 +337,7 @@ int RunJobs(const JobsOptions& options) {
         });
     }
     if (StopRequested()) {
-        std::cout.flush();
-        std::cerr << "korbalind-cli: the listing was stopped before its end\n";
-        return kExitStopped;
+        return Stopped();
     }
     if (!read) {
         std::cout.flush();

@@ -118,8 +118,12 @@ void DropNotice(void* /*arg*/, const char* /*message*/) {}
 
 }  // namespace
 
-PgConnection::PgConnection(const std::string& location, Use use)
-    : location_(location), use_(use), passwords_(PasswordsIn(location)), limit_(kDefaultLimit) {
+PgConnection::PgConnection(const std::string& location, Use use, int stopDescriptor)
+    : location_(location),
+      use_(use),
+      passwords_(PasswordsIn(location)),
+      limit_(kDefaultLimit),
+      stopDescriptor_(stopDescriptor) {
     (void)Connect();
 }
 

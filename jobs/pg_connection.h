@@ -26,7 +26,9 @@ class PgConnection {
     // A writer's statement is cut off by the server after a while; a reader's may take as
     // long as the rows take to read (the reader bounds a server that sends nothing).
     enum class Use : std::uint8_t { Writer, Reader };
-    explicit PgConnection(const std::string& location, Use use = Use::Writer);
+    // stopDescriptor: as WatchStop, from the connection's first wait on.
+    explicit PgConnection(const std::string& location, Use use = Use::Writer,
+                          int stopDescriptor = -1);
     ~PgConnection();
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;

@@ -114,11 +114,14 @@ void Cancel(PGconn* conn) {
 
 }  // namespace
 
-PostgresReader::PostgresReader(const std::string& location)
-    : server_(location, PgConnection::Use::Reader), shown_(ShownLocation(location)) {}
+PostgresReader::PostgresReader(const std::string& location, int stopDescriptor)
+    : server_(location, PgConnection::Use::Reader, stopDescriptor),
+      shown_(ShownLocation(location)),
+      stopDescriptor_(stopDescriptor) {}
 
-Result<std::unique_ptr<PostgresReader>> PostgresReader::Open(const std::string& location) {
-    std::unique_ptr<PostgresReader> reader(new PostgresReader(location));
+Result<std::unique_ptr<PostgresReader>> PostgresReader::Open(const std::string& location,
+                                                             int stopDescriptor) {
+    std::unique_ptr<PostgresReader> reader(new PostgresReader(location, stopDescriptor));
     if (!reader->server_.Connected()) {
         return Error{"cannot connect to the job log " + reader->shown_ + ": " +
                      reader->server_.Message()};

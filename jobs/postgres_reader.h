@@ -15,7 +15,9 @@ class PostgresReader final : public JobSource {
   public:
     // A server that cannot be reached or refuses the login is an error with libpq's
     // reason; a database without the tables has no passes.
-    static Result<std::unique_ptr<PostgresReader>> Open(const std::string& location);
+    // A stop (stopDescriptor readable) ends the connection's waits too.
+    static Result<std::unique_ptr<PostgresReader>> Open(const std::string& location,
+                                                        int stopDescriptor = -1);
 
     [[nodiscard]] bool HasPasses() const override { return hasPasses_; }
     [[nodiscard]] const std::vector<std::string>& columns() const override { return columns_; }
@@ -31,7 +33,7 @@ class PostgresReader final : public JobSource {
     }
 
   private:
-    explicit PostgresReader(const std::string& location);
+    PostgresReader(const std::string& location, int stopDescriptor);
     enum class Waited : std::uint8_t { Ready, Silent, Stopped };
     // Until a result can be taken without blocking, the stop, or a server silent too long.
     Waited WaitForRows(PGconn* conn, bool stopped);

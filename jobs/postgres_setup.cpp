@@ -35,6 +35,10 @@ std::string Roles() {
     return sql + "END $$";
 }
 
+// An instant as a pass's record writes it, its date first, so that no session's date
+// style reads it otherwise.
+constexpr const char* kInstantPattern = "^[0-9]{4}-[0-9]{2}-[0-9]{2}[T ][0-9]{2}:[0-9]{2}";
+
 // A station writes its passes only through this: the row is keyed on the station's login,
 // another login's pass is never changed, nor a finished one.
 std::string PutPassFunction() {
@@ -56,6 +60,15 @@ std::string PutPassFunction() {
            "pg_temp AS $f$\n"
            "DECLARE held integer; holder text;\n"
            "BEGIN\n"
+           // Every reader compares and groups the passes by these as instants: a text
+           // that is none would make every supervisor's listing fail.
+           "  IF p_start_time IS NULL OR p_start_time !~ '" +
+           std::string(kInstantPattern) + "' OR p_start_time::timestamptz IS NULL\n" +
+           "     OR (p_end_time IS NOT NULL AND (p_end_time !~ '" + kInstantPattern +
+           "' OR p_end_time::timestamptz IS NULL)) THEN\n"
+           "    RAISE EXCEPTION 'a pass''s start and end are instants "
+           "(YYYY-MM-DDTHH:MM:SS.mmmZ)' USING ERRCODE = 'invalid_datetime_format';\n"
+           "  END IF;\n"
            "  INSERT INTO passes (" +
            names + ") VALUES (" + values +
            ")\n"
@@ -113,6 +126,25 @@ BEGIN
   RETURN closed;
 END $f$)";
 
+// Whatever an earlier layout or a hand granted other roles on the log's tables and
+// functions goes: a station granted UPDATE on passes would write past the functions.
+std::string RevokeOthers(const std::string& functions) {
+    return "DO $$ DECLARE who text; BEGIN\n"
+           "  FOR who IN SELECT DISTINCT a.grantee::regrole::text FROM pg_class c,\n"
+           "      aclexplode(c.relacl) a WHERE c.oid IN ('passes'::regclass, 'runs'::regclass,\n"
+           "      'korbalind_schema'::regclass) AND a.grantee <> 0 AND a.grantee <> c.relowner\n"
+           "  LOOP EXECUTE format('REVOKE ALL ON passes, runs, korbalind_schema FROM %s', who);\n"
+           "  END LOOP;\n"
+           "  FOR who IN SELECT DISTINCT a.grantee::regrole::text FROM pg_proc f,\n"
+           "      aclexplode(f.proacl) a WHERE f.proname LIKE 'korbalind\\_%' AND a.grantee <> 0\n"
+           "      AND a.grantee <> f.proowner\n"
+           "  LOOP EXECUTE format('REVOKE ALL ON FUNCTION " +
+           functions +
+           " FROM %s', who);\n"
+           "  END LOOP;\n"
+           "END $$;\n";
+}
+
 std::string Grants() {
     const std::string owner = kOwnerRole;
     const std::string station = kStationRole;
@@ -120,15 +152,18 @@ std::string Grants() {
     const std::string functions = "korbalind_put_pass(" + PutPassSignature() +
                                   "), korbalind_note_run(text, text, bigint, text, text), "
                                   "korbalind_open_runs(text), korbalind_abandon_run(text)";
-    return "ALTER TABLE passes OWNER TO " + owner + ";\nALTER TABLE runs OWNER TO " + owner +
+    // A new owner must be allowed to create in the tables' schema: the superuser is
+    // without asking, the database's owner (a setup without the superuser) grants it.
+    return "GRANT USAGE, CREATE ON SCHEMA public TO " + owner + ";\nALTER TABLE passes OWNER TO " +
+           owner + ";\nALTER TABLE runs OWNER TO " + owner +
            ";\nALTER TABLE korbalind_schema OWNER TO " + owner + ";\nALTER FUNCTION " +
            "korbalind_put_pass(" + PutPassSignature() + ") OWNER TO " + owner +
            ";\nALTER FUNCTION korbalind_note_run(text, text, bigint, text, text) OWNER TO " +
            owner + ";\nALTER FUNCTION korbalind_open_runs(text) OWNER TO " + owner +
            ";\nALTER FUNCTION korbalind_abandon_run(text) OWNER TO " + owner +
            ";\nREVOKE ALL ON passes, runs, korbalind_schema FROM PUBLIC, " + station + ", " +
-           supervisor + ";\nREVOKE ALL ON FUNCTION " + functions +
-           " FROM PUBLIC;\nGRANT EXECUTE ON FUNCTION " + functions + " TO " + station +
+           supervisor + ";\nREVOKE ALL ON FUNCTION " + functions + " FROM PUBLIC;\n" +
+           RevokeOthers(functions) + "GRANT EXECUTE ON FUNCTION " + functions + " TO " + station +
            ";\nGRANT SELECT ON korbalind_schema TO " + station +
            ";\nGRANT SELECT ON passes, runs, korbalind_schema TO " + supervisor +
            ";\n"

@@ -61,8 +61,9 @@ Result<std::unique_ptr<JobStore>> OpenServerStore(const std::string& location) {
     return std::unique_ptr<JobStore>(std::move(opened.value()));
 }
 
-Result<std::unique_ptr<JobSource>> OpenServerReader(const std::string& location) {
-    auto opened = PostgresReader::Open(location);
+Result<std::unique_ptr<JobSource>> OpenServerReader(const std::string& location,
+                                                    std::intptr_t stop) {
+    auto opened = PostgresReader::Open(location, static_cast<int>(stop));
     if (!opened) {
         return Error{opened.error()};
     }

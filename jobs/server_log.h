@@ -1,6 +1,7 @@
 // The job log on a database server, where this build has a client for one.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,7 +18,9 @@ inline constexpr const char* kStationRole = "korbalind_station";
 inline constexpr const char* kSupervisorRole = "korbalind_supervisor";
 
 Result<std::unique_ptr<JobStore>> OpenServerStore(const std::string& location);
-Result<std::unique_ptr<JobSource>> OpenServerReader(const std::string& location);
+// A stop (stop readable; -1: none) ends its waits, connecting included.
+Result<std::unique_ptr<JobSource>> OpenServerReader(const std::string& location,
+                                                    std::intptr_t stop = -1);
 // The line administrator's setup of the server's job log (roles, tables, functions).
 Status SetUpServerLog(const std::string& location);
 

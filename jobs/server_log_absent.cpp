@@ -21,7 +21,8 @@ Result<std::unique_ptr<JobStore>> OpenServerStore(const std::string& location) {
     return Absent(location);
 }
 
-Result<std::unique_ptr<JobSource>> OpenServerReader(const std::string& location) {
+Result<std::unique_ptr<JobSource>> OpenServerReader(const std::string& location,
+                                                    std::intptr_t /*stop*/) {
     return Absent(location);
 }
 

@@ -214,18 +214,22 @@ class ServerRolesTest : public ServerLayoutTest {
         SetUpLog();
         for (const char* station : {"station_a", "station_b"}) {
             (void)Scalar("DROP ROLE IF EXISTS " + Role(station));
-            (void)Scalar("CREATE ROLE " + Role(station) + " LOGIN PASSWORD '" + station +
+            (void)Scalar("CREATE ROLE " + Role(station) + " LOGIN PASSWORD '" + Role(station) +
                          "-pw' IN ROLE korbalind_station");
         }
         (void)Scalar("DROP ROLE IF EXISTS " + Role("supervisor_1"));
-        (void)Scalar("CREATE ROLE " + Role("supervisor_1") +
-                     " LOGIN PASSWORD 'supervisor_1-pw' IN ROLE korbalind_supervisor");
+        (void)Scalar("CREATE ROLE " + Role("supervisor_1") + " LOGIN PASSWORD '" +
+                     Role("supervisor_1") + "-pw' IN ROLE korbalind_supervisor");
     }
-    // Roles belong to the whole server, which the tests share: each test's logins carry its
-    // database's name, so that a test beside it never drops or changes them.
-    [[nodiscard]] std::string Role(const std::string& name) const { return database_ + "_" + name; }
-    [[nodiscard]] std::string Login(const std::string& role) const {
-        return server_->Keywords(database_) + " user=" + Role(role) + " password='" + role + "-pw'";
+    // Roles belong to the whole cluster the tests of a run share side by side: each
+    // process has logins of its own, which no other test drops while this one logs in.
+    [[nodiscard]] static std::string Role(const std::string& name) {
+        return name + "_" + std::to_string(::getpid());
+    }
+    // The connection string of the process's own login of that name.
+    [[nodiscard]] std::string Login(const std::string& name) const {
+        const std::string role = Role(name);
+        return server_->Keywords(database_) + " user=" + role + " password='" + role + "-pw'";
     }
     // korbalind_put_pass with the first row's own values but for one column, as the
     // statement a login would send.
@@ -277,9 +281,37 @@ TEST_F(ServerRolesTest, AStationWritesOnlyItsOwnUnfinishedPassesAndNeverTheTable
     EXPECT_NE(summary.out.find("\"succeeded\":1"), std::string::npos) << summary.out;
 }
 
+TEST_F(ServerRolesTest, AStationsStartOrEndThatIsNoInstantIsRefusedAndReadersGoOn) {
+    const test::RunningSim sim(sim::SimOptions{});
+    const std::string image = dir_.Path("image.dld");
+    test::WriteBytes(image, dld::MakeSampleImage(3, 30000, 7));
+    const auto run =
+        test::RunCli({"download", "--jobs", Login("station_a"), "--port", sim.device(), image});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const auto& [column, value] :
+         {std::pair{"start_time", "'not a time'"}, std::pair{"start_time", "'01/02/2026 08:00'"},
+          std::pair{"end_time", "'2026-13-45T99:00:00Z'"}}) {
+        // A pass of its own, new, with a time every reader would trip on.
+        std::string call = Rewrite(column, std::string("quote_literal(") + value + ")");
+        const auto id = call.find('\'');
+        call.replace(id + 1, call.find('\'', id + 1) - id - 1, std::string("forged-") + column);
+        EXPECT_EQ(AsLogin(Login("station_b"), call).rfind("error: ", 0), 0U) << call;
+    }
+    EXPECT_EQ(Scalar("SELECT count(*) FROM passes"), "1");
+    for (const std::vector<std::string>& more :
+         {std::vector<std::string>{"--summary", "--json"}, {"--since", "2020-01-01", "--json"}}) {
+        std::vector<std::string> args{"jobs", "--jobs", Login("supervisor_1")};
+        args.insert(args.end(), more.begin(), more.end());
+        const auto read = test::RunCli(args);
+        EXPECT_EQ(read.exitCode, 0) << read.err;
+        EXPECT_NE(read.out.find("\"succeeded\""), std::string::npos) << read.out;
+    }
+}
+
 TEST_F(ServerRolesTest, ALoginThatIsNoStationIsRefusedWithWhatToGrant) {
     (void)Scalar("DROP ROLE IF EXISTS " + Role("stranger"));
-    (void)Scalar("CREATE ROLE " + Role("stranger") + " LOGIN PASSWORD 'stranger-pw'");
+    (void)Scalar("CREATE ROLE " + Role("stranger") + " LOGIN PASSWORD '" + Role("stranger") +
+                 "-pw'");
     // Only the line's roles may connect at all.
     const auto shut = jobs::OpenJobStore(Login("stranger"));
     ASSERT_FALSE(shut);
@@ -319,6 +351,45 @@ TEST_F(ServerLayoutTest, AServerNotSetUpIsRefusedNamingTheSetup) {
     EXPECT_NE(opened.error().find("korbalind-cli jobs --setup"), std::string::npos)
         << opened.error();
     EXPECT_EQ(Scalar("SELECT to_regclass('passes') IS NULL"), "t");
+}
+
+TEST_F(ServerLayoutTest, TheDatabasesOwnerWithCreateRoleSetsTheLogUp) {
+    // Not the superuser: a role of its own per process, as roles belong to the whole
+    // cluster the tests share.
+    const std::string admin = "line_admin_" + std::to_string(::getpid());
+    (void)Scalar("CREATE ROLE " + admin + " LOGIN CREATEROLE PASSWORD 'admin-pw'");
+    (void)Scalar("ALTER DATABASE " + database_ + " OWNER TO " + admin);
+    const std::string login =
+        server_->Keywords(database_) + " user=" + admin + " password='admin-pw'";
+    const auto set = jobs::SetUpServerLog(login);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(Scalar("SELECT tableowner FROM pg_tables WHERE tablename = 'passes'"),
+              "korbalind_owner");
+    // Nobody else gains anything on the database's schema.
+    EXPECT_EQ(Scalar("SELECT has_schema_privilege('korbalind_station', 'public', 'CREATE')"), "f");
+}
+
+TEST_F(ServerLayoutTest, ASetupAgainTakesBackWhatOtherRolesWereGrantedOnTheLog) {
+    SetUpLog();
+    const std::string station = "line_granted_" + std::to_string(::getpid());
+    (void)Scalar("DROP ROLE IF EXISTS " + station);
+    (void)Scalar("CREATE ROLE " + station + " IN ROLE korbalind_station");
+    (void)Scalar("GRANT ALL ON passes, runs, korbalind_schema TO " + station +
+                 "; GRANT ALL ON FUNCTION korbalind_abandon_run(text) TO " + station);
+    SetUpLog();
+    EXPECT_EQ(Scalar("SELECT has_table_privilege('" + station + "', 'passes', 'UPDATE') OR " +
+                     "has_table_privilege('" + station + "', 'runs', 'DELETE')"),
+              "f");
+    // What a station may do, it may still do through its group.
+    EXPECT_EQ(Scalar("SELECT has_function_privilege('" + station +
+                     "', 'korbalind_abandon_run(text)', 'EXECUTE') AND has_table_privilege('" +
+                     station + "', 'korbalind_schema', 'SELECT')"),
+              "t");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM pg_class c, aclexplode(c.relacl) a WHERE c.relname "
+                     "= 'passes' AND a.grantee = '" +
+                     station + "'::regrole"),
+              "0");
+    (void)Scalar("DROP OWNED BY " + station + "; DROP ROLE " + station);
 }
 
 // The process's time zone for one test; the command line started meanwhile inherits it.

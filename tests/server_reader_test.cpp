@@ -3,12 +3,19 @@
 // ends the listing cleanly.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "jobs/pass_columns.h"
 #include "tests/harness.h"
@@ -111,17 +118,84 @@ TEST_F(ServerReaderTest, AServerThatSendsNothingIsLeftAfterABound) {
     EXPECT_EQ(result.err.find("free the log"), std::string::npos) << result.err;
 }
 
-TEST_F(ServerReaderTest, CtrlCEndsAWaitingListingCleanly) {
+struct StopCase {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+class ServerReaderStopTest : public ServerReaderTest,
+                             public ::testing::WithParamInterface<StopCase> {};
+
+// Each listing waits at its first statement (the text listing and the summary on the
+// survey of what they list) while another session holds the table.
+TEST_P(ServerReaderStopTest, CtrlCEndsAWaitingListingCleanly) {
     ASSERT_EQ(Scalar(FillSql(10) + " RETURNING 0"), "0");
     LockTable();
     test::CliHooks hooks;
-    hooks.when = "id,start_time";
+    hooks.action = [this] {
+        // Once the reader's statement waits for the lock.
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (Scalar("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                      "AND datname = current_database()") != "1" &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(20ms);
+        }
+    };
     hooks.signal = SIGINT;
+    std::vector<std::string> args{"jobs", "--jobs", url()};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
     const auto started = std::chrono::steady_clock::now();
-    const auto result = test::RunCliWith({"jobs", "--csv", "--jobs", url()}, hooks);
+    const auto result = test::RunCliWith(args, hooks);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     EXPECT_EQ(result.exitCode, 130) << result.err;
     EXPECT_NE(result.err.find("stopped before its end"), std::string::npos) << result.err;
+}
+
+const StopCase kStopCases[] = {
+    {"Csv", {"--csv"}},
+    {"Text", {}},
+    {"Summary", {"--summary"}},
+    {"SummaryJsonByShift", {"--summary", "--json", "--shift", "06:00,18:00"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Listings, ServerReaderStopTest, ::testing::ValuesIn(kStopCases),
+                         [](const auto& each) { return std::string(each.param.name); });
+
+// A server that takes the connection and never answers (stopped, or not a server at all):
+// a Ctrl-C ends the reader's wait to connect, long as the string lets it wait.
+TEST(ServerReaderConnectTest, CtrlCEndsAConnectionTheServerDoesNotAnswer) {
+    const test::ScratchDir dir;
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = dir.Path(".s.PGSQL.5");
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    int accepted = -1;
+    test::CliHooks hooks;
+    hooks.action = [&] {
+        // Once the reader has connected and waits for the server's first answer.
+        pollfd incoming{listener, POLLIN, 0};
+        if (::poll(&incoming, 1, 20000) == 1) {
+            accepted = ::accept(listener, nullptr, nullptr);
+        }
+    };
+    hooks.signal = SIGINT;
+    const std::string location =
+        "host=" + dir.Path("") + " port=5 dbname=line user=supervisor_1 connect_timeout=60";
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = test::RunCliWith({"jobs", "--jobs", location}, hooks);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_GE(accepted, 0);
+    EXPECT_EQ(result.exitCode, 130) << result.err;
+    EXPECT_NE(result.err.find("stopped before its end"), std::string::npos) << result.err;
+    if (accepted >= 0) {
+        ::close(accepted);
+    }
+    ::close(listener);
 }
 
 }  // namespace
