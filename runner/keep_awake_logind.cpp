@@ -49,7 +49,8 @@ KeepAwake::KeepAwake(const std::string& why) : hold_(std::make_unique<Hold>()) {
         note_ = BusError("no system bus, so no logind to hold off sleep", opened);
         return;
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    // SD_BUS_ERROR_NULL, without the C compound literal its macro spells it with.
+    sd_bus_error error{nullptr, nullptr, 0};
     sd_bus_message* reply = nullptr;
     const int called = CallInhibit(bus, why, &error, &reply);
     if (called < 0) {
