@@ -21,7 +21,7 @@ bool LogindListsHold(const std::string& why) {
     if (sd_bus_open_system(&bus) < 0) {
         return false;
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{nullptr, nullptr, 0};  // SD_BUS_ERROR_NULL, without C's compound literal
     sd_bus_message* reply = nullptr;
     bool listed = false;
     if (sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
