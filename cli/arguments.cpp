@@ -165,8 +165,15 @@ int AnswerParseError(const CLI::App& app, const CLI::ParseError& error) {
             ": name the receiver's port with -p PORT, or set KORBALIND_PORT "
             "('korbalind-cli ports' lists them)";
     }
-    Say(message);
-    Say("see 'korbalind-cli --help'");
+    // A command's own error points to that command's help, as an unknown option does.
+    std::string where;
+    for (const CLI::App* command : app.get_subcommands({})) {
+        if (command->parsed()) {
+            where = command->get_name();
+        }
+    }
+    Say(where.empty() ? message : where + ": " + message);
+    Say(where.empty() ? "see 'korbalind-cli --help'" : "see 'korbalind-cli help " + where + "'");
     return kUsageError;
 }
 

@@ -212,7 +212,9 @@ int main(int argc, char** argv) {
     korbalind::cli::VerifyOptions verify;
     auto* verifyCmd = app.add_subcommand(
         "verify", "Compare what a receiver holds with a .dld image, by an upload of its blocks");
-    verifyCmd->add_option("--port", verify.port, "COM.01 to COM.10, or a device path")->required();
+    verifyCmd->add_option("-p,--port", verify.port, "COM.01 to COM.10, or a device path")
+        ->envname("KORBALIND_PORT")
+        ->required();
     verifyCmd
         ->add_option("--type", verify.type,
                      "Upload type whose flash blocks IMAGE's sections are: data, default, key, "
@@ -231,6 +233,20 @@ int main(int argc, char** argv) {
                           "Job log to record the check in (default $KORBALIND_JOBS, else " +
                               std::string(korbalind::jobs::DefaultJobLogShown()) + ")");
     verifyCmd->add_flag("--no-jobs", verify.noJobs, "Keep no job log");
+    verifyCmd
+        ->add_option("--connect-timeout", verify.connectTimeout,
+                     "Give up when no receiver has announced itself within SECONDS "
+                     "(default: wait until stopped; after 30 s a line says what to check)")
+        ->type_name("SECONDS")
+        ->check(CLI::PositiveNumber);
+    auto* verifyQuiet = verifyCmd->add_flag(
+        "-q,--quiet", verify.quiet,
+        "Only the status texts and the verdict: no progress line, information log or summary");
+    verifyCmd
+        ->add_flag("-v,--verbose", verify.verbose,
+                   "Also say which device the port is, the image's path, size and SHA-256, "
+                   "and where the job log is")
+        ->excludes(verifyQuiet);
     verifyCmd->add_option("IMAGE", verify.image, "Download file (.dld) to compare with")
         ->required();
     verifyCmd->footer(
@@ -238,7 +254,8 @@ int main(int argc, char** argv) {
         "first differing block and offset are shown) or the check did not finish; 2 refused "
         "before anything was sent (IMAGE unreadable, or its sections are the flash blocks "
         "of no upload type: the reason is shown; usage, port); 3 the job log failed during "
-        "the run");
+        "the run; 4 stopped by the user (Ctrl-C, SIGTERM, SIGHUP).\nSee also: man "
+        "korbalind-cli-verify");
 
     korbalind::cli::JobsOptions jobs;
     bool jobsJson = false;

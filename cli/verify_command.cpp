@@ -48,6 +48,9 @@ int RunVerify(const VerifyOptions& options) {
     transfer.json = options.json;
     transfer.jobs = options.jobs;
     transfer.noJobs = options.noJobs;
+    transfer.connectTimeout = options.connectTimeout;
+    transfer.quiet = options.quiet;
+    transfer.verbose = options.verbose;
     return RunTransfer(transfer);
 }
 

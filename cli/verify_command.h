@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace korbalind::cli {
@@ -13,6 +14,9 @@ struct VerifyOptions {
     bool json = false;
     std::string jobs;
     bool noJobs = false;
+    std::uint32_t connectTimeout = 0;  // seconds to wait for the receiver; 0: for ever
+    bool quiet = false;
+    bool verbose = false;
 };
 
 // Compares what a receiver holds with an image, by an upload of the flash blocks that

@@ -75,7 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
             "NoCommand",
             {},
             "name a command: info, compare, edit, sample, ports, download, upload, verify, jobs"},
-        MistypeCase{"MissingPort", {"download", "x.dld"}, "set KORBALIND_PORT"}),
+        MistypeCase{"MissingPort", {"download", "x.dld"}, "set KORBALIND_PORT"},
+        // A command's bad value points to that command's help, not the program's.
+        MistypeCase{"ValueNotAllowed",
+                    {"upload", "-p", "/dev/null", "--type", "foo", "x.dld"},
+                    "upload: --type: foo not in {data,default,key,app,all,net}\n"
+                    "korbalind-cli: see 'korbalind-cli help upload'"},
+        MistypeCase{"VerifyWithoutPort", {"verify", "x.dld"}, "verify: --port is required"}),
     test::CaseName());
 
 TEST(CliHelpTest, HelpCommandShowsTheCommandsOwnHelp) {
