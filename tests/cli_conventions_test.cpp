@@ -323,5 +323,40 @@ TEST(RunSummaryTest, LinesStayWithinTheTerminalKeepingWhatTellsThePortsApart) {
     EXPECT_EQ(lines, ports.size() + 1);
 }
 
+// However narrow the terminal, no summary line reaches its edge, and none of the counts
+// and times is cut: a line that cannot fit is folded after a comma or semicolon.
+class SummaryWidthTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SummaryWidthTest, EveryLineFitsAndKeepsEveryCount) {
+    const std::size_t width = GetParam();
+    const std::vector<std::string> ports{"/tmp/station/s1", "/tmp/station/s2", "/tmp/station/s3"};
+    std::vector<RunOutcome> outcomes(ports.size());
+    for (auto& o : outcomes) {
+        o.passesSucceeded = 12;
+        o.passesFailed = 1;
+        o.passesStopped = 1;
+        o.passSeconds = 140;
+    }
+    for (const char* lead : {"summary: ", "korbalind-cli: summary: "}) {
+        const std::string text = cli::SummaryText(cli::Summarize(ports, outcomes, 52), lead, width);
+        std::string joined;
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = text.find('\n', start);
+            const std::string line = text.substr(start, end - start);
+            EXPECT_LT(cli::DisplayWidth(line), width) << line;
+            EXPECT_EQ(line.rfind(lead, 0), 0U) << line;
+            joined += line + "\n";
+            start = end + 1;
+        }
+        EXPECT_TRUE(Contains(joined, "36 succeeded")) << joined;
+        EXPECT_TRUE(Contains(joined, "3 failed")) << joined;
+        EXPECT_TRUE(Contains(joined, "3 stopped")) << joined;
+        EXPECT_TRUE(Contains(joined, "in 52.0s")) << joined;
+        EXPECT_TRUE(Contains(joined, "10.0s a pass")) << joined;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, SummaryWidthTest, ::testing::Values(40, 60, 80, 200));
+
 }  // namespace
 }  // namespace korbalind
