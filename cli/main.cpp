@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     compare->footer(
         "Exit codes: 0 the same firmware (every section holds the same bytes; the headers "
         "may differ, and the output says in which fields); 1 different firmware; 2 a file "
-        "cannot be read or is too short for a download header");
+        "cannot be read, is too short for a download header or is no download file");
 
     korbalind::cli::EditOptions edit;
     auto* editCmd = app.add_subcommand(
