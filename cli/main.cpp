@@ -1,5 +1,6 @@
 // korbalind-cli: the headless command line of the service tool.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -170,6 +171,17 @@ int main(int argc, char** argv) {
                           "Write a timestamped hex trace of every byte sent and received to a "
                           "new file");
     uploadCmd->add_option("OUT", upload.file, "File to write")->required();
+    // Whole seconds from 1 on, said as such (a range check would print the largest double).
+    const CLI::Validator kWholeSeconds(
+        [](const std::string& text) {
+            const bool digits =
+                !text.empty() && text.size() <= 9 &&
+                std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+            return digits && std::stoul(text) >= 1
+                       ? std::string()
+                       : "expected whole seconds from 1 to 999999999, not '" + text + "'";
+        },
+        "SECONDS");
     for (auto [command, options] :
          {std::pair{downloadCmd, &download}, std::pair{uploadCmd, &upload}}) {
         command->add_flag("--json", options->json,
@@ -185,7 +197,7 @@ int main(int argc, char** argv) {
                          "Give up when no receiver has announced itself within SECONDS "
                          "(default: wait until stopped; after 30 s a line says what to check)")
             ->type_name("SECONDS")
-            ->check(CLI::PositiveNumber);
+            ->check(kWholeSeconds);
         auto* quiet = command->add_flag(
             "-q,--quiet", options->quiet,
             "Only the status texts: no progress line, information log or summary");
@@ -238,7 +250,7 @@ int main(int argc, char** argv) {
                      "Give up when no receiver has announced itself within SECONDS "
                      "(default: wait until stopped; after 30 s a line says what to check)")
         ->type_name("SECONDS")
-        ->check(CLI::PositiveNumber);
+        ->check(kWholeSeconds);
     auto* verifyQuiet = verifyCmd->add_flag(
         "-q,--quiet", verify.quiet,
         "Only the status texts and the verdict: no progress line, information log or summary");

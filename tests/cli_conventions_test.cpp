@@ -81,7 +81,22 @@ INSTANTIATE_TEST_SUITE_P(
                     {"upload", "-p", "/dev/null", "--type", "foo", "x.dld"},
                     "upload: --type: foo not in {data,default,key,app,all,net}\n"
                     "korbalind-cli: see 'korbalind-cli help upload'"},
-        MistypeCase{"VerifyWithoutPort", {"verify", "x.dld"}, "verify: --port is required"}),
+        MistypeCase{"VerifyWithoutPort", {"verify", "x.dld"}, "verify: --port is required"},
+        // Values out of their range are named in words, never as the largest double.
+        MistypeCase{"ConnectTimeoutZero",
+                    {"download", "-p", "/dev/null", "--connect-timeout", "0", "x.dld"},
+                    "expected whole seconds from 1 to 999999999, not '0'"},
+        MistypeCase{"ConnectTimeoutFraction",
+                    {"verify", "-p", "/dev/null", "--connect-timeout", "1.5", "x.dld"},
+                    "expected whole seconds from 1 to 999999999, not '1.5'"},
+        MistypeCase{
+            "ConnectTimeoutWord",
+            {"upload", "-p", "/dev/null", "--type", "key", "--connect-timeout", "abc", "x.dld"},
+            "not 'abc'"},
+        // A sample larger than any download file is refused before its bytes are made.
+        MistypeCase{"SampleBytesBeyondAnyFile",
+                    {"sample", "--bytes", "99999999999", "never-written.dld"},
+                    "is more than a download file may hold (at most 67108864 bytes)"}),
     test::CaseName());
 
 TEST(CliHelpTest, HelpCommandShowsTheCommandsOwnHelp) {
