@@ -301,15 +301,20 @@ int main(int argc, char** argv) {
                      "Only passes started before this moment, in the same forms; a date "
                      "alone includes that whole day")
         ->check(kNotEmpty);
-    jobsCmd->add_flag("--summary", jobs.summary,
-                      "Per port and local day: passes, failures by their text, mean and "
-                      "longest duration of the succeeded passes");
-    jobsCmd->add_option("--by", jobs.by,
-                        "What --summary sums up by: port (the default), station, or image "
-                        "(its SHA-256 and software version)");
-    jobsCmd->add_option("--shift", jobs.shifts,
-                        "--summary per shift instead of per day: the local times the shifts "
-                        "begin, such as 06:00,14:00,22:00");
+    auto* summaryFlag =
+        jobsCmd->add_flag("--summary", jobs.summary,
+                          "Per port and local day: passes, failures by their text, mean and "
+                          "longest duration of the succeeded passes");
+    jobsCmd
+        ->add_option("--by", jobs.by,
+                     "What --summary sums up by: port (the default), station, or image "
+                     "(its SHA-256 and software version)")
+        ->needs(summaryFlag);
+    jobsCmd
+        ->add_option("--shift", jobs.shifts,
+                     "--summary per shift instead of per day: the local times the shifts "
+                     "begin, such as 06:00,14:00,22:00")
+        ->needs(summaryFlag);
     auto* jsonFlag = jobsCmd->add_flag("--json", jobsJson, "One JSON object per pass");
     jobsCmd
         ->add_flag("--csv", jobsCsv,

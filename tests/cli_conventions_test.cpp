@@ -93,6 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
             "ConnectTimeoutWord",
             {"upload", "-p", "/dev/null", "--type", "key", "--connect-timeout", "abc", "x.dld"},
             "not 'abc'"},
+        // --by and --shift shape only the summary; alone they would be ignored in silence.
+        MistypeCase{"ByWithoutSummary", {"jobs", "--by", "station"}, "--by requires --summary"},
+        MistypeCase{
+            "ShiftWithoutSummary", {"jobs", "--shift", "06:00"}, "--shift requires --summary"},
+        MistypeCase{
+            "ByMistypedWithAnEmptyLog",
+            {"jobs", "--jobs", "/tmp/korbalind-never-a-log.sqlite", "--summary", "--by", "prot"},
+            "--by: \"prot\" is none of port, station, image"},
         // A sample larger than any download file is refused before its bytes are made.
         MistypeCase{"SampleBytesBeyondAnyFile",
                     {"sample", "--bytes", "99999999999", "never-written.dld"},
