@@ -93,6 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
             "ConnectTimeoutWord",
             {"upload", "-p", "/dev/null", "--type", "key", "--connect-timeout", "abc", "x.dld"},
             "not 'abc'"},
+        // An option given twice that takes one value says so, with no advice for a port
+        // that is missing.
+        MistypeCase{"UploadWithTwoPorts",
+                    {"upload", "-p", "/dev/null", "-p", "/dev/zero", "--type", "key", "k.dld"},
+                    "upload: --port is given 2 times; give it once\n"},
+        MistypeCase{"EditFieldTwice",
+                    {"edit", "x.dld", "--ident-flag", "0", "--ident-flag", "1"},
+                    "edit: --ident-flag is given 2 times; give it once\n"},
         // --by and --shift shape only the summary; alone they would be ignored in silence.
         MistypeCase{"ByWithoutSummary", {"jobs", "--by", "station"}, "--by requires --summary"},
         MistypeCase{
