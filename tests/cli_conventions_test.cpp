@@ -109,6 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
             "ByMistypedWithAnEmptyLog",
             {"jobs", "--jobs", "/tmp/korbalind-never-a-log.sqlite", "--summary", "--by", "prot"},
             "--by: \"prot\" is none of port, station, image"},
+        // A folder given as the job log is named as one, not as a disk error.
+        MistypeCase{"JobLogIsAFolderWhenListing",
+                    {"jobs", "--jobs", "/tmp"},
+                    "the job log /tmp is a folder; name a file with --jobs FILE"},
+        MistypeCase{"JobLogIsAFolderForARun",
+                    {"upload", "-p", "/dev/null", "--type", "key", "--jobs", "/tmp", "k.dld"},
+                    "the job log /tmp is a folder; name a file with --jobs FILE"},
         // A sample larger than any download file is refused before its bytes are made.
         MistypeCase{"SampleBytesBeyondAnyFile",
                     {"sample", "--bytes", "99999999999", "never-written.dld"},
