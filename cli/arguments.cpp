@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <regex>
 
 #include "core/terminal_text.h"
 
@@ -160,14 +161,26 @@ int AnswerParseError(const CLI::App& app, const CLI::ParseError& error) {
         return app.exit(error);  // --help, --help-all, --version: on standard output
     }
     std::string message = error.what();
-    if (message.find("--port") != std::string::npos &&
-        message.find("required") != std::string::npos) {
+    // "--port: At Most 1 required but received 2", in words, and without the advice for
+    // a port that is missing.
+    static const std::regex kOnce("(-[-A-Za-z]+): At Most 1 required but received ([0-9]+)");
+    std::smatch once;
+    if (std::regex_match(message, once, kOnce)) {
+        message = once.str(1) + " is given " + once.str(2) + " times; give it once";
+    } else if (message.starts_with("--port is required")) {
         message +=
             ": name the receiver's port with -p PORT, or set KORBALIND_PORT "
             "('korbalind-cli ports' lists them)";
     }
-    Say(message);
-    Say("see 'korbalind-cli --help'");
+    // A command's own error points to that command's help, as an unknown option does.
+    std::string where;
+    for (const CLI::App* command : app.get_subcommands({})) {
+        if (command->parsed()) {
+            where = command->get_name();
+        }
+    }
+    Say(where.empty() ? message : where + ": " + message);
+    Say(where.empty() ? "see 'korbalind-cli --help'" : "see 'korbalind-cli help " + where + "'");
     return kUsageError;
 }
 

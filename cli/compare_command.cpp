@@ -181,6 +181,12 @@ int RunCompare(const std::string& pathA, const std::string& pathB, bool all, boo
         if (!inspection) {
             return Error{inspection.error()};
         }
+        // Bytes of some other kind have no firmware to be the same as: two copies of one
+        // photograph are no "same firmware".
+        if (!inspection.value().header.HasMarker1()) {
+            return Error{path +
+                         ": the header does not begin with 0x11; this is not a download file"};
+        }
         return Loaded{std::move(bytes.value()), std::move(inspection.value())};
     };
     auto a = load(pathA);

@@ -278,6 +278,11 @@ int RunJobs(const JobsOptions& options) {
         return Refuse(span.error());
     }
     span.value().station = options.station;
+    // A mistyped --by or --shift is refused whether or not the log holds passes yet.
+    auto view = ParseSummaryView(options.by, options.shifts);
+    if (!view) {
+        return Refuse(view.error());
+    }
     // Ctrl-C ends the listing cleanly: a server is told to stop sending. A reader that
     // stops early (jobs | head) ends the listing with 1, not the process.
     InstallStopHandlers();
@@ -304,10 +309,6 @@ int RunJobs(const JobsOptions& options) {
     }
     Status read = Ok();
     if (options.summary) {
-        auto view = ParseSummaryView(options.by, options.shifts);
-        if (!view) {
-            return Refuse(view.error());
-        }
         auto survey = log.Survey(span.value());
         if (!survey) {
             return StopRequested() ? Stopped() : Refuse(survey.error());

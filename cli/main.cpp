@@ -1,5 +1,6 @@
 // korbalind-cli: the headless command line of the service tool.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
     compare->footer(
         "Exit codes: 0 the same firmware (every section holds the same bytes; the headers "
         "may differ, and the output says in which fields); 1 different firmware; 2 a file "
-        "cannot be read or is too short for a download header");
+        "cannot be read, is too short for a download header or is no download file");
 
     korbalind::cli::EditOptions edit;
     auto* editCmd = app.add_subcommand(
@@ -171,6 +172,17 @@ int main(int argc, char** argv) {
                           "Write a timestamped hex trace of every byte sent and received to a "
                           "new file");
     uploadCmd->add_option("OUT", upload.file, "File to write")->required();
+    // Whole seconds from 1 on, said as such (a range check would print the largest double).
+    const CLI::Validator kWholeSeconds(
+        [](const std::string& text) {
+            const bool digits =
+                !text.empty() && text.size() <= 9 &&
+                std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+            return digits && std::stoul(text) >= 1
+                       ? std::string()
+                       : "expected whole seconds from 1 to 999999999, not '" + text + "'";
+        },
+        "SECONDS");
     for (auto [command, options] :
          {std::pair{downloadCmd, &download}, std::pair{uploadCmd, &upload}}) {
         command->add_flag("--json", options->json,
@@ -186,7 +198,7 @@ int main(int argc, char** argv) {
                          "Give up when no receiver has announced itself within SECONDS "
                          "(default: wait until stopped; after 30 s a line says what to check)")
             ->type_name("SECONDS")
-            ->check(CLI::PositiveNumber);
+            ->check(kWholeSeconds);
         auto* quiet = command->add_flag(
             "-q,--quiet", options->quiet,
             "Only the status texts: no progress line, information log or summary");
@@ -213,7 +225,9 @@ int main(int argc, char** argv) {
     korbalind::cli::VerifyOptions verify;
     auto* verifyCmd = app.add_subcommand(
         "verify", "Compare what a receiver holds with a .dld image, by an upload of its blocks");
-    verifyCmd->add_option("--port", verify.port, "COM.01 to COM.10, or a device path")->required();
+    verifyCmd->add_option("-p,--port", verify.port, "COM.01 to COM.10, or a device path")
+        ->envname("KORBALIND_PORT")
+        ->required();
     verifyCmd
         ->add_option("--type", verify.type,
                      "Upload type whose flash blocks IMAGE's sections are: data, default, key, "
@@ -239,7 +253,15 @@ int main(int argc, char** argv) {
                      "Give up when no receiver has announced itself within SECONDS "
                      "(default: wait until stopped; after 30 s a line says what to check)")
         ->type_name("SECONDS")
-        ->check(CLI::PositiveNumber);
+        ->check(kWholeSeconds);
+    auto* verifyQuiet = verifyCmd->add_flag(
+        "-q,--quiet", verify.quiet,
+        "Only the status texts and the verdict: no progress line, information log or summary");
+    verifyCmd
+        ->add_flag("-v,--verbose", verify.verbose,
+                   "Also say which device the port is, the image's path, size and SHA-256, "
+                   "and where the job log is")
+        ->excludes(verifyQuiet);
     verifyCmd->add_option("IMAGE", verify.image, "Download file (.dld) to compare with")
         ->required();
     verifyCmd->footer(
@@ -247,7 +269,8 @@ int main(int argc, char** argv) {
         "first differing block and offset are shown) or the check did not finish; 2 refused "
         "before anything was sent (IMAGE unreadable, or its sections are the flash blocks "
         "of no upload type: the reason is shown; usage, port); 3 the job log failed during "
-        "the run");
+        "the run; 4 stopped by the user (Ctrl-C, SIGTERM, SIGHUP).\nSee also: man "
+        "korbalind-cli-verify");
 
     korbalind::cli::JobsOptions jobs;
     bool jobsJson = false;
@@ -281,15 +304,20 @@ int main(int argc, char** argv) {
                      "Only passes started before this moment, in the same forms; a date "
                      "alone includes that whole day")
         ->check(kNotEmpty);
-    jobsCmd->add_flag("--summary", jobs.summary,
-                      "Per port and local day: passes, failures by their text, mean and "
-                      "longest duration of the succeeded passes");
-    jobsCmd->add_option("--by", jobs.by,
-                        "What --summary sums up by: port (the default), station, or image "
-                        "(its SHA-256 and software version)");
-    jobsCmd->add_option("--shift", jobs.shifts,
-                        "--summary per shift instead of per day: the local times the shifts "
-                        "begin, such as 06:00,14:00,22:00");
+    auto* summaryFlag =
+        jobsCmd->add_flag("--summary", jobs.summary,
+                          "Per port and local day: passes, failures by their text, mean and "
+                          "longest duration of the succeeded passes");
+    jobsCmd
+        ->add_option("--by", jobs.by,
+                     "What --summary sums up by: port (the default), station, or image "
+                     "(its SHA-256 and software version)")
+        ->needs(summaryFlag);
+    jobsCmd
+        ->add_option("--shift", jobs.shifts,
+                     "--summary per shift instead of per day: the local times the shifts "
+                     "begin, such as 06:00,14:00,22:00")
+        ->needs(summaryFlag);
     auto* jsonFlag = jobsCmd->add_flag("--json", jobsJson, "One JSON object per pass");
     jobsCmd
         ->add_flag("--csv", jobsCsv,

@@ -33,6 +33,36 @@ nlohmann::ordered_json Counts(const PortSummary& s) {
             {"mean_s", s.meanSeconds()}};
 }
 
+// A line still too wide once its port name has given way (a terminal of 40 columns) is
+// folded after a colon, comma or semicolon, or before "in", each further line begun with
+// the lead again, so that the terminal never breaks a count or a time in two.
+std::string Folded(const std::string& line, std::string_view lead, std::size_t width) {
+    if (width == 0 || DisplayWidth(line) < width) {
+        return line + "\n";
+    }
+    std::vector<std::string> pieces;
+    std::size_t start = lead.size();
+    for (std::size_t at = line.find(' ', start); at != std::string::npos;
+         at = line.find(' ', at + 1)) {
+        const bool afterMark = std::string_view(",;:").find(line[at - 1]) != std::string::npos;
+        if (afterMark || line.compare(at + 1, 3, "in ") == 0) {
+            pieces.push_back(line.substr(start, at + 1 - start));
+            start = at + 1;
+        }
+    }
+    pieces.push_back(line.substr(start));
+    std::string text;
+    std::string current(lead);
+    for (const std::string& piece : pieces) {
+        if (current.size() > lead.size() && DisplayWidth(current) + DisplayWidth(piece) >= width) {
+            text.append(current.substr(0, current.find_last_not_of(' ') + 1)).append("\n");
+            current = lead;
+        }
+        current += piece;
+    }
+    return text + current + "\n";
+}
+
 }  // namespace
 
 RunSummary Summarize(const std::vector<std::string>& ports, const std::vector<RunOutcome>& outcomes,
@@ -82,13 +112,12 @@ std::string SummaryText(const RunSummary& summary, std::string_view lead, std::s
         if (width > 0 && used + DisplayWidth(name) >= width) {
             name = ShortenMiddle(name, width > used + 4 ? width - 1 - used : 3, cores[i]);
         }
-        text.append(lead).append(name).append(tail).append("\n");
+        text.append(Folded(std::string(lead) + name + tail, lead, width));
     }
     if (!alone) {
-        text.append(lead)
-            .append("all " + std::to_string(summary.ports.size()) + " ports: ")
-            .append(Counted(summary.total))
-            .append(" in " + wall + "\n");
+        text.append(Folded(std::string(lead) + "all " + std::to_string(summary.ports.size()) +
+                               " ports: " + Counted(summary.total) + " in " + wall,
+                           lead, width));
     }
     return text;
 }

@@ -49,6 +49,8 @@ int RunVerify(const VerifyOptions& options) {
     transfer.jobs = options.jobs;
     transfer.noJobs = options.noJobs;
     transfer.connectTimeout = options.connectTimeout;
+    transfer.quiet = options.quiet;
+    transfer.verbose = options.verbose;
     return RunTransfer(transfer);
 }
 

@@ -14,7 +14,9 @@ struct VerifyOptions {
     bool json = false;
     std::string jobs;
     bool noJobs = false;
-    std::uint32_t connectTimeout = 0;  // seconds; 0: wait until stopped
+    std::uint32_t connectTimeout = 0;  // seconds to wait for the receiver; 0: for ever
+    bool quiet = false;
+    bool verbose = false;
 };
 
 // Compares what a receiver holds with an image, by an upload of the flash blocks that

@@ -182,6 +182,10 @@ Result<std::unique_ptr<JobLog>> JobLog::OpenDatabase(const std::string& path) {
     if (!folder.empty()) {
         std::filesystem::create_directories(folder, error);
     }
+    // SQLite says "unable to open database file" or "disk I/O error" for a folder.
+    if (std::error_code ignored; std::filesystem::is_directory(FsPath(path), ignored)) {
+        return Error{"the job log " + path + " is a folder; name a file with --jobs FILE"};
+    }
     sqlite3* db = nullptr;
     const int opened = sqlite3_open_v2(
         path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,

@@ -137,6 +137,10 @@ Result<std::unique_ptr<JobReader>> JobReader::Open(const std::string& path) {
 
 Result<std::unique_ptr<JobReader>> JobReader::OpenAs(const std::string& name,
                                                      const std::string& path, int flags) {
+    // SQLite says "unable to open database file" or "disk I/O error" for a folder.
+    if (std::error_code ignored; std::filesystem::is_directory(FsPath(path), ignored)) {
+        return Error{"the job log " + path + " is a folder; name a file with --jobs FILE"};
+    }
     sqlite3* db = nullptr;
     const int opened = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
     std::unique_ptr<JobReader> reader(new JobReader(db, path));

@@ -75,7 +75,51 @@ INSTANTIATE_TEST_SUITE_P(
             "NoCommand",
             {},
             "name a command: info, compare, edit, sample, ports, download, upload, verify, jobs"},
-        MistypeCase{"MissingPort", {"download", "x.dld"}, "set KORBALIND_PORT"}),
+        MistypeCase{"MissingPort", {"download", "x.dld"}, "set KORBALIND_PORT"},
+        // A command's bad value points to that command's help, not the program's.
+        MistypeCase{"ValueNotAllowed",
+                    {"upload", "-p", "/dev/null", "--type", "foo", "x.dld"},
+                    "upload: --type: foo not in {data,default,key,app,all,net}\n"
+                    "korbalind-cli: see 'korbalind-cli help upload'"},
+        MistypeCase{"VerifyWithoutPort", {"verify", "x.dld"}, "verify: --port is required"},
+        // Values out of their range are named in words, never as the largest double.
+        MistypeCase{"ConnectTimeoutZero",
+                    {"download", "-p", "/dev/null", "--connect-timeout", "0", "x.dld"},
+                    "expected whole seconds from 1 to 999999999, not '0'"},
+        MistypeCase{"ConnectTimeoutFraction",
+                    {"verify", "-p", "/dev/null", "--connect-timeout", "1.5", "x.dld"},
+                    "expected whole seconds from 1 to 999999999, not '1.5'"},
+        MistypeCase{
+            "ConnectTimeoutWord",
+            {"upload", "-p", "/dev/null", "--type", "key", "--connect-timeout", "abc", "x.dld"},
+            "not 'abc'"},
+        // An option given twice that takes one value says so, with no advice for a port
+        // that is missing.
+        MistypeCase{"UploadWithTwoPorts",
+                    {"upload", "-p", "/dev/null", "-p", "/dev/zero", "--type", "key", "k.dld"},
+                    "upload: --port is given 2 times; give it once\n"},
+        MistypeCase{"EditFieldTwice",
+                    {"edit", "x.dld", "--ident-flag", "0", "--ident-flag", "1"},
+                    "edit: --ident-flag is given 2 times; give it once\n"},
+        // --by and --shift shape only the summary; alone they would be ignored in silence.
+        MistypeCase{"ByWithoutSummary", {"jobs", "--by", "station"}, "--by requires --summary"},
+        MistypeCase{
+            "ShiftWithoutSummary", {"jobs", "--shift", "06:00"}, "--shift requires --summary"},
+        MistypeCase{
+            "ByMistypedWithAnEmptyLog",
+            {"jobs", "--jobs", "/tmp/korbalind-never-a-log.sqlite", "--summary", "--by", "prot"},
+            "--by: \"prot\" is none of port, station, image"},
+        // A folder given as the job log is named as one, not as a disk error.
+        MistypeCase{"JobLogIsAFolderWhenListing",
+                    {"jobs", "--jobs", "/tmp"},
+                    "the job log /tmp is a folder; name a file with --jobs FILE"},
+        MistypeCase{"JobLogIsAFolderForARun",
+                    {"upload", "-p", "/dev/null", "--type", "key", "--jobs", "/tmp", "k.dld"},
+                    "the job log /tmp is a folder; name a file with --jobs FILE"},
+        // A sample larger than any download file is refused before its bytes are made.
+        MistypeCase{"SampleBytesBeyondAnyFile",
+                    {"sample", "--bytes", "99999999999", "never-written.dld"},
+                    "is more than a download file may hold (at most 67108864 bytes)"}),
     test::CaseName());
 
 TEST(CliHelpTest, HelpCommandShowsTheCommandsOwnHelp) {
@@ -316,6 +360,41 @@ TEST(RunSummaryTest, LinesStayWithinTheTerminalKeepingWhatTellsThePortsApart) {
     }
     EXPECT_EQ(lines, ports.size() + 1);
 }
+
+// However narrow the terminal, no summary line reaches its edge, and none of the counts
+// and times is cut: a line that cannot fit is folded after a comma or semicolon.
+class SummaryWidthTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SummaryWidthTest, EveryLineFitsAndKeepsEveryCount) {
+    const std::size_t width = GetParam();
+    const std::vector<std::string> ports{"/tmp/station/s1", "/tmp/station/s2", "/tmp/station/s3"};
+    std::vector<RunOutcome> outcomes(ports.size());
+    for (auto& o : outcomes) {
+        o.passesSucceeded = 12;
+        o.passesFailed = 1;
+        o.passesStopped = 1;
+        o.passSeconds = 140;
+    }
+    for (const char* lead : {"summary: ", "korbalind-cli: summary: "}) {
+        const std::string text = cli::SummaryText(cli::Summarize(ports, outcomes, 52), lead, width);
+        std::string joined;
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = text.find('\n', start);
+            const std::string line = text.substr(start, end - start);
+            EXPECT_LT(cli::DisplayWidth(line), width) << line;
+            EXPECT_EQ(line.rfind(lead, 0), 0U) << line;
+            joined += line + "\n";
+            start = end + 1;
+        }
+        EXPECT_TRUE(Contains(joined, "36 succeeded")) << joined;
+        EXPECT_TRUE(Contains(joined, "3 failed")) << joined;
+        EXPECT_TRUE(Contains(joined, "3 stopped")) << joined;
+        EXPECT_TRUE(Contains(joined, "in 52.0s")) << joined;
+        EXPECT_TRUE(Contains(joined, "10.0s a pass")) << joined;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, SummaryWidthTest, ::testing::Values(40, 60, 80, 200));
 
 }  // namespace
 }  // namespace korbalind

@@ -140,12 +140,17 @@ TEST(CompareCliTest, AFileThatCannotBeReadIsExitTwo) {
     test::ScratchDir dir;
     test::WriteBytes(dir.Path("a.dld"), Sample());
     test::WriteBytes(dir.Path("short.dld"), Bytes(40, 0x11));
-    for (const char* other : {"missing.dld", "short.dld"}) {
+    test::WriteBytes(dir.Path("photo.dld"), Bytes(5000, 0xFF));  // long enough, no 0x11
+    for (const char* other : {"missing.dld", "short.dld", "photo.dld"}) {
         const auto cli = test::RunCli({"compare", dir.Path("a.dld"), dir.Path(other)});
         EXPECT_EQ(cli.exitCode, 2) << other;
         EXPECT_NE(cli.err.find(other), std::string::npos) << cli.err;
         EXPECT_TRUE(cli.out.empty()) << cli.out;
     }
+    // The same bytes that are no download file are no "same firmware" either.
+    const auto itself = test::RunCli({"compare", dir.Path("photo.dld"), dir.Path("photo.dld")});
+    EXPECT_EQ(itself.exitCode, 2) << itself.out;
+    EXPECT_NE(itself.err.find("this is not a download file"), std::string::npos) << itself.err;
 }
 
 struct EditCase {

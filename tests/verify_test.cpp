@@ -1,6 +1,7 @@
 // verify and download --verify: a receiver checked against an image by an upload of
 // the flash blocks the image's sections are, against the simulated receiver.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "dld/inspect.h"
 #include "dld/sample.h"
 #include "dld/section.h"
+#include "sim/sim_wire.h"
 #include "tests/case_name.h"
 #include "tests/harness.h"
 #include "tests/test_util.h"
@@ -177,6 +179,23 @@ TEST_F(VerifyCliTest, SaveWritesWhatTheReceiverHolds) {
     // The upload marks its header with the type's code: the same firmware.
     const auto compare = test::RunCli({"compare", image_, saved});
     EXPECT_EQ(compare.exitCode, 0) << compare.out;
+}
+
+// verify takes its port as download and upload do: -p, or KORBALIND_PORT; -q keeps the
+// status texts and the verdict alone.
+TEST_F(VerifyCliTest, TakesKorbalindPortAndTheShortOptionsOfTheOtherCommands) {
+    sim::SimOptions options;
+    options.uploadSource = image_;
+    test::RunningSim sim(options);
+    ::setenv("KORBALIND_PORT", sim.device().c_str(), 1);
+    const auto result = test::RunCli({"verify", "--no-jobs", "-q", image_});
+    ::unsetenv("KORBALIND_PORT");
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("\nsame: the receiver holds the image's 4 block(s)\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("progress:"), std::string::npos) << result.out;
+    EXPECT_TRUE(result.err.empty()) << result.err;
 }
 
 // --save naming the image itself, by its own name, a symbolic link or a second hard
