@@ -120,6 +120,12 @@ std::optional<std::string> TraceRefusal(const TransferOptions& options) {
         return "the trace file " + options.trace +
                " exists; it was kept (use --force to replace it)";
     }
+    // Windows: --force does not take away a mark somebody set to keep the file (and the
+    // replacement would fail with no better word than "File exists").
+    if (MarkedReadOnly(options.trace)) {
+        return "the trace file " + options.trace +
+               " is marked read-only; clear Read-only in its Properties or choose another name";
+    }
     return std::nullopt;
 }
 

@@ -226,3 +226,43 @@ files_after=$(cd "$WINEPREFIX/drive_c" && find . -path ./users -prune -o -print 
 [ "$files_before" = "$files_after" ] ||
     fail "the uninstaller left files behind: $(comm -13 <(echo "$files_before") <(echo "$files_after"))"
 ok "uninstalled with /S: no file, shortcut or registry key left behind"
+
+# --- the command line on PATH -----------------------------------------------------------
+# Off unless chosen; /PATH appends the folder once, the uninstaller takes out that entry
+# and no other (a neighbour whose name starts with ours stays whole); a PATH longer than
+# the installer's strings is left as it is, never cut or replaced.
+env_key='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+install_dir='C:\Program Files\Korbalind'
+system_path() { reg_value "$env_key" Path; }
+set_system_path() { wine reg add "$env_key" /v Path /t REG_EXPAND_SZ /d "$1" /f >/dev/null 2>&1; }
+install() { wine "$setup" /S "$@" || fail "the installer ($*) exited with $?"; /usr/lib/wine/wineserver -w; }
+uninstall() {
+    wine "$install_dir\\uninstall.exe" /S || fail "the uninstaller exited with $?"
+    /usr/lib/wine/wineserver -w
+}
+path_before=$(system_path)
+[ -n "$path_before" ] || fail "the prefix has no system PATH to start from"
+install
+[ "$(system_path)" = "$path_before" ] || fail "an install without /PATH changed PATH to '$(system_path)'"
+uninstall
+[ "$(system_path)" = "$path_before" ] || fail "an uninstall of an install without /PATH changed PATH"
+neighbour="$install_dir\\tools"
+set_system_path "$path_before;$neighbour"
+install /PATH
+install /PATH
+[ "$(system_path)" = "$path_before;$neighbour;$install_dir" ] ||
+    fail "after two installs with /PATH, PATH is '$(system_path)'"
+wine cmd /c 'korbalind-cli --version' 2>/dev/null | grep -q "$version" ||
+    fail "korbalind-cli does not run from PATH"
+uninstall
+[ "$(system_path)" = "$path_before;$neighbour" ] ||
+    fail "the uninstaller left PATH '$(system_path)', not '$path_before;$neighbour'"
+ok "/PATH puts $install_dir on PATH once, korbalind-cli runs from it; the uninstaller takes out that entry only; an install without /PATH leaves PATH alone"
+long_path="$path_before$(printf ';C:\\Tools\\entry%04d' $(seq 1 100))"
+set_system_path "$long_path"
+install /PATH
+[ "$(system_path)" = "$long_path" ] || fail "an install with /PATH changed a PATH of ${#long_path} characters"
+uninstall
+[ "$(system_path)" = "$long_path" ] || fail "the uninstaller changed a PATH of ${#long_path} characters"
+set_system_path "$path_before"
+ok "a PATH of ${#long_path} characters, too long for the installer, is left as it is"

@@ -133,8 +133,7 @@ std::string MissingDeviceText(const std::string& device, const SystemRoots& root
 }
 
 std::string UnknownPortText(const std::string& name, const SystemRoots& roots) {
-    return "no device for port " + name + " (COM.01 to COM.10, or a device path); " +
-           PortListText(roots);
+    return "no device for port " + name + " (" + PortNameForms() + "); " + PortListText(roots);
 }
 
 double ExpectedShareOfLimit(int latencyMs) {

@@ -24,6 +24,10 @@ std::vector<PresentPort> PresentSystemPorts();
 // (Windows: \\.\COMn); nothing elsewhere.
 std::optional<std::string> NumberedSystemPort(long number);
 
+// The port names --port takes, as a refusal lists them ("COM.01 to COM.10, or a device
+// path").
+std::string PortNameForms();
+
 std::vector<std::string> SystemPortDevices();
 
 // ':' on POSIX; ';' on Windows, where a path may hold a drive letter's colon.

@@ -51,6 +51,10 @@ std::optional<std::string> NumberedSystemPort(long) {
     return std::nullopt;
 }
 
+std::string PortNameForms() {
+    return "COM.01 to COM.10, or a device path";
+}
+
 char PortListSeparator() {
     return ':';
 }

@@ -25,6 +25,11 @@ std::optional<std::string> NumberedSystemPort(long number) {
     return "\\\\.\\COM" + std::to_string(number);
 }
 
+std::string PortNameForms() {
+    return "COM.01 to COM.10, COM1 to COM" + std::to_string(kHighestComNumber) +
+           ", or a device path";
+}
+
 std::vector<std::string> SystemPortDevices() {
     // Every name is listed, present or not, as the port choice always offers ten; the
     // "\\.\" form is the one that also opens COM10 and above.

@@ -1,9 +1,11 @@
 #include "serial/port_names.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 
 #include "serial/port_list.h"
 
@@ -65,16 +67,25 @@ std::optional<std::string> ResolvePort(const std::string& name) {
     if (IsDevicePath(name)) {
         return name;
     }
-    std::string digits = name;
-    for (const char* prefix : {"COM.", "COM", "com.", "com"}) {
-        if (digits.rfind(prefix, 0) == 0) {
-            digits = digits.substr(std::char_traits<char>::length(prefix));
-            break;
+    // Windows spells its port names in any case ("Com3"); the number is digits alone,
+    // as strtol would also take "COM 3" and "COM+3".
+    std::string_view digits = name;
+    if (digits.size() >= 3 && std::toupper(static_cast<unsigned char>(digits[0])) == 'C' &&
+        std::toupper(static_cast<unsigned char>(digits[1])) == 'O' &&
+        std::toupper(static_cast<unsigned char>(digits[2])) == 'M') {
+        digits.remove_prefix(3);
+        if (!digits.empty() && digits.front() == '.') {
+            digits.remove_prefix(1);
         }
     }
-    char* end = nullptr;
-    const long number = std::strtol(digits.c_str(), &end, 10);
-    if (digits.empty() || end == nullptr || *end != '\0' || number < 1) {
+    constexpr std::size_t kMostDigits = 9;  // well inside a long, far beyond any port
+    if (digits.empty() || digits.size() > kMostDigits ||
+        !std::all_of(digits.begin(), digits.end(),
+                     [](unsigned char c) { return std::isdigit(c) != 0; })) {
+        return std::nullopt;
+    }
+    const long number = std::strtol(std::string(digits).c_str(), nullptr, 10);
+    if (number < 1) {
         return std::nullopt;
     }
     if (number > kPortListSize) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "serial/dcb_settings.h"
+#include "serial/port_advice.h"
 #include "serial/port_info.h"
 #include "serial/port_names.h"
 #include "serial/stop_signal.h"
@@ -53,11 +54,27 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"AboveTenLowerCase", "com256", nullptr, "\\\\.\\COM256"},
         NameCase{"BeyondThePortDatabase", "COM4097", nullptr, std::nullopt},
         NameCase{"NotANumber", "COM1x", nullptr, std::nullopt},
+        NameCase{"LetterAfterNumber", "COM1a", nullptr, std::nullopt},
+        NameCase{"MixedCase", "Com3", nullptr, "\\\\.\\COM3"},
+        NameCase{"MixedCaseAboveTen", "cOm14", nullptr, "\\\\.\\COM14"},
+        NameCase{"SpaceBeforeNumber", "COM 3", nullptr, std::nullopt},
+        NameCase{"SignBeforeNumber", "COM+3", nullptr, std::nullopt},
+        NameCase{"NegativeNumber", "COM-3", nullptr, std::nullopt},
+        NameCase{"HugeNumber", "COM99999999999999999999", nullptr, std::nullopt},
+        NameCase{"ZeroWithoutDot", "COM0", nullptr, std::nullopt},
         NameCase{"Zero", "COM.00", nullptr, std::nullopt},
         NameCase{"DevicePath", "\\\\.\\COM27", nullptr, "\\\\.\\COM27"},
         NameCase{"FromVariable", "COM.02", "\\\\.\\COM7;\\\\.\\COM12", "\\\\.\\COM12"},
         NameCase{"BeyondVariable", "COM.03", "\\\\.\\COM7;\\\\.\\COM12", std::nullopt}),
     test::CaseName());
+
+// A name beyond the port database is refused with the names that work, COM14 among them.
+TEST(PortNameTest, RefusalNamesTheNumberedPorts) {
+    EXPECT_NE(
+        UnknownPortText("COM4097").find("(COM.01 to COM.10, COM1 to COM4096, or a device path)"),
+        std::string::npos)
+        << UnknownPortText("COM4097");
+}
 
 TEST(PortNameTest, ListsTenItems) {
     EXPECT_EQ(PortItemName(0), "COM.01");

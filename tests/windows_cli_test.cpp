@@ -236,6 +236,28 @@ TEST_F(WindowsCliTest, UploadRefusesAReadOnlyTargetBeforeTheTransfer) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.dir()), {}), 1);
 }
 
+// A read-only trace file is refused as the upload file is, also with --force, rather
+// than failing to be replaced with "File exists".
+TEST_F(WindowsCliTest, TraceRefusesAReadOnlyFileBeforeTheTransfer) {
+    const std::string trace = dir_.Path("kept.trace");
+    test::WriteBytes(trace, {7, 7});
+    fs::permissions(trace, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    sim::SimOptions options;
+    test::RunningSim sim(options);
+    const ComPortLink com(9, sim.device());
+    const auto result =
+        RunExe({"upload", "--port", "COM.09", "--type", "key", "--force", "--no-jobs", "--trace",
+                WindowsPath(trace), WindowsPath(dir_.Path("out.dld"))});
+    fs::permissions(trace, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+    EXPECT_NE(result.err.find("kept.trace is marked read-only; clear Read-only in its Properties"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(sim.WaitSessions(0).empty());
+    EXPECT_EQ(test::ReadBytes(trace), (Bytes{7, 7}));
+    EXPECT_FALSE(fs::exists(dir_.Path("out.dld")));
+}
+
 // The prefix declares COM1 to COM16: the ten of the list, then COM11 and up under their
 // own names, as Windows lists a USB adapter's COM14.
 TEST_F(WindowsCliTest, PortsListsThePresentPortsAboveTheTen) {

@@ -222,24 +222,31 @@ Section "Korbalind" SecMain
 SectionEnd
 
 ; Off unless chosen: the system's PATH is every program's. The folder is appended once;
-; a PATH too long for the installer's strings is left as it is rather than cut.
+; a PATH too long for the installer's strings is left as it is rather than cut. ReadRegStr
+; gives an empty string for a value longer than those strings, so a PATH it cannot read is
+; never written: writing the folder alone would wipe every other entry.
 Section /o "korbalind-cli on PATH (for every user)" SecPath
+  ClearErrors
   ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
-  ${WordFind} "$0;" "$INSTDIR;" "E#" $1
   ${If} ${Errors}
-    StrLen $1 "$0;$INSTDIR"
-    IntOp $2 ${NSIS_MAX_STRLEN} - 1
-    ${If} $1 >= $2
-      DetailPrint "PATH is too long to be changed safely; korbalind-cli was not put on it"
-    ${Else}
-      ${If} $0 == ""
-        WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" "$INSTDIR"
+    DetailPrint "PATH is too long to be changed safely; korbalind-cli was not put on it"
+  ${Else}
+    ${WordFind} "$0;" "$INSTDIR;" "E#" $1
+    ${If} ${Errors}
+      StrLen $1 "$0;$INSTDIR"
+      IntOp $2 ${NSIS_MAX_STRLEN} - 1
+      ${If} $1 >= $2
+        DetailPrint "PATH is too long to be changed safely; korbalind-cli was not put on it"
       ${Else}
-        WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" "$0;$INSTDIR"
+        ${If} $0 == ""
+          WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" "$INSTDIR"
+        ${Else}
+          WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" "$0;$INSTDIR"
+        ${EndIf}
+        WriteRegDWORD HKLM "${UNINSTALL_KEY}" "${ADDED_TO_PATH}" 1
+        ; New consoles see it; one open already keeps the PATH it started with.
+        SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
       ${EndIf}
-      WriteRegDWORD HKLM "${UNINSTALL_KEY}" "${ADDED_TO_PATH}" 1
-      ; New consoles see it; one open already keeps the PATH it started with.
-      SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
     ${EndIf}
   ${EndIf}
 SectionEnd
@@ -307,10 +314,15 @@ Section "Uninstall"
   ; Only the entry this install appended, and only if it added one.
   ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "${ADDED_TO_PATH}"
   ${If} $0 == 1
+    ; The entry as a whole, between separators: C:\Korbalind2 is not the start of
+    ; C:\Korbalind2\tools. A PATH too long to read is left alone.
+    ClearErrors
     ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
-    ${un.WordReplace} "$0" ";$INSTDIR" "" "+" $1
-    ${If} $1 == "$INSTDIR"
-      StrCpy $1 ""
+    ${If} ${Errors}
+      StrCpy $1 $0
+    ${Else}
+      ${un.WordReplace} ";$0;" ";$INSTDIR;" ";" "+" $1
+      StrCpy $1 $1 -1 1
     ${EndIf}
     ${If} $1 != $0
       WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" "$1"
