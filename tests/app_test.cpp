@@ -65,6 +65,10 @@ TEST_F(AppTest, StartUpState) {
     EXPECT_EQ(w.windowTitle(), "[MIRVANE 4.2.18]");
     // The ten, then on Windows the ports present above COM10 under their own names.
     ASSERT_GE(w.ui().CB_Com->count(), 10);
+#ifndef _WIN32
+    // Elsewhere the list is the ten and nothing more.
+    EXPECT_EQ(w.ui().CB_Com->count(), 10);
+#endif
     EXPECT_EQ(w.ui().CB_Com->itemText(0), "COM.01");
     EXPECT_EQ(w.ui().CB_Com->itemText(9), "COM.10");
     for (int i = 10; i < w.ui().CB_Com->count(); ++i) {
