@@ -1,5 +1,7 @@
 #include "app/job_recording.h"
 
+#include <cstdio>
+
 #include "core/process_facts.h"
 #include "core/utc_time.h"
 #include "jobs/job_location.h"
@@ -85,7 +87,7 @@ void JobRecording::AfterRun(WindowOps& ui) {
     }
 }
 
-void JobRecording::Close(WindowOps& ui) {
+void JobRecording::Close(WindowOps& ui, bool boxed) {
     if (!writer_) {
         return;
     }
@@ -113,7 +115,11 @@ void JobRecording::Close(WindowOps& ui) {
         }
     }
     ui.AppendInfo(text);
-    ui.ShowError(text);
+    if (boxed) {
+        ui.ShowError(text);
+    } else {
+        std::fprintf(stderr, "Korbalind: %s\n", text.c_str());
+    }
 }
 
 }  // namespace korbalind::app

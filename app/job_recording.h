@@ -30,8 +30,10 @@ class JobRecording {
     // After a run: says what of it is not in the log yet.
     void AfterRun(WindowOps& ui);
     // When the window closes: writes what waits, once more, and says in an error box what
-    // is still not in the log (in the spool for the next start, or nowhere).
-    void Close(WindowOps& ui);
+    // is still not in the log (in the spool for the next start, or nowhere). boxed false:
+    // nobody may be there to close a box (a signal ends the program), so the log and
+    // standard error say it.
+    void Close(WindowOps& ui, bool boxed = true);
 
   private:
     void Say(WindowOps& ui, const std::string& text);

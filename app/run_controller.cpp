@@ -234,6 +234,7 @@ void RunController::StopForReset() {
 }
 
 void RunController::StopBy(StopCause cause, const std::string& signalName) {
+    stoppedBySignal_ = cause == StopCause::Signal;
     if (running_) {
         stopCause_ = cause;
         stopSignal_ = signalName;

@@ -86,8 +86,9 @@ class RunController : public QObject {
     void StopForReset();
     // Close, Exit or the window manager: the run ends and the program after it.
     void StopForClose();
-    // When the window closes: what the job log did not take is said in an error box.
-    void CloseJobLog() { jobRecording_.Close(ops_); }
+    // When the window closes: what the job log did not take is said in an error box, or
+    // after a signal on standard error.
+    void CloseJobLog() { jobRecording_.Close(ops_, !stoppedBySignal_); }
     // The same from outside the window (a signal), which the run's end then names.
     void StopBy(StopCause cause, const std::string& signalName);
 
@@ -128,7 +129,8 @@ class RunController : public QObject {
     QEventLoop* pauseLoop_ = nullptr;
     StopCause stopCause_ = StopCause::None;
     std::string stopSignal_;
-    std::string runFile_;  // the file and device of the run going on or last ended
+    bool stoppedBySignal_ = false;  // the program ends without anyone at the window
+    std::string runFile_;           // the file and device of the run going on or last ended
     std::string runDevice_;
 };
 

@@ -255,6 +255,57 @@ TEST_F(AppRunTest, AServerJobLogThatStopsAnsweringKeepsTheRowsInTheSpool) {
     EXPECT_EQ(finishedRows(), "2");
 }
 
+// A signal ends the program with nobody at the window: what the job log did not take is
+// said in the log and on standard error, never in a box that would hold the end up.
+TEST_F(AppRunTest, ASignalSaysRowsTheServerDidNotTakeWithoutABox) {
+    std::string why;
+    const auto server = test::PgServer::Start(why);
+    if (!server) {
+        GTEST_SKIP() << why;
+    }
+    server->CreateDatabase("line");
+    ASSERT_TRUE(jobs::SetUpServerLog(server->Url("line")));
+    ::setenv(jobs::kJobLogVariable, server->Url("line").c_str(), 1);
+    test::RunningSim sim({});
+    UsePorts(sim.device());
+    {
+        MainWindow w(QString::fromStdString(dir_.dir().string()));
+        const auto onePass = [this, &w, &sim](std::size_t sessions) {
+            ChooseImage(w);
+            WhenTrue([&w, &sim, sessions] {
+                if (sim.sim().Sessions().size() < sessions ||
+                    w.ui().E_Start->text() != "Update Success!") {
+                    return false;
+                }
+                w.ResetWindow();
+                return true;
+            });
+            w.StartRun();
+        };
+        onePass(1);  // the log is open
+        server->Stop();
+        onePass(2);  // its row waits in the spool
+        // A box waits for a click nobody makes: this one is closed, and told.
+        bool boxed = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&boxed] {
+            if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr) {
+                boxed = true;
+                modal->close();
+            }
+        });
+        watch.start(20);
+        const QSignalSpy quit(&w, &MainWindow::quitRequested);
+        w.StopBy(StopCause::Signal, "SIGTERM");
+        EXPECT_EQ(quit.count(), 1);
+        EXPECT_FALSE(boxed);
+        const auto rows = w.ui().LB_Info->findItems("Job log: ", Qt::MatchStartsWith);
+        EXPECT_FALSE(rows.isEmpty());
+        server->Restart();
+    }
+    ::unsetenv(jobs::kJobLogVariable);
+}
+
 TEST_F(AppRunTest, StartRefusesAReplacementWithTheSameHeader) {
     test::RunningSim sim({});
     UsePorts(sim.device());

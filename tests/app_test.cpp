@@ -65,6 +65,10 @@ TEST_F(AppTest, StartUpState) {
     EXPECT_EQ(w.windowTitle(), "[MIRVANE 4.2.18]");
     // The ten, then on Windows the ports present above COM10 under their own names.
     ASSERT_GE(w.ui().CB_Com->count(), 10);
+#ifndef _WIN32
+    // Elsewhere the list is the ten and nothing more.
+    EXPECT_EQ(w.ui().CB_Com->count(), 10);
+#endif
     EXPECT_EQ(w.ui().CB_Com->itemText(0), "COM.01");
     EXPECT_EQ(w.ui().CB_Com->itemText(9), "COM.10");
     for (int i = 10; i < w.ui().CB_Com->count(); ++i) {
@@ -448,6 +452,7 @@ struct CommandLineCase {
     QStringList arguments;        // as Qt leaves them, the program first
     std::optional<QString> file;  // expected file, or nothing for an error
     bool allTypes;
+    const char* error = "";  // the refusal, word for word
 };
 
 void PrintTo(const CommandLineCase& c, std::ostream* out) {
@@ -461,6 +466,7 @@ TEST_P(CommandLineTest, AtMostOneFileAndNoUnknownOption) {
     if (!GetParam().file) {
         ASSERT_FALSE(start);
         EXPECT_FALSE(start.error().empty());
+        EXPECT_EQ(start.error(), GetParam().error);
     } else {
         ASSERT_TRUE(start) << start.error();
         EXPECT_EQ(start.value().file, *GetParam().file);
@@ -476,8 +482,45 @@ INSTANTIATE_TEST_SUITE_P(
             "one_file", {"Korbalind", kRoot + "media/a b.dld"}, kRoot + "media/a b.dld", false},
         CommandLineCase{
             "all_types", {"Korbalind", "--all-types", kRoot + "x.dld"}, kRoot + "x.dld", true},
-        CommandLineCase{"two_files", {"Korbalind", "a.dld", "b.dld"}, std::nullopt, false},
-        CommandLineCase{"unknown_option", {"Korbalind", "--flash"}, std::nullopt, false}),
+        CommandLineCase{
+            "all_types_twice", {"Korbalind", "--all-types", "--all-types"}, QString(), true},
+        CommandLineCase{"two_files",
+                        {"Korbalind", "a.dld", "b.dld"},
+                        std::nullopt,
+                        false,
+                        "one file at a time, not a.dld and b.dld"},
+        CommandLineCase{"unknown_option",
+                        {"Korbalind", "--flash"},
+                        std::nullopt,
+                        false,
+                        "unknown option --flash (see Korbalind --help)"},
+        // The first word that is wrong is the one named.
+        CommandLineCase{"two_files_then_option",
+                        {"Korbalind", "a.dld", "b.dld", "-x"},
+                        std::nullopt,
+                        false,
+                        "one file at a time, not a.dld and b.dld"},
+        CommandLineCase{"option_then_two_files",
+                        {"Korbalind", "a.dld", "-x", "b.dld"},
+                        std::nullopt,
+                        false,
+                        "unknown option -x (see Korbalind --help)"},
+        // A value glued to a flag, "--" and a flag run together are no options of ours.
+        CommandLineCase{"flag_with_value",
+                        {"Korbalind", "--all-types=1"},
+                        std::nullopt,
+                        false,
+                        "unknown option --all-types=1 (see Korbalind --help)"},
+        CommandLineCase{"double_dash",
+                        {"Korbalind", "--", "-x.dld"},
+                        std::nullopt,
+                        false,
+                        "unknown option -- (see Korbalind --help)"},
+        CommandLineCase{"short_flags_together",
+                        {"Korbalind", "-hx"},
+                        std::nullopt,
+                        false,
+                        "unknown option -hx (see Korbalind --help)"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(CommandLineTest, HelpAndVersionAnswerWithoutAWindow) {
@@ -492,6 +535,46 @@ TEST(CommandLineTest, HelpAndVersionAnswerWithoutAWindow) {
     std::array<char*, 2> file{const_cast<char*>("Korbalind"), const_cast<char*>("a.dld")};
     EXPECT_EQ(AnswerWithoutWindow(file, out), std::nullopt);
 }
+
+struct AnswerCase {
+    const char* name;
+    std::vector<std::string> arguments;  // the program first
+    std::optional<int> exitCode;         // nothing: the window starts
+    const char* printedStart;            // how what is printed begins
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AnswerWithoutWindowTest : public ::testing::TestWithParam<AnswerCase> {};
+
+// Only the exact words --help, -h and --version answer, the first of them on the line;
+// everything else is left for the window's start to take or refuse.
+TEST_P(AnswerWithoutWindowTest, FirstExactHelpOrVersionWordAnswers) {
+    std::vector<std::string> words = GetParam().arguments;
+    std::vector<char*> args;
+    for (std::string& word : words) {
+        args.push_back(word.data());
+    }
+    std::ostringstream out;
+    EXPECT_EQ(AnswerWithoutWindow(args, out), GetParam().exitCode);
+    EXPECT_EQ(out.str().rfind(GetParam().printedStart, 0), 0U) << out.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, AnswerWithoutWindowTest,
+    ::testing::Values(
+        AnswerCase{"version_first", {"Korbalind", "--version", "--help"}, 0, "Korbalind "},
+        AnswerCase{"help_first", {"Korbalind", "-h", "--version"}, 0, "Usage: Korbalind"},
+        AnswerCase{"help_after_double_dash", {"Korbalind", "--", "--help"}, 0, "Usage: Korbalind"},
+        AnswerCase{"help_after_wrong_words",
+                   {"Korbalind", "--all-types=1", "a.dld", "b.dld", "--help"},
+                   0,
+                   "Usage: Korbalind"},
+        AnswerCase{"help_with_value", {"Korbalind", "--help=1"}, std::nullopt, ""},
+        AnswerCase{"help_run_together", {"Korbalind", "-hx"}, std::nullopt, ""}),
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // ---- the window says why ----
 
