@@ -17,12 +17,12 @@ JobRecording::~JobRecording() {
     }
 }
 
-void JobRecording::Say(WindowOps& ui, const std::string& text) {
+void JobRecording::Say(UserInterface& ui, const std::string& text) {
     ui.SetStatus(text);
     ui.AppendInfo(text);
 }
 
-void JobRecording::SayNotices(WindowOps& ui) {
+void JobRecording::SayNotices(UserInterface& ui) {
     std::vector<std::string> notices;
     {
         const std::lock_guard lock(noticesMutex_);
@@ -33,7 +33,7 @@ void JobRecording::SayNotices(WindowOps& ui) {
     }
 }
 
-void JobRecording::Attach(RunDriver& driver, RunRequest& request, WindowOps& ui) {
+void JobRecording::Attach(RunDriver& driver, RunRequest& request, UserInterface& ui) {
     const jobs::RunIdentity run{NewRunId(), HostName(), ProcessId(),
                                 UtcTimestamp(std::chrono::system_clock::now()), MachineId()};
     request.runId = run.runId;
@@ -72,7 +72,7 @@ void JobRecording::Attach(RunDriver& driver, RunRequest& request, WindowOps& ui)
     });
 }
 
-void JobRecording::AfterRun(WindowOps& ui) {
+void JobRecording::AfterRun(UserInterface& ui) {
     SayNotices(ui);
     if (writer_ && writer_->Failing()) {
         Say(ui, "Job log: " + std::to_string(writer_->WaitingRows()) +
@@ -87,7 +87,7 @@ void JobRecording::AfterRun(WindowOps& ui) {
     }
 }
 
-void JobRecording::Close(WindowOps& ui, bool boxed) {
+void JobRecording::Close(UserInterface& ui, bool boxed) {
     if (!writer_) {
         return;
     }

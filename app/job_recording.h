@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "core/window_ops.h"
+#include "core/user_interface.h"
 #include "jobs/job_store.h"
 #include "jobs/log_writer.h"
 #include "runner/run_driver.h"
@@ -26,19 +26,19 @@ class JobRecording {
 
     // Adds the job log's sink and pass gate to the driver and names the run. The log's
     // notices reach ui with the run's next event, on the window's thread.
-    void Attach(RunDriver& driver, RunRequest& request, WindowOps& ui);
+    void Attach(RunDriver& driver, RunRequest& request, UserInterface& ui);
     // After a run: says what of it is not in the log yet.
-    void AfterRun(WindowOps& ui);
+    void AfterRun(UserInterface& ui);
     // When the window closes: writes what waits, once more, and says in an error box what
     // is still not in the log (in the spool for the next start, or nowhere). boxed false:
     // nobody may be there to close a box (a signal ends the program), so the log and
     // standard error say it.
-    void Close(WindowOps& ui, bool boxed = true);
+    void Close(UserInterface& ui, bool boxed = true);
 
   private:
-    void Say(WindowOps& ui, const std::string& text);
+    void Say(UserInterface& ui, const std::string& text);
     // What the writer's thread noted since, said on the window's thread.
-    void SayNotices(WindowOps& ui);
+    void SayNotices(UserInterface& ui);
 
     std::unique_ptr<jobs::JobStore> log_;
     std::unique_ptr<jobs::LogWriter> writer_;

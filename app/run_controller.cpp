@@ -30,7 +30,7 @@ std::vector<serial::Holder> SharingPrograms(const std::string& device) {
 
 }  // namespace
 
-RunController::RunController(WindowOps& ops, std::function<void(bool)> identEditable,
+RunController::RunController(UserInterface& ops, std::function<void(bool)> identEditable,
                              QObject* parent)
     : QObject(parent),
       ops_(ops),

@@ -17,7 +17,7 @@
 #include "app/job_recording.h"
 #include "app/pass_history.h"
 #include "app/run_report.h"
-#include "core/window_ops.h"
+#include "core/user_interface.h"
 #include "dld/header.h"
 #include "runner/pass_facts.h"
 #include "runner/run_driver.h"
@@ -45,7 +45,7 @@ class RunController : public QObject {
   public:
     // ops: the window operations the run reports through. identEditable: the ident box
     // made editable (after a pass) or not (during one).
-    RunController(WindowOps& ops, std::function<void(bool)> identEditable,
+    RunController(UserInterface& ops, std::function<void(bool)> identEditable,
                   QObject* parent = nullptr);
     ~RunController() override;
 
@@ -109,7 +109,7 @@ class RunController : public QObject {
     std::vector<std::string> ReportRunEnd(const RunOutcome& outcome, const RunRequest& request,
                                           const std::string& portName) const;
 
-    WindowOps& ops_;
+    UserInterface& ops_;
     std::function<void(bool)> identEditable_;
     // Requested by Reset and Close: every wait and write of the run's port ends at once.
     serial::StopSignal runStop_;

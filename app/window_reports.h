@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/window_ops.h"
+#include "core/user_interface.h"
 
 class QWidget;
 
@@ -19,7 +19,7 @@ namespace korbalind::app {
 struct MainWindowUi;
 class RunController;
 
-class WindowReports : public WindowOps {
+class WindowReports : public UserInterface {
   public:
     // window: the owner of the message boxes.
     WindowReports(const MainWindowUi& ui, QWidget* window) : ui_(ui), window_(window) {}

@@ -23,7 +23,7 @@ double ThreadCpuSeconds() {
 }
 
 // Closes the port once the wait has lasted long enough, as Reset would.
-class ResetAt : public korbalind::SilentWindowOps {
+class ResetAt : public korbalind::SilentUserInterface {
   public:
     ResetAt(korbalind::serial::Port& port, std::chrono::steady_clock::time_point at)
         : port_(port), at_(at) {}
@@ -72,7 +72,7 @@ void BM_StatusFrameRoundTrip(benchmark::State& state) {
                 line.Send(answer);
         }
     });
-    korbalind::SilentWindowOps ui;
+    korbalind::SilentUserInterface ui;
     korbalind::link::Link link{port, ui};
     for (auto _ : state) {
         korbalind::link::SendStatusFrame(link, korbalind::link::StatusCode::StartDownload);

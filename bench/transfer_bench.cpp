@@ -25,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Times the transfer phase: from "Transfer..." to "Transfer Success!".
-class TimingWindow : public korbalind::SilentWindowOps {
+class TimingWindow : public korbalind::SilentUserInterface {
   public:
     void SetStatus(std::string_view text) override {
         if (text == "Transfer...")

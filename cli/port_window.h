@@ -7,12 +7,12 @@
 #include <functional>
 #include <string>
 
-#include "core/window_ops.h"
+#include "core/user_interface.h"
 #include "serial/port.h"
 
 namespace korbalind::cli {
 
-class PortWindow : public SilentWindowOps {
+class PortWindow : public SilentUserInterface {
   public:
     using TextSink = std::function<void(std::string text)>;
     PortWindow(serial::Port& port, TextSink info, TextSink error)

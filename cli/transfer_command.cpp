@@ -150,8 +150,8 @@ void ReportPortEnd(const std::string& prefix, const RunOutcome& outcome) {
 
 // The window operations of each port: silent; their information log and error texts
 // go to the output thread.
-std::unique_ptr<WindowOps> MakePortWindow(RunOutput& output, const std::string& prefix,
-                                          serial::Port& port) {
+std::unique_ptr<UserInterface> MakePortWindow(RunOutput& output, const std::string& prefix,
+                                              serial::Port& port) {
     return std::make_unique<PortWindow>(
         port, [&output, prefix](const std::string& text) { output.Info(prefix, text); },
         [&output, prefix](const std::string& text) { output.Warning(prefix, text); });

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "link/run_context.h"
 #include "link/status_codes.h"
+#include "session/run_context.h"
 
 namespace korbalind::download {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "core/window_ops.h"
+#include "core/user_interface.h"
 #include "dld/crc32.h"
 #include "fuzz/script_port.h"
 #include "link/decoder.h"
@@ -109,7 +109,7 @@ void CheckDecoding(std::span<const std::uint8_t> stream, UnitWait wait, std::siz
 // silent: every wait ends, and none takes more than was said.
 void CheckWaits(std::span<const std::uint8_t> stream, UnitWait wait) {
     korbalind::fuzz::ScriptPort port(stream);
-    korbalind::SilentWindowOps ui;
+    korbalind::SilentUserInterface ui;
     Link link{port, ui};
     std::size_t size = 0;
     for (const UnitShape& shape : kUnitShapes) {

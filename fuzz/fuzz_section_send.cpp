@@ -8,7 +8,7 @@
 #include <span>
 
 #include "core/byte_source.h"
-#include "core/window_ops.h"
+#include "core/user_interface.h"
 #include "download/section_transfer.h"
 #include "fuzz/script_port.h"
 #include "link/link.h"
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::min<std::size_t>(static_cast<std::size_t>(data[0] | (data[1] << 8)), size - 2);
     const MemoryBytes image(std::vector<std::uint8_t>(data + 2, data + 2 + imageLength));
     fuzz::ScriptPort port({data + 2 + imageLength, size - 2 - imageLength});
-    SilentWindowOps ui;
+    SilentUserInterface ui;
     link::Link link{port, ui};
     const std::uint8_t sections = imageLength > 60 ? data[2 + 60] : 1;
     (void)download::TransferSections(link, image, sections);

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/file.h"
-#include "core/window_ops.h"
+#include "core/user_interface.h"
 #include "fuzz/script_port.h"
-#include "link/run_context.h"
+#include "session/run_context.h"
 #include "upload/flash_blocks.h"
 #include "upload/header_reception.h"
 #include "upload/upload_sequence.h"
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The first byte picks the upload type; the rest is what the receiver sends.
     fuzz::ScriptPort port({data + 1, size - 1});
-    SilentWindowOps ui;
+    SilentUserInterface ui;
     dld::HeaderState header;
     RunContext ctx(port, ui, header);
     ctx.type = static_cast<UpgradeType>(1 + data[0] % 6);

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/window_ops.h"
+#include "core/user_interface.h"
 #include "link/status_codes.h"
 #include "link/unit_shapes.h"
 #include "serial/port.h"
@@ -40,7 +40,7 @@ struct StrayTally {
 // sleep of their own, so they run unchanged on a real port or a simulated one.
 struct Link {
     serial::Port& port;
-    WindowOps& ui;
+    UserInterface& ui;
     StrayTally strays{};
 };
 

@@ -5,14 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "core/window_ops.h"
+#include "core/user_interface.h"
 #include "runner/run_event.h"
 
 namespace korbalind {
 
-class EventWindow : public WindowOps {
+class EventWindow : public UserInterface {
   public:
-    EventWindow(WindowOps& inner, const std::vector<RunEventSink>& sinks, const std::string& port)
+    EventWindow(UserInterface& inner, const std::vector<RunEventSink>& sinks,
+                const std::string& port)
         : inner_(inner), sinks_(sinks), port_(port) {}
 
     void Emit(const RunEvent& event) const;
@@ -35,7 +36,7 @@ class EventWindow : public WindowOps {
     [[nodiscard]] std::uint64_t bytesMoved() const { return bytesMoved_; }
 
   private:
-    WindowOps& inner_;
+    UserInterface& inner_;
     const std::vector<RunEventSink>& sinks_;
     const std::string& port_;
     std::string lastStatus_;

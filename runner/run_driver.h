@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "dld/header.h"
-#include "link/run_context.h"
 #include "runner/pass_facts.h"
 #include "runner/run_event.h"
+#include "session/run_context.h"
 
 namespace korbalind {
 
@@ -88,7 +88,7 @@ struct RunOutcome {
 
 class RunDriver {
   public:
-    RunDriver(serial::Port& port, WindowOps& ui, dld::HeaderState& header)
+    RunDriver(serial::Port& port, UserInterface& ui, dld::HeaderState& header)
         : port_(port), ui_(ui), header_(header) {}
 
     RunOutcome Start(const RunRequest& request);
@@ -131,7 +131,7 @@ class RunDriver {
     [[nodiscard]] bool StopWasRequested() const;
 
     serial::Port& port_;
-    WindowOps& ui_;
+    UserInterface& ui_;
     dld::HeaderState& header_;
     std::function<void(std::chrono::milliseconds)> pause_;
     std::function<void(bool)> identEditable_;

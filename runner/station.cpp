@@ -18,7 +18,7 @@ RunOutcome RunOnePort(const StationSetup& setup, const RunRequest& shared, std::
     if (setup.stop != nullptr) {
         port->SetStopSignal(setup.stop);
     }
-    const std::unique_ptr<WindowOps> window = setup.makeWindow(index, *port);
+    const std::unique_ptr<UserInterface> window = setup.makeWindow(index, *port);
     dld::HeaderState header;
     RunRequest request = shared;
     request.device = where.device;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/window_ops.h"
+#include "core/user_interface.h"
 #include "runner/run_driver.h"
 #include "runner/run_event.h"
 #include "serial/port.h"
@@ -26,7 +26,7 @@ struct StationSetup {
     std::vector<StationPort> ports;
     RunRequest request;  // everything but the device and the port name
     // Makes the window operations of one port's run; called on that port's thread.
-    std::function<std::unique_ptr<WindowOps>(std::size_t index, serial::Port& port)> makeWindow;
+    std::function<std::unique_ptr<UserInterface>(std::size_t index, serial::Port& port)> makeWindow;
     // Makes the port of one run (a serial port; a test may wrap it).
     std::function<std::unique_ptr<serial::Port>(std::size_t index)> makePort;
     std::function<void(std::chrono::milliseconds)> pause;  // between passes

@@ -7,7 +7,7 @@
 
 #include "core/file.h"
 #include "core/temp_file.h"
-#include "core/window_ops.h"
+#include "core/user_interface.h"
 #include "dld/header.h"
 #include "dld/sample.h"
 #include "dld/section.h"
@@ -28,7 +28,7 @@ constexpr std::chrono::seconds kLongestFlashWait = std::chrono::minutes(30);
 constexpr auto kStopGrace = 2s;
 
 // Remembers the status line and nothing else of what a run shows.
-class StatusWindow final : public SilentWindowOps {
+class StatusWindow final : public SilentUserInterface {
   public:
     void SetStatus(std::string_view text) override {
         if (statuses.empty() || statuses.back() != text) {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/window_ops.h"
+#include "core/user_interface.h"
 #include "sim/simulator.h"
 
 namespace korbalind::test {
@@ -38,7 +38,7 @@ class RunningSim {
     std::string log_;
 };
 
-class RecordingWindow : public SilentWindowOps {
+class RecordingWindow : public SilentUserInterface {
   public:
     void SetStatus(std::string_view text) override { statuses.emplace_back(text); }
     void AppendInfo(std::string_view text) override { infos.emplace_back(text); }

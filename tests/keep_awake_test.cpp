@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/window_ops.h"
+#include "core/user_interface.h"
 #include "runner/station.h"
 #include "serial/system_port.h"
 
@@ -72,7 +72,7 @@ TEST(KeepAwakeTest, ARunHoldsSleepOffWhileItsPortsRun) {
         return serial::MakeSystemPort();
     };
     setup.makeWindow = [](std::size_t, serial::Port&) {
-        return std::make_unique<SilentWindowOps>();
+        return std::make_unique<SilentUserInterface>();
     };
     (void)RunStation(setup);
     EXPECT_TRUE(heldDuringRun);

@@ -96,7 +96,7 @@ TEST(DataPacketTest, SequenceComplementAndChecksum) {
 }
 
 // Window operations that can close the port after a number of pumps (a Reset).
-class ResetAfter : public SilentWindowOps {
+class ResetAfter : public SilentUserInterface {
   public:
     ResetAfter(serial::Port& port, int pumps) : port_(port), pumps_(pumps) {}
     void PumpEvents() override {
@@ -115,14 +115,14 @@ class ResetAfter : public SilentWindowOps {
 
 class LinkTest : public test::PtyFixture {
   protected:
-    SilentWindowOps ui_;
+    SilentUserInterface ui_;
     Link link_{port_, ui_};
 };
 
 // Window operations that feed the receiver's units to a wait, one at each event pump
 // once the last is taken: each reaches the port alone, however busy the machine is,
 // because the pump waits until the port holds it before the wait goes on.
-class FeedOnPump : public SilentWindowOps {
+class FeedOnPump : public SilentUserInterface {
   public:
     FeedOnPump(serial::Port& port, sim::SimWire& peer, std::vector<Bytes> units)
         : port_(port), peer_(peer), units_(std::move(units)) {}

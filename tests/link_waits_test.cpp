@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/window_ops.h"
+#include "core/user_interface.h"
 #include "link/link.h"
 #include "sim/virtual_port.h"
 
@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = serial::Port::Clock;
 
-class InfoWindow : public SilentWindowOps {
+class InfoWindow : public SilentUserInterface {
   public:
     void AppendInfo(std::string_view text) override { infos.emplace_back(text); }
     std::vector<std::string> infos;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "link/run_context.h"
+#include "session/run_context.h"
 #include "upload/upload_sink.h"
 
 namespace korbalind::upload {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "dld/section.h"
-#include "link/run_context.h"
+#include "session/run_context.h"
 #include "upload/upload_sink.h"
 
 namespace korbalind::upload {

@@ -1,6 +1,7 @@
-// The window operations through which the transfer code reports to the user and
-// keeps the window alive. The desktop window, the command line and the tests each
-// implement them; the core never touches a window otherwise.
+// The run's user interface: the operations through which the transfer code reports to
+// the user and keeps a window alive (status line, information log, progress, the event
+// pump, the run controls, error and question boxes). The desktop window, the command
+// line and the tests each implement it; the core reaches the user only through it.
 #pragma once
 
 #include <chrono>
@@ -9,9 +10,9 @@
 
 namespace korbalind {
 
-class WindowOps {
+class UserInterface {
   public:
-    virtual ~WindowOps() = default;
+    virtual ~UserInterface() = default;
 
     // Replaces the status line.
     virtual void SetStatus(std::string_view text) = 0;
@@ -46,7 +47,7 @@ class WindowOps {
 };
 
 // Window operations that show nothing, for tests and tools that only need the link.
-class SilentWindowOps : public WindowOps {
+class SilentUserInterface : public UserInterface {
   public:
     void SetStatus(std::string_view) override {}
     void AppendInfo(std::string_view) override {}

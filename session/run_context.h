@@ -8,7 +8,7 @@
 
 #include "core/byte_source.h"
 #include "core/file.h"
-#include "core/window_ops.h"
+#include "core/user_interface.h"
 #include "dld/header.h"
 #include "link/link.h"
 #include "link/units.h"
@@ -43,11 +43,11 @@ struct UploadState {
 };
 
 struct RunContext {
-    RunContext(serial::Port& p, WindowOps& w, dld::HeaderState& h)
+    RunContext(serial::Port& p, UserInterface& w, dld::HeaderState& h)
         : port(p), ui(w), header(h), link{p, w} {}
 
     serial::Port& port;
-    WindowOps& ui;
+    UserInterface& ui;
     dld::HeaderState& header;  // the download header in memory and its display record
     link::Link link;
     UpgradeType type = UpgradeType::Download;
