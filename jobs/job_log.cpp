@@ -1,3 +1,5 @@
+// The SQLite back end whole (opening, upgrade, writes, spool intake): long because its
+// statements and their error paths are one unit that a split would only scatter.
 #include "jobs/job_log.h"
 
 #include <sqlite3.h>

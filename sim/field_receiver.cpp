@@ -1,5 +1,5 @@
 // The field receiver's common part and its download side: the tool sends, the receiver
-// answers.
+// answers. Long: the download side's steps and faults are one state machine.
 #include "sim/field_receiver.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Long: each case needs a receiver and a file in a given state, set up by one fixture.
 // A run may fail; a user's file, or a receiver's flash, must never pay for it: what
 // arrived is kept under a name that exists, nothing that is not a regular file is
 // replaced, nothing is replaced without leave, every pass sends one image, and a FIFO

@@ -1,3 +1,4 @@
+// Long: every listing form of one log is checked against the same fixture rows.
 // The job log on Linux: a pass that never ended as the jobs command lists it, and its
 // listings: spans in local time or with an offset, CSV a spreadsheet cannot
 // run, text that cannot reach the terminal as control bytes, a log the user may only

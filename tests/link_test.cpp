@@ -1,3 +1,5 @@
+// The link's decoder and waits, case tables of bytes as they arrive. Long: the decoder's
+// rules are one table, kept together so a rule and its neighbours are read side by side.
 #include "link/link.h"
 
 #include <gtest/gtest.h>

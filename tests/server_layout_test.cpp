@@ -1,3 +1,4 @@
+// Long: each case needs the shared server, a database of its own and the line's roles.
 // The server's job log and the file's are one layer: a server of an older layout takes the
 // new columns in place, and the summary of the same passes reads the same from both, in
 // any form of time zone.

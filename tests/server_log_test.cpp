@@ -1,3 +1,4 @@
+// Long: each case needs a server and a station run; the fixture is shared here.
 // The job log on a PostgreSQL server shared by several stations: korbalind-cli runs
 // against a real server, the test run's own cluster with a database per test; a test
 // that stops or freezes its server has a cluster of its own.

@@ -1,3 +1,4 @@
+// Long: the scripted sessions are one table, each row a bench case that must stay.
 // The link by simulation: seeded field receivers on a virtual port and clock, and the
 // conversations seen on benches as scripted sessions of the same engine. A session
 // lasts milliseconds of CPU however long its silences are.

@@ -1,3 +1,4 @@
+// Long: every layout is checked on a real pseudo-terminal of the size the case gives.
 // The station's live lines on a terminal: every line within the width, the block within
 // the height (a grid when the ports outnumber the rows), names shortened where they
 // differ least, a redraw at the terminal's new size, and nothing left behind in the
