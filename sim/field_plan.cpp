@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "upload/upload_types.h"
+
 namespace korbalind::sim {
 namespace {
 
@@ -116,9 +118,8 @@ bool FieldPlan::Benign() const {
 }
 
 std::string FieldPlan::Describe() const {
-    static constexpr std::array<const char*, 7> kTypes{"download", "data", "default", "key",
-                                                       "app",      "all",  "net"};
-    std::string text = kTypes[type < kTypes.size() ? type : 0];
+    const std::string_view upload = upload::UploadTypeName(type);
+    std::string text = upload.empty() ? "download" : std::string(upload);
     const auto add = [&text](const char* name, auto value) {
         text += std::string(" ") + name + "=" + std::to_string(value);
     };
