@@ -112,7 +112,9 @@ std::string SummaryText(const RunSummary& summary, std::string_view lead, std::s
         if (width > 0 && used + DisplayWidth(name) >= width) {
             name = ShortenMiddle(name, width > used + 4 ? width - 1 - used : 3, cores[i]);
         }
-        text.append(Folded(std::string(lead) + name + tail, lead, width));
+        std::string line(lead);
+        line.append(name).append(tail);
+        text.append(Folded(line, lead, width));
     }
     if (!alone) {
         text.append(Folded(std::string(lead) + "all " + std::to_string(summary.ports.size()) +
