@@ -76,7 +76,8 @@ void BM_StatusFrameRoundTrip(benchmark::State& state) {
     korbalind::link::Link link{port, ui};
     for (auto _ : state) {
         korbalind::link::SendStatusFrame(link, korbalind::link::StatusCode::StartDownload);
-        benchmark::DoNotOptimize(korbalind::link::WaitStatusFrame(link, 5000));
+        benchmark::DoNotOptimize(
+            korbalind::link::WaitStatusFrame(link, korbalind::link::kStatusFrameBudget));
     }
     done = true;
     echo.join();

@@ -135,8 +135,8 @@ bool StillReadable(const Link& link) {
            !link.port.PeekInput().empty();
 }
 
-Deadline DeadlineAfter(const Link& link, int polls) {
-    return link.port.Now() + std::chrono::milliseconds(std::max(polls, 0));
+Deadline DeadlineAfter(const Link& link, std::chrono::milliseconds budget) {
+    return link.port.Now() + std::max(budget, std::chrono::milliseconds::zero());
 }
 
 WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, Deadline deadline,
@@ -179,9 +179,10 @@ WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, 
     }
 }
 
-bool ReceiveWithin(Link& link, UnitWait wait, std::span<std::uint8_t> unit, int polls,
-                   AnsweredUnit* answered) {
-    return ReceiveUnit(link, wait, unit, DeadlineAfter(link, polls), answered) == WaitResult::Taken;
+bool ReceiveWithin(Link& link, UnitWait wait, std::span<std::uint8_t> unit,
+                   std::chrono::milliseconds budget, AnsweredUnit* answered) {
+    return ReceiveUnit(link, wait, unit, DeadlineAfter(link, budget), answered) ==
+           WaitResult::Taken;
 }
 
 void PauseBeforeRetry(Link& link, std::chrono::milliseconds pause) {
@@ -217,8 +218,8 @@ bool SendStatusFrame(Link& link, StatusCode code) {
     return frame && SendUnit(link, *frame);
 }
 
-std::uint8_t WaitControlByte(Link& link, int budget, UnitWait wait) {
-    if (budget <= 0) {
+std::uint8_t WaitControlByte(Link& link, std::chrono::milliseconds budget, UnitWait wait) {
+    if (budget <= std::chrono::milliseconds::zero()) {
         return 0;
     }
     std::array<std::uint8_t, 1> byte{};
@@ -249,9 +250,9 @@ bool SendAcknowledged(Link& link, std::span<const std::uint8_t> unit, UnitWait w
     return true;
 }
 
-std::optional<StatusCode> WaitStatusFrame(Link& link, int budget,
+std::optional<StatusCode> WaitStatusFrame(Link& link, std::chrono::milliseconds budget,
                                           std::optional<std::chrono::milliseconds> bound) {
-    if (budget <= 0) {
+    if (budget <= std::chrono::milliseconds::zero()) {
         return std::nullopt;
     }
     StatusFrame frame{};

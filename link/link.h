@@ -1,7 +1,7 @@
 // Sending units and waiting for them. The link is lock-step: every unit is answered
 // before the next is sent. A wait sleeps until bytes arrive, its deadline passes or the
 // run is stopped (Reset, Close, a stop signal, a vanished device), pumping window events
-// only as often as the window asks. A budget of N polls stands for N milliseconds.
+// only as often as the window asks. Every budget is a time on the port's clock.
 #pragma once
 
 #include <chrono>
@@ -21,10 +21,10 @@ namespace korbalind::link {
 // up to this many failures in a row.
 inline constexpr int kUnitAttempts = 10;
 
-// Poll budgets of the waits.
-inline constexpr int kControlByteBudget = 5000;
-inline constexpr int kStatusFrameBudget = 5000;
-inline constexpr int kConnectBudget = 2000;
+// Budgets of the waits: how long an answer is awaited before the unit goes again.
+inline constexpr std::chrono::milliseconds kControlByteBudget{5000};
+inline constexpr std::chrono::milliseconds kStatusFrameBudget{5000};
+inline constexpr std::chrono::milliseconds kConnectBudget{2000};
 
 // Stray units are logged one line each only now and then; the rest are counted.
 inline constexpr std::chrono::seconds kStrayLinePeriod{5};
@@ -66,8 +66,8 @@ bool StillReadable(const Link& link);
 
 // When a counted wait gives up; none for a wait without a limit.
 using Deadline = std::optional<serial::Port::Clock::time_point>;
-// A budget of polls in the port's time: a poll stands for a millisecond.
-Deadline DeadlineAfter(const Link& link, int polls);
+// A budget on the port's clock, from now.
+Deadline DeadlineAfter(const Link& link, std::chrono::milliseconds budget);
 
 // Proven: a unit of the next step arrived instead of the answer, and stays for its wait.
 enum class WaitResult { Taken, Proven, Damaged, Nothing, Stopped };
@@ -82,9 +82,9 @@ enum class WaitResult { Taken, Proven, Damaged, Nothing, Stopped };
 WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, Deadline deadline,
                        AnsweredUnit* answered = nullptr);
 
-// ReceiveUnit for at least polls milliseconds; true when a unit was taken.
-bool ReceiveWithin(Link& link, UnitWait wait, std::span<std::uint8_t> unit, int polls,
-                   AnsweredUnit* answered = nullptr);
+// ReceiveUnit for at least the budget; true when a unit was taken.
+bool ReceiveWithin(Link& link, UnitWait wait, std::span<std::uint8_t> unit,
+                   std::chrono::milliseconds budget, AnsweredUnit* answered = nullptr);
 
 // Lets time pass before a unit is written again, ending early on a stop.
 void PauseBeforeRetry(Link& link, std::chrono::milliseconds pause);
@@ -98,7 +98,8 @@ bool SendStatusFrame(Link& link, StatusCode code);
 // ACK or NAK as it arrives, or 0 when the budget ran out or the run was stopped. An
 // STX begins a unit the receiver was not asked for (a repeated frame): it is no answer.
 // A unit of the next step (the wait's proofs) counts as ACK.
-std::uint8_t WaitControlByte(Link& link, int budget, UnitWait wait = UnitWait::Answer);
+std::uint8_t WaitControlByte(Link& link, std::chrono::milliseconds budget,
+                             UnitWait wait = UnitWait::Answer);
 
 // True when an ACK arrives within the control-byte budget.
 bool WaitAck(Link& link, UnitWait wait = UnitWait::Answer);
@@ -132,7 +133,7 @@ inline constexpr std::string_view kConnectHint =
 // The code of the first status frame (nothing for a frame of no code, for a stop, for a
 // budget of 0 or less, or when bound passed first). Without a bound the wait lasts until
 // a frame comes or the run is stopped.
-std::optional<StatusCode> WaitStatusFrame(Link& link, int budget,
+std::optional<StatusCode> WaitStatusFrame(Link& link, std::chrono::milliseconds budget,
                                           std::optional<std::chrono::milliseconds> bound = {});
 
 enum class ConnectResult { Connected, OtherFrame, TimedOut, Stopped };

@@ -161,10 +161,10 @@ TEST_F(LinkTest, FramesAndPacketsRoundTrip) {
 TEST_F(LinkTest, ControlByteWaitDropsOtherBytes) {
     FeedOnPump feed(port_, peer_, {{0x41}, {0x99}, {kAck}});
     Link link{port_, feed};
-    EXPECT_EQ(WaitControlByte(link, 2000), kAck);
+    EXPECT_EQ(WaitControlByte(link, std::chrono::milliseconds(2000)), kAck);
     // A lone STX begins a frame the receiver was not asked for: it is no answer.
     PeerSends({kStx});
-    EXPECT_EQ(WaitControlByte(link_, 100), 0);
+    EXPECT_EQ(WaitControlByte(link_, std::chrono::milliseconds(100)), 0);
 }
 
 TEST_F(LinkTest, UnitsThatArriveTogetherAreEachTakenInOrder) {
@@ -183,10 +183,10 @@ TEST_F(LinkTest, UnitsThatArriveTogetherAreEachTakenInOrder) {
 
 TEST_F(LinkTest, AnAckIsTakenWhereverItStandsBehindNoise) {
     PeerSends({kAck, 0x41, 0x42});
-    EXPECT_EQ(WaitControlByte(link_, 50), kAck);
+    EXPECT_EQ(WaitControlByte(link_, std::chrono::milliseconds(50)), kAck);
     // The noise left behind casts no doubt on the receiver's next answer.
     PeerSends({kAck});
-    EXPECT_EQ(WaitControlByte(link_, 50), kAck);
+    EXPECT_EQ(WaitControlByte(link_, std::chrono::milliseconds(50)), kAck);
     EXPECT_TRUE(port_.PeekInput().empty());
 }
 
@@ -205,7 +205,7 @@ TEST_F(LinkTest, AWriteStillDiscardsWhatWasNotTaken) {
     PeerSends({kAck, kStx, 0x01, 0x00, 0x03});
     EXPECT_EQ(WaitControlByte(link_, kControlByteBudget), kAck);
     ASSERT_TRUE(SendAck(link_));
-    EXPECT_EQ(WaitControlByte(link_, 50), 0);
+    EXPECT_EQ(WaitControlByte(link_, std::chrono::milliseconds(50)), 0);
 }
 
 // Counts how often a wait blocks on the port.
@@ -238,7 +238,7 @@ TEST_F(LinkTest, WaitsSleepUntilSomethingHappensInsteadOfTurningInSlots) {
     BlockCounter counter(port_);
     Link link{counter, ui_};
     // A quiet line: the whole budget in one sleep (a wake-up or two to spare).
-    EXPECT_EQ(WaitControlByte(link, 300), 0);
+    EXPECT_EQ(WaitControlByte(link, std::chrono::milliseconds(300)), 0);
     EXPECT_LE(counter.blocks, 3);
     // A frame that comes in two parts a while apart: a sleep for each part.
     counter.blocks = 0;
@@ -263,7 +263,7 @@ TEST_F(LinkTest, CountedWaitLastsItsBudgetWhileNoiseKeepsArriving) {
         }
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(WaitControlByte(link_, 400), 0);
+    EXPECT_EQ(WaitControlByte(link_, std::chrono::milliseconds(400)), 0);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     done = true;
     noise.join();

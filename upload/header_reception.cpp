@@ -19,7 +19,7 @@ std::uint8_t ReceiveUploadHeader(RunContext& ctx, UploadSink& file) {
             return kRejected;
         }
         dld::DownloadHeader header;
-        if (!link::ReceiveWithin(ctx.link, link::UnitWait::Header, header.bytes, kHeaderPolls)) {
+        if (!link::ReceiveWithin(ctx.link, link::UnitWait::Header, header.bytes, kHeaderWait)) {
             link::SendNak(ctx.link);
             continue;
         }

@@ -3,6 +3,7 @@
 // start of the new file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "session/run_context.h"
@@ -10,8 +11,8 @@
 
 namespace korbalind::upload {
 
-// How long one attempt waits for the header before it answers NAK, in polls (ms).
-inline constexpr int kHeaderPolls = 1001;
+// How long one attempt waits for the header before it answers NAK.
+inline constexpr std::chrono::milliseconds kHeaderWait{1001};
 
 // Returns 8 when the header was accepted and written, 7 otherwise.
 std::uint8_t ReceiveUploadHeader(RunContext& ctx, UploadSink& file);

@@ -47,14 +47,14 @@ std::uint64_t PlannedBytes(std::uint8_t type) {
 
 }  // namespace
 
-bool ReceiveSectionHeader(RunContext& ctx, UploadSink& file, int polls, std::uint64_t recordOffset,
-                          ReceivedRecord& received) {
+bool ReceiveSectionHeader(RunContext& ctx, UploadSink& file, std::chrono::milliseconds wait,
+                          std::uint64_t recordOffset, ReceivedRecord& received) {
     dld::SectionRecord record{};
     std::optional<link::AnsweredUnit> copy;
     if (ctx.upload.lastPacket) {
         copy.emplace(link::AnsweredUnit{link::UnitKind::Packet, *ctx.upload.lastPacket});
     }
-    if (!link::ReceiveWithin(ctx.link, link::UnitWait::Record, record, polls,
+    if (!link::ReceiveWithin(ctx.link, link::UnitWait::Record, record, wait,
                              copy ? &*copy : nullptr)) {
         return false;
     }
@@ -73,10 +73,11 @@ bool ReceiveSectionHeader(RunContext& ctx, UploadSink& file, int polls, std::uin
     return true;
 }
 
-PacketOutcome ReceiveDataPacket(RunContext& ctx, UploadSink& file, int polls, std::size_t q,
-                                std::uint64_t& dataOffset, link::AnsweredUnit* record) {
+PacketOutcome ReceiveDataPacket(RunContext& ctx, UploadSink& file, std::chrono::milliseconds wait,
+                                std::size_t q, std::uint64_t& dataOffset,
+                                link::AnsweredUnit* record) {
     link::DataPacket packet{};
-    if (!link::ReceiveWithin(ctx.link, link::UnitWait::Packet, packet, polls, record)) {
+    if (!link::ReceiveWithin(ctx.link, link::UnitWait::Packet, packet, wait, record)) {
         return PacketOutcome::Refused;
     }
     // A packet damaged on the line is refused before its sequence number is judged: a
@@ -128,7 +129,7 @@ bool ReceiveSections(RunContext& ctx, UploadSink& file) {
             return false;
         }
         ReceivedRecord record;
-        if (!ReceiveSectionHeader(ctx, file, kRecordPolls, recordOffset, record)) {
+        if (!ReceiveSectionHeader(ctx, file, kRecordWait, recordOffset, record)) {
             if (!ctx.failure.empty()) {
                 return false;  // the disk refused it: asking again would not help
             }
@@ -158,7 +159,7 @@ bool ReceiveSections(RunContext& ctx, UploadSink& file) {
                 q = static_cast<std::size_t>(remaining);
                 more = false;
             }
-            switch (ReceiveDataPacket(ctx, file, kPacketPolls, q, dataOffset, &recordCopy)) {
+            switch (ReceiveDataPacket(ctx, file, kPacketWait, q, dataOffset, &recordCopy)) {
                 case PacketOutcome::Written:
                     failures = 0;
                     remaining -= q;

@@ -2,6 +2,7 @@
 // then every flash block's section header record and data, written into a new file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -11,9 +12,9 @@
 
 namespace korbalind::upload {
 
-// How long the tool waits for a record or a packet before it answers NAK, in polls (ms).
-inline constexpr int kRecordPolls = 1001;
-inline constexpr int kPacketPolls = 501;
+// How long the tool waits for a record or a packet before it answers NAK.
+inline constexpr std::chrono::milliseconds kRecordWait{1001};
+inline constexpr std::chrono::milliseconds kPacketWait{501};
 
 struct ReceivedRecord {
     std::uint64_t dataOffset = 0;
@@ -24,8 +25,8 @@ struct ReceivedRecord {
 // Takes a 26-byte record beginning with 0x22 whose checksum matches, rewrites its size
 // in thousands and checksum, and writes it at recordOffset. A failed write sets
 // ctx.failure.
-bool ReceiveSectionHeader(RunContext& ctx, UploadSink& file, int polls, std::uint64_t recordOffset,
-                          ReceivedRecord& record);
+bool ReceiveSectionHeader(RunContext& ctx, UploadSink& file, std::chrono::milliseconds wait,
+                          std::uint64_t recordOffset, ReceivedRecord& record);
 
 enum class PacketOutcome {
     Written,      // accepted and its first q payload bytes written
@@ -35,8 +36,9 @@ enum class PacketOutcome {
 };
 
 // Takes one packet and writes its first q payload bytes at dataOffset (moving it on).
-PacketOutcome ReceiveDataPacket(RunContext& ctx, UploadSink& file, int polls, std::size_t q,
-                                std::uint64_t& dataOffset, link::AnsweredUnit* record = nullptr);
+PacketOutcome ReceiveDataPacket(RunContext& ctx, UploadSink& file, std::chrono::milliseconds wait,
+                                std::size_t q, std::uint64_t& dataOffset,
+                                link::AnsweredUnit* record = nullptr);
 
 // Requests the partition table, then receives every block.
 bool ReceiveSections(RunContext& ctx, UploadSink& file);
