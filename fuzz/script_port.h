@@ -22,12 +22,12 @@ class ScriptPort final : public serial::Port {
     }
     void ClosePort() override { open_ = false; }
     [[nodiscard]] bool PortOpen() const override { return open_; }
-    bool PurgePort() override {
+    Status PurgePort() override {
         pending_.clear();
-        return true;
+        return Ok();
     }
-    int WritePort(std::span<const std::uint8_t> bytes) override {
-        return open_ && bytes.size() <= serial::kMaxTransfer ? static_cast<int>(bytes.size()) : -1;
+    Status WritePort(std::span<const std::uint8_t> bytes) override {
+        return RefusedWrite(bytes.size());
     }
     [[nodiscard]] std::span<const std::uint8_t> PeekInput() const override { return pending_; }
     void ConsumeInput(std::size_t count) override {

@@ -200,7 +200,7 @@ void PauseBeforeRetry(Link& link, std::chrono::milliseconds pause) {
 }
 
 bool SendUnit(Link& link, std::span<const std::uint8_t> bytes) {
-    return link.port.WritePort(bytes) == static_cast<int>(bytes.size());
+    return link.port.WritePort(bytes).ok();
 }
 
 bool SendAck(Link& link) {

@@ -7,7 +7,7 @@
 
 namespace korbalind {
 
-int CountingPort::WritePort(std::span<const std::uint8_t> bytes) {
+Status CountingPort::WritePort(std::span<const std::uint8_t> bytes) {
     if (bytes.size() == 1 && bytes[0] == link::kNak) {
         ++counts_.naks;
     } else if (bytes.size() > 1) {

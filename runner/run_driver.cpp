@@ -131,7 +131,7 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
             Pause();
             // What the receiver still sends after its last program frame must not be
             // taken for the next receiver's answer, as after a failed pass.
-            port_.PurgePort();
+            (void)port_.PurgePort();  // what stays is judged as noise by the next wait
             continue;
         }
         // A port closed by Reset or a stop while waiting for a receiver ends the run
@@ -158,7 +158,7 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
         Pause();
         // What the failed receiver still sent (the rest of its progress frames) must not
         // be taken for the next receiver's answer.
-        port_.PurgePort();
+        (void)port_.PurgePort();  // what stays is judged as noise by the next wait
     }
 }
 
@@ -317,7 +317,7 @@ bool RunDriver::VerifyAfterDownload(Scope& scope, PassRecord& record) {
     // still sent before must not be taken for its next announcement.
     ctx.ui.UnlockRunControls();
     Pause();
-    port_.PurgePort();
+    (void)port_.PurgePort();  // what stays is judged as noise by the next wait
     ctx.ui.AppendInfo("Flashed; the receiver's next connection checks it against " +
                       ctx.selectedFile + " (restart it into its loader)");
     ctx.ui.ResetProgress();

@@ -29,21 +29,22 @@ class Port {
     virtual void ClosePort() = 0;
     // True from a successful open until ClosePort or until the device vanished.
     [[nodiscard]] virtual bool PortOpen() const = 0;
-    // Discards every byte received and not yet read. False when it failed.
-    virtual bool PurgePort() = 0;
+    // Discards every byte received and not yet read; an error says why it could not.
+    virtual Status PurgePort() = 0;
     // Purges stale input, then sends all bytes and waits (bounded) until they have left
-    // the output queue. Returns the count sent, or -1 when refused or failed.
-    virtual int WritePort(std::span<const std::uint8_t> bytes) = 0;
+    // the output queue. An error says why not: refused (longer than one write, the port
+    // closed, the run stopped), or the line failed, which LastError then also keeps.
+    virtual Status WritePort(std::span<const std::uint8_t> bytes) = 0;
     // Every byte received and not yet taken, oldest first, as the last WaitInput left
     // it: no I/O, so what a caller frames is exactly what one collection brought. A line
     // that went down still shows what arrived before it did. Valid until the next call.
     [[nodiscard]] virtual std::span<const std::uint8_t> PeekInput() const = 0;
     // Takes the first count bytes of the input away (all of it when count is larger).
     virtual void ConsumeInput(std::size_t count) = 0;
-    // Takes a unit only when exactly out.size() bytes are waiting: then returns that
-    // count. Fewer: -1 and they stay. More: -1 and all are discarded. (The link frames
+    // Takes a unit only when exactly out.size() bytes are waiting. Fewer: an error, and
+    // they stay. More: an error, and all are discarded. (The link frames
     // units itself, from PeekInput; this is the plain exact-count read.)
-    int ReadPort(std::span<std::uint8_t> out);
+    Status ReadPort(std::span<std::uint8_t> out);
     // Collects what the driver holds, then blocks until at least count bytes are
     // waiting, the timeout passes, the device vanishes or a stop is requested; never
     // longer than the timeout. A timeout of 0 only collects.
@@ -92,6 +93,9 @@ class Port {
     }
 
   protected:
+    // Why a write of size bytes is refused before anything is sent, if it is: longer
+    // than one write, the port closed, the run stopped.
+    [[nodiscard]] Status RefusedWrite(std::size_t size) const;
     // The one message for a line that went down, however the loss showed (cause: the
     // system's own words, may be empty).
     static std::string HangUpText(const std::string& device, const std::string& cause);

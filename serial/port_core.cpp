@@ -96,9 +96,12 @@ void PortCore::CountLineErrors(const LineErrorCounts& seen) {
               std::to_string(lineErrors_.overrun));
 }
 
-bool PortCore::PurgePort() {
+Status PortCore::PurgePort() {
     pending_.clear();
-    return PurgeHeldInput();
+    if (!PurgeHeldInput()) {
+        return Error{device_ + " did not discard the input it held"};
+    }
+    return Ok();
 }
 
 void PortCore::ConsumeInput(std::size_t count) {
@@ -146,10 +149,16 @@ void PortCore::WaitInput(std::size_t count, std::chrono::microseconds timeout) {
     }
 }
 
-int PortCore::WritePort(std::span<const std::uint8_t> bytes) {
-    PurgePort();
-    if (bytes.size() > kMaxTransfer || !open_ || StopRequested()) {
-        return -1;
+// A write that ended early: how the line failed, or the stop that ended it.
+Error PortCore::WriteFailed() const {
+    return Error{lastError_.empty() ? "the run was stopped" : lastError_};
+}
+
+Status PortCore::WritePort(std::span<const std::uint8_t> bytes) {
+    // What is not discarded now is judged as noise by the next wait.
+    (void)PurgePort();
+    if (const Status refused = RefusedWrite(bytes.size()); !refused) {
+        return refused;
     }
     const auto deadline = Clock::now() + WireBound(bytes.size());
     std::size_t sent = 0;
@@ -160,20 +169,20 @@ int PortCore::WritePort(std::span<const std::uint8_t> bytes) {
         sent += moved;
         if (written.io != Io::Done) {
             EndWith(written, "does not take data");
-            return -1;
+            return WriteFailed();
         }
         if (moved == 0) {
             EndWith({Io::TimedOut, 0, {}}, "does not take data");
-            return -1;
+            return WriteFailed();
         }
     }
     // The unit is sent only when it has left the output queue.
     const IoResult drained = DrainOutput(Clock::now() + WireBound(sent));
     if (drained.io != Io::Done) {
         EndWith(drained, "does not send its data");
-        return -1;
+        return WriteFailed();
     }
-    return static_cast<int>(sent);
+    return Ok();
 }
 
 }  // namespace korbalind::serial

@@ -25,8 +25,8 @@ class PortCore : public Port {
     Status OpenPort(const std::string& device) final;
     void ClosePort() final;
     [[nodiscard]] bool PortOpen() const final { return open_; }
-    bool PurgePort() final;
-    int WritePort(std::span<const std::uint8_t> bytes) final;
+    Status PurgePort() final;
+    Status WritePort(std::span<const std::uint8_t> bytes) final;
     [[nodiscard]] std::span<const std::uint8_t> PeekInput() const final { return pending_; }
     void ConsumeInput(std::size_t count) final;
     void WaitInput(std::size_t count, std::chrono::microseconds timeout) final;
@@ -76,6 +76,7 @@ class PortCore : public Port {
     void CountLineErrors(const LineErrorCounts& seen);
 
   private:
+    [[nodiscard]] Error WriteFailed() const;
     // Moves what the driver holds into the input queue; false when the port closed.
     bool Collect();
     // Ends the port with a reason; what arrived before stays readable.

@@ -124,16 +124,16 @@ void VirtualPort::ClosePort() {
     }
 }
 
-bool VirtualPort::PurgePort() {
+Status VirtualPort::PurgePort() {
     RunUntil(now_);
     pending_.clear();
-    return true;
+    return Ok();
 }
 
-int VirtualPort::WritePort(std::span<const std::uint8_t> bytes) {
-    PurgePort();
-    if (bytes.size() > serial::kMaxTransfer || !open_ || StopRequested()) {
-        return -1;
+Status VirtualPort::WritePort(std::span<const std::uint8_t> bytes) {
+    (void)PurgePort();
+    if (const Status refused = RefusedWrite(bytes.size()); !refused) {
+        return refused;
     }
     // The write returns once its bytes have left the output queue; what the receiver
     // sends meanwhile waits in the driver for the next read.
@@ -141,7 +141,7 @@ int VirtualPort::WritePort(std::span<const std::uint8_t> bytes) {
     RunUntil(done);
     now_ = std::max(now_, done);
     if (!open_) {
-        return -1;
+        return Error{"the receiver hung up during the write"};
     }
     bytesToPeer_ += bytes.size();
     Trace(Direction::Sent, bytes);
@@ -149,7 +149,7 @@ int VirtualPort::WritePort(std::span<const std::uint8_t> bytes) {
         peer_->OnReceive(bytes);
     }
     CheckBound();
-    return static_cast<int>(bytes.size());
+    return Ok();
 }
 
 void VirtualPort::ConsumeInput(std::size_t count) {

@@ -65,8 +65,8 @@ class VirtualPort final : public serial::Port {
     Status OpenPort(const std::string& device) override;
     void ClosePort() override;
     [[nodiscard]] bool PortOpen() const override { return open_; }
-    bool PurgePort() override;
-    int WritePort(std::span<const std::uint8_t> bytes) override;
+    Status PurgePort() override;
+    Status WritePort(std::span<const std::uint8_t> bytes) override;
     [[nodiscard]] std::span<const std::uint8_t> PeekInput() const override { return pending_; }
     void ConsumeInput(std::size_t count) override;
     void WaitInput(std::size_t count, std::chrono::microseconds timeout) override;

@@ -215,8 +215,10 @@ class BlockCounter final : public serial::Port {
     Status OpenPort(const std::string& device) override { return inner_.OpenPort(device); }
     void ClosePort() override { inner_.ClosePort(); }
     [[nodiscard]] bool PortOpen() const override { return inner_.PortOpen(); }
-    bool PurgePort() override { return inner_.PurgePort(); }
-    int WritePort(std::span<const std::uint8_t> bytes) override { return inner_.WritePort(bytes); }
+    Status PurgePort() override { return inner_.PurgePort(); }
+    Status WritePort(std::span<const std::uint8_t> bytes) override {
+        return inner_.WritePort(bytes);
+    }
     [[nodiscard]] std::span<const std::uint8_t> PeekInput() const override {
         return inner_.PeekInput();
     }

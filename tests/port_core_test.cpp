@@ -100,7 +100,7 @@ TEST_P(CallEndTest, LeavesThePortAsTheEndSays) {
     if (c.call == Call::Read || c.call == Call::Await) {
         port.WaitInput(3, 10s);
     } else {
-        EXPECT_EQ(port.WritePort(Bytes{0x06}), -1);
+        EXPECT_FALSE(port.WritePort(Bytes{0x06}));
     }
     EXPECT_EQ(port.PortOpen(), c.open);
     EXPECT_EQ(port.LastError(), c.error);

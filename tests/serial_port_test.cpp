@@ -65,24 +65,24 @@ using PtyPortTest = test::PtyFixture;
 TEST_F(PtyPortTest, ReadTakesOnlyAnExactCount) {
     PeerSends({1, 2, 3});
     std::array<std::uint8_t, 4> unit{};
-    EXPECT_EQ(port_.ReadPort(unit), -1);  // three of four: they stay
+    EXPECT_FALSE(port_.ReadPort(unit));  // three of four: they stay
     PeerSends({4});
-    EXPECT_EQ(port_.ReadPort(unit), 4);
+    EXPECT_TRUE(port_.ReadPort(unit));
     EXPECT_EQ(unit, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
     PeerSends({5, 6, 7, 8, 9});
-    EXPECT_EQ(port_.ReadPort(unit), -1);  // five of four: all discarded
+    EXPECT_FALSE(port_.ReadPort(unit));  // five of four: all discarded
     PeerSends({10, 11, 12, 13});
-    EXPECT_EQ(port_.ReadPort(unit), 4);
+    EXPECT_TRUE(port_.ReadPort(unit));
     EXPECT_EQ(unit[0], 10);
 }
 
 TEST_F(PtyPortTest, OversizedWriteIsRefusedAfterPurgingInput) {
     PeerSends({1});
-    EXPECT_EQ(port_.WritePort(Bytes(kMaxTransfer + 1, 0)), -1);
+    EXPECT_FALSE(port_.WritePort(Bytes(kMaxTransfer + 1, 0)));
     std::array<std::uint8_t, 1> byte{};
-    EXPECT_EQ(port_.ReadPort(byte), -1);
+    EXPECT_FALSE(port_.ReadPort(byte));
     PeerSends({2});
-    EXPECT_EQ(port_.ReadPort(byte), 1);
+    EXPECT_TRUE(port_.ReadPort(byte));
     EXPECT_EQ(byte[0], 2);
 }
 
@@ -91,8 +91,8 @@ TEST_F(PtyPortTest, ClosedPortRefusesWritesAndReads) {
     EXPECT_FALSE(port_.PortOpen());
     EXPECT_EQ(port_.PortHandle(), -1);
     std::array<std::uint8_t, 1> byte{};
-    EXPECT_EQ(port_.WritePort(byte), -1);
-    EXPECT_EQ(port_.ReadPort(byte), -1);
+    EXPECT_FALSE(port_.WritePort(byte));
+    EXPECT_FALSE(port_.ReadPort(byte));
 }
 
 TEST_F(PtyPortTest, UnitsWrittenBackToBackAllArrive) {
@@ -104,7 +104,7 @@ TEST_F(PtyPortTest, UnitsWrittenBackToBackAllArrive) {
     Bytes expected;
     for (int round = 0; round < 200; ++round) {
         for (const Bytes* unit : {&frame, &header, &ack}) {
-            ASSERT_EQ(port_.WritePort(*unit), static_cast<int>(unit->size()));
+            ASSERT_TRUE(port_.WritePort(*unit));
             expected.insert(expected.end(), unit->begin(), unit->end());
         }
     }
@@ -135,7 +135,7 @@ TEST_F(PtyPortTest, HangUpClosesThePortWithAClearReason) {
     EXPECT_FALSE(lamp);
     EXPECT_NE(port_.LastError().find("hung up"), std::string::npos) << port_.LastError();
     std::array<std::uint8_t, 1> byte{};
-    EXPECT_EQ(port_.WritePort(byte), -1);
+    EXPECT_FALSE(port_.WritePort(byte));
 }
 
 // What ends an input wait that would otherwise last half a minute, from another thread
@@ -191,13 +191,13 @@ TEST_F(PtyPortTest, AClearedStopLetsWaitsSleepAgain) {
     port_.SetStopSignal(&stop);
     stop.Request();
     std::array<std::uint8_t, 1> byte{1};
-    EXPECT_EQ(port_.WritePort(byte), -1);  // a stopped run sends nothing more
+    EXPECT_FALSE(port_.WritePort(byte));  // a stopped run sends nothing more
     EXPECT_TRUE(port_.PortOpen());
     stop.Clear();
     const auto start = std::chrono::steady_clock::now();
     port_.WaitInput(1, 200ms);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
-    EXPECT_EQ(port_.WritePort(byte), 1);
+    EXPECT_TRUE(port_.WritePort(byte));
 }
 
 // A write that finds the output queue full (the receiver stopped reading).
@@ -237,7 +237,7 @@ TEST_P(StuckWriteTest, EndsAtOnceOnAStopElseAfterItsWireTime) {
         }
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(port_.WritePort(Bytes(1024, 0x02)), -1);
+    EXPECT_FALSE(port_.WritePort(Bytes(1024, 0x02)));
     const auto took = std::chrono::steady_clock::now() - start;
     stopper.join();
     EXPECT_LT(took, 3s);  // a hang check

@@ -183,8 +183,8 @@ TEST(StopSignalTest, TheEventStaysSignalledFromTheRequestUntilClear) {
 TEST(Win32PortTest, ClosedPortRefusesReadsAndWrites) {
     Win32Port port;
     std::array<std::uint8_t, 4> buffer{1, 2, 3, 4};
-    EXPECT_EQ(port.WritePort(buffer), -1);
-    EXPECT_EQ(port.ReadPort(buffer), -1);
+    EXPECT_FALSE(port.WritePort(buffer));
+    EXPECT_FALSE(port.ReadPort(buffer));
     EXPECT_EQ(buffer, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
     EXPECT_FALSE(port.PurgePort());
     port.WaitInput(1, std::chrono::milliseconds(5));  // returns at once
