@@ -65,6 +65,19 @@ TEST(SoakTest, TheSameSeedGivesTheSameSessionByteForByte) {
     }
 }
 
+// Seeds beyond the suite's range that once broke a property, kept as they replay.
+TEST(SoakTest, SeedsThatOnceViolatedHold) {
+    test::ScratchDir dir;
+    // 417986, 5054476: the field receiver took the tool's ACK of a record it had sent
+    // twice for the ACK of the unit that was still to leave it, and ran one unit ahead.
+    for (const std::uint64_t seed : {417986U, 5054476U}) {
+        const auto verdict = sim::RunFieldSession(sim::DrawPlan(seed), dir.Path("session"));
+        EXPECT_TRUE(verdict.violations.empty())
+            << (verdict.violations.empty() ? "" : verdict.violations.front())
+            << " | replay: " << verdict.ReplayLine();
+    }
+}
+
 // ---- scripted sessions ----
 
 FieldPlan Quiet(std::uint8_t type, std::vector<std::optional<std::uint32_t>> sections = {3000}) {
