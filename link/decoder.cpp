@@ -224,6 +224,32 @@ std::optional<Behind> ProofBehind(std::span<const std::uint8_t> waiting, std::si
     return std::nullopt;
 }
 
+struct Overlap {
+    Fit fit = Fit::Fails;
+    std::size_t at = 0;
+    std::size_t missing = 0;
+};
+
+// A packet that holds may still be a stray STX and the first bytes of the receiver's
+// packet (02 FD, then 02 A2 5D ...: the stray's "complement" is the real STX): its
+// 8-bit checksum passes by chance one time in 256. A packet head that begins inside its
+// head is the likelier packet, as a stray in front of a unit is a fault every receiver
+// may show, and a packet numbered 0xFD whose payload begins like a head with bytes
+// behind it that complete another checksum is not.
+Overlap PacketInsideHead(std::span<const std::uint8_t> waiting, std::size_t at) {
+    constexpr std::size_t kHead = 3;
+    for (std::size_t k = 1; k < kHead && at + k < waiting.size(); ++k) {
+        if (waiting[at + k] != kStx) {
+            continue;
+        }
+        const Fitting later = PacketFit(waiting.subspan(at + k));
+        if (later.fit == Fit::Holds || later.fit == Fit::Partial) {
+            return {later.fit, at + k, later.missing};
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 bool UnitHolds(UnitKind kind, std::span<const std::uint8_t> bytes) {
@@ -249,6 +275,21 @@ Decoded Decode(std::span<const std::uint8_t> waiting, UnitWait wait) {
                         DropNoise(decoded);
                     }
                     decoded.proof = proof->proof;
+                    return decoded;
+                }
+            }
+            if (here.expected == UnitKind::Packet) {
+                const Overlap overlap = PacketInsideHead(waiting, at);
+                if (overlap.fit == Fit::Holds) {
+                    for (std::size_t noise = at; noise < overlap.at; ++noise) {
+                        DropNoise(decoded);
+                    }
+                    decoded.taken = UnitKind::Packet;
+                    return decoded;
+                }
+                if (overlap.fit == Fit::Partial) {
+                    decoded.tentative = UnitKind::Packet;
+                    decoded.missing = overlap.missing;
                     return decoded;
                 }
             }

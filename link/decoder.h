@@ -41,6 +41,10 @@ struct Decoded {
     // Or the expected unit that begins there came whole but damaged (a data packet whose
     // checksum fails): it goes as a whole, and the wait is answered at once.
     std::optional<UnitKind> damaged;
+    // Or the expected unit that begins there holds, but a unit of its kind may begin
+    // inside its head (a stray STX in front of a packet reads as the head of one): the
+    // later one is taken if its missing bytes come, this one if nothing more comes.
+    std::optional<UnitKind> tentative;
     // Nothing taken: how many more bytes must arrive before judging again can tell more.
     std::size_t missing = 1;
 };

@@ -316,6 +316,13 @@ Bytes Join(std::initializer_list<Bytes> parts) {
     return all;
 }
 
+// A stray 02 FD in front of this packet reads as a packet numbered 0xFD (the packet's
+// own STX its complement) whose checksum holds as well.
+Bytes PacketBehindStrayStxHoldsTwice() {
+    const auto packet = BuildDataPacket(7, Bytes{0x01});
+    return Join({{kStx, 0xFD}, Bytes(packet.begin(), packet.end())});
+}
+
 const Bytes kVerdict{kStx, 4, 1, 3};
 const Bytes kErase{kStx, 6, 1, 3};
 constexpr std::optional<UnitKind> kNoise;
@@ -331,6 +338,7 @@ struct DecodeCase {
     std::size_t missing = 1;  // looked at only when nothing is taken
     std::optional<UnitKind> damaged = std::nullopt;
     std::optional<UnitKind> proof = std::nullopt;
+    std::optional<UnitKind> tentative = std::nullopt;
 };
 
 class DecoderTest : public ::testing::TestWithParam<DecodeCase> {};
@@ -346,6 +354,7 @@ TEST_P(DecoderTest, TakesTheExpectedUnitDropsStraysSkipsNoise) {
     EXPECT_EQ(decoded.taken, c.taken);
     EXPECT_EQ(decoded.damaged, c.damaged);
     EXPECT_EQ(decoded.proof, c.proof);
+    EXPECT_EQ(decoded.tentative, c.tentative);
     if (!c.taken && !c.damaged && !c.proof) {
         EXPECT_EQ(decoded.missing, c.missing);
     }
@@ -551,7 +560,22 @@ INSTANTIATE_TEST_SUITE_P(
                    Prefix(UploadHeader(), 40),
                    {},
                    std::nullopt,
-                   39}),
+                   39},
+        // Soak seed 288754: the stray's window was taken and its payload written.
+        DecodeCase{"PacketBehindAStrayStxThatReadsAsAPacket",
+                   UnitWait::Packet,
+                   PacketBehindStrayStxHoldsTwice(),
+                   {{kNoise, 2}},
+                   UnitKind::Packet},
+        DecodeCase{"PacketBehindAStrayStxWaitsForItsLastBytes",
+                   UnitWait::Packet,
+                   Prefix(PacketBehindStrayStxHoldsTwice(), kPacketSize),
+                   {},
+                   std::nullopt,
+                   2,
+                   std::nullopt,
+                   std::nullopt,
+                   UnitKind::Packet}),
     test::CaseName());
 
 TEST_F(LinkTest, StatusFrameWaitSkipsGarbageAndTakesAnyLastByte) {
