@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dld/sample.h"
+#include "dld/section.h"
 #include "sim/field_session.h"
 #include "tests/case_name.h"
 #include "tests/test_util.h"
@@ -424,6 +425,22 @@ INSTANTIATE_TEST_SUITE_P(
                        return plan;
                    },
                    Expect::Failure, "Transfer failed!", 60s},
+        // A valid record where a packet belongs (the next block's, sent early): it is
+        // no packet and no record of this block; the packet asked for again is taken.
+        ScriptCase{"NextBlocksRecordWhileAPacketIsDue",
+                   [] {
+                       auto plan = Quiet(2);
+                       plan.blockLengths.assign(130, 3000);
+                       plan.shape = [done = false](Outgoing& out) mutable {
+                           if (out.what == "packet" && out.packets == 2 && !done) {
+                               done = true;
+                               const auto record = dld::MakeSectionRecord(3000, 0xA0060000);
+                               out.bytes.assign(record.begin(), record.end());
+                           }
+                       };
+                       return plan;
+                   },
+                   Expect::Success, "Update Success!", 60s},
         // A stop while the receiver erases.
         ScriptCase{"StopWhileErasing",
                    [] {
