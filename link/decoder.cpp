@@ -130,6 +130,7 @@ struct Candidates {
     std::optional<UnitKind> stray;     // the longest stray unit that holds
     std::size_t missing = 0;           // > 0: a unit may begin here; this many bytes short
     bool proofGrowing = false;         // a unit of the next step may be what begins here
+    bool frameProofGrowing = false;    // ... and it is a status frame
 };
 
 enum class Role { None, Expected, Proof, Stray };
@@ -159,6 +160,8 @@ void Note(Candidates& found, const UnitShape& shape, Role role, const Fitting& f
             break;
         case Fit::Partial:
             found.proofGrowing = found.proofGrowing || role == Role::Proof;
+            found.frameProofGrowing =
+                found.frameProofGrowing || (role == Role::Proof && shape.size == kStatusFrameSize);
             found.missing =
                 found.missing == 0 ? fitting.missing : std::min(found.missing, fitting.missing);
             break;
@@ -313,6 +316,15 @@ Decoded Decode(std::span<const std::uint8_t> waiting, UnitWait wait) {
                 decoded.taken = behind->taken;
                 decoded.proof = behind->proof;
                 return decoded;
+            }
+            // A frame's last bytes may come a slow adapter's tick later, and an ACK taken
+            // from inside it would lose it; a record's 26 bytes come together or not at all.
+            if (here.proofGrowing && !here.frameProofGrowing) {
+                if (const auto behind = AnswerBehind(waiting, at, expectation);
+                    behind && behind->taken) {
+                    decoded.tentative = behind->taken;
+                    decoded.tentativeAt = behind->at - at;
+                }
             }
             decoded.missing = here.missing;
             return decoded;

@@ -44,7 +44,11 @@ struct Decoded {
     // Or the expected unit that begins there holds, but a unit of its kind may begin
     // inside its head (a stray STX in front of a packet reads as the head of one): the
     // later one is taken if its missing bytes come, this one if nothing more comes.
+    // The same where a unit of the next step may be growing at the front and an answer
+    // lies whole behind it (22 18 5D, then ACK): the answer, tentativeAt bytes on, is
+    // taken if nothing more comes.
     std::optional<UnitKind> tentative;
+    std::size_t tentativeAt = 0;
     // Nothing taken: how many more bytes must arrive before judging again can tell more.
     std::size_t missing = 1;
 };

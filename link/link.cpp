@@ -174,6 +174,7 @@ WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, 
             }
             if (Stopped(link) || now - tentativeSince->second >= kOverlapSettle ||
                 (deadline && now >= *deadline)) {
+                link.port.ConsumeInput(decoded.tentativeAt);
                 const std::size_t size = ShapeOf(*decoded.tentative).size;
                 std::copy_n(link.port.PeekInput().begin(), std::min(size, unit.size()),
                             unit.begin());

@@ -575,7 +575,18 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    std::nullopt,
                    std::nullopt,
-                   UnitKind::Packet}),
+                   UnitKind::Packet},
+        // Soak seed 9065468: 22 18 5D 06 after the whole flash's first partition packet
+        // waited for a record that never grew, and the ACK behind it was never taken.
+        DecodeCase{"AckBehindWhatMayGrowIntoTheFirstRecord",
+                   UnitWait::UploadAnswer,
+                   {dld::kSectionRecordMarker, 0x18, 0x5D, kAck},
+                   {},
+                   std::nullopt,
+                   22,
+                   std::nullopt,
+                   std::nullopt,
+                   UnitKind::Ack}),
     test::CaseName());
 
 TEST_F(LinkTest, StatusFrameWaitSkipsGarbageAndTakesAnyLastByte) {
