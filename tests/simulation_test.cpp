@@ -581,6 +581,35 @@ TEST(HangUpTest, AtEveryByteOfAShortDownload) {
     }
 }
 
+// An ACK late by a unit, and the copy's ACK delayed from 0 to 120 ms behind the copy:
+// it comes in the settle, or while the tool's next unit is on the wire, or after it.
+TEST(LateAckTest, CopyAnswerAtAnyTimeAroundTheNextUnit) {
+    test::ScratchDir dir;
+    for (const std::uint8_t type : {std::uint8_t{0}, std::uint8_t{2}}) {
+        for (std::uint32_t unit = 1; unit <= 6; ++unit) {
+            for (int delay = 0; delay <= 120; delay += 5) {
+                auto plan = StepPlan(type);
+                plan.lateAckAt = unit;
+                plan.shape = [delay](Outgoing& out) {
+                    if (out.what == "copy-ack") {
+                        out.delay = std::chrono::milliseconds(delay);
+                    }
+                };
+                sim::SessionOptions options;
+                options.trace = true;
+                const auto verdict = sim::RunFieldSession(plan, dir.Path("session"), options);
+                const std::string where = "type " + std::to_string(type) + ", unit " +
+                                          std::to_string(unit) + ", " + std::to_string(delay) +
+                                          " ms: ";
+                for (const auto& line : verdict.violations) {
+                    ADD_FAILURE() << where << line << "\n" << Story(verdict);
+                }
+                EXPECT_TRUE(verdict.succeeded) << where << verdict.lastStatus;
+            }
+        }
+    }
+}
+
 // ---- the fault matrix's rows that wait out a receiver's silence or a late ACK ----
 
 struct MatrixCase {
