@@ -233,15 +233,16 @@ struct Overlap {
     std::size_t missing = 0;
 };
 
-// A packet that holds may still be a stray STX and the first bytes of the receiver's
-// packet (02 FD, then 02 A2 5D ...: the stray's "complement" is the real STX): its
-// 8-bit checksum passes by chance one time in 256. A packet head that begins inside its
-// head is the likelier packet, as a stray in front of a unit is a fault every receiver
-// may show, and a packet numbered 0xFD whose payload begins like a head with bytes
-// behind it that complete another checksum is not.
-Overlap PacketInsideHead(std::span<const std::uint8_t> waiting, std::size_t at) {
-    constexpr std::size_t kHead = 3;
-    for (std::size_t k = 1; k < kHead && at + k < waiting.size(); ++k) {
+// A packet that holds may still be a few stray bytes and the first bytes of the
+// receiver's packet (02 FD, then 02 A2 5D ...; or 02 FD 02, then 02 01 FE ...): its
+// 8-bit checksum passes by chance one time in 256. A packet that begins a few bytes on
+// is the likelier packet, as a few strays in front of a unit are a fault every receiver
+// may show, and a packet whose payload begins like a head with bytes behind it that
+// complete another checksum is not.
+constexpr std::size_t kStrayReach = 8;
+
+Overlap PacketBehindStrays(std::span<const std::uint8_t> waiting, std::size_t at) {
+    for (std::size_t k = 1; k <= kStrayReach && at + k < waiting.size(); ++k) {
         if (waiting[at + k] != kStx) {
             continue;
         }
@@ -282,7 +283,7 @@ Decoded Decode(std::span<const std::uint8_t> waiting, UnitWait wait) {
                 }
             }
             if (here.expected == UnitKind::Packet) {
-                const Overlap overlap = PacketInsideHead(waiting, at);
+                const Overlap overlap = PacketBehindStrays(waiting, at);
                 if (overlap.fit == Fit::Holds) {
                     for (std::size_t noise = at; noise < overlap.at; ++noise) {
                         DropNoise(decoded);

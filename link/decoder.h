@@ -41,8 +41,8 @@ struct Decoded {
     // Or the expected unit that begins there came whole but damaged (a data packet whose
     // checksum fails): it goes as a whole, and the wait is answered at once.
     std::optional<UnitKind> damaged;
-    // Or the expected unit that begins there holds, but a unit of its kind may begin
-    // inside its head (a stray STX in front of a packet reads as the head of one): the
+    // Or the expected unit that begins there holds, but a unit of its kind may begin a
+    // few bytes on (strays in front of a packet may read as the head of one): the
     // later one is taken if its missing bytes come, this one if nothing more comes.
     // The same where a unit of the next step may be growing at the front and an answer
     // lies whole behind it (22 18 5D, then ACK): the answer, tentativeAt bytes on, is

@@ -323,6 +323,12 @@ Bytes PacketBehindStrayStxHoldsTwice() {
     return Join({{kStx, 0xFD}, Bytes(packet.begin(), packet.end())});
 }
 
+// The same three bytes on: 02 FD 02, then a packet whose checksum the window matches.
+Bytes PacketBehindThreeStraysHoldsTwice() {
+    const auto packet = BuildDataPacket(7, Bytes{0xFF});
+    return Join({{kStx, 0xFD, kStx}, Bytes(packet.begin(), packet.end())});
+}
+
 const Bytes kVerdict{kStx, 4, 1, 3};
 const Bytes kErase{kStx, 6, 1, 3};
 constexpr std::optional<UnitKind> kNoise;
@@ -566,6 +572,12 @@ INSTANTIATE_TEST_SUITE_P(
                    UnitWait::Packet,
                    PacketBehindStrayStxHoldsTwice(),
                    {{kNoise, 2}},
+                   UnitKind::Packet},
+        // Soak seed 20025725.
+        DecodeCase{"PacketBehindThreeStraysThatReadAsAPacket",
+                   UnitWait::Packet,
+                   PacketBehindThreeStraysHoldsTwice(),
+                   {{kNoise, 3}},
                    UnitKind::Packet},
         DecodeCase{"PacketBehindAStrayStxWaitsForItsLastBytes",
                    UnitWait::Packet,
