@@ -11,8 +11,10 @@
 //   by itself, and the judging goes on behind it;
 // - anything else, a candidate whose check fails included, is one byte of noise.
 // Each start position is tried before giving up, so a unit behind noise that happens to
-// begin like one is still found. An expected data packet that came whole but damaged is
-// answered at once when nothing behind it holds.
+// begin like one is still found. A packet's 8-bit checksum holds by chance one time in
+// 256, so a packet that holds yields to one that begins a few bytes on, and is taken
+// itself only once nothing more comes (the wait settles). An expected data packet that came whole
+// but damaged is answered at once when nothing behind it holds.
 #pragma once
 
 #include <cstddef>
