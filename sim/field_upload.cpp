@@ -212,9 +212,9 @@ void FieldReceiver::ReceiveUpload(std::span<const std::uint8_t> bytes) {
     if (step_ != FieldStep::Blocks || sent_ == Sent::None) {
         return;
     }
-    if (ack && Now() < sendsAt_) {
+    if (ack && Now() < sendsAt_ + kByteTime * static_cast<std::int64_t>(current_.size())) {
         // The answer to a copy that went out before (sent again on a time-out); the unit
-        // now due has not left yet, so this ACK cannot be its answer.
+        // now due has not reached the tool whole yet, so this ACK cannot be its answer.
         return;
     }
     if (ack) {

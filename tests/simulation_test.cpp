@@ -70,12 +70,13 @@ TEST(SoakTest, TheSameSeedGivesTheSameSessionByteForByte) {
 TEST(SoakTest, SeedsThatOnceViolatedHold) {
     test::ScratchDir dir;
     // 417986, 5054476: the field receiver took the tool's ACK of a record it had sent
-    // twice for the ACK of the unit that was still to leave it, and ran one unit ahead.
+    // twice for the ACK of the unit that was still to leave it (1169009: still on the
+    // line), and ran one unit ahead.
     // 288754: a stray 02 FD in front of a block's first packet read as a packet whose
     // checksum held, and the tool wrote it; 20025725 the same with 02 FD 02. 9065468: 22 18 5D 06
     // after the whole flash's first partition packet; the ACK behind what might grow into a record
     // was never taken.
-    for (const std::uint64_t seed : {417986U, 5054476U, 288754U, 20025725U, 9065468U}) {
+    for (const std::uint64_t seed : {417986U, 5054476U, 1169009U, 288754U, 20025725U, 9065468U}) {
         const auto verdict = sim::RunFieldSession(sim::DrawPlan(seed), dir.Path("session"));
         EXPECT_TRUE(verdict.violations.empty())
             << (verdict.violations.empty() ? "" : verdict.violations.front())
