@@ -130,6 +130,7 @@ struct Candidates {
     std::optional<UnitKind> stray;     // the longest stray unit that holds
     std::size_t missing = 0;           // > 0: a unit may begin here; this many bytes short
     bool proofGrowing = false;         // a unit of the next step may be what begins here
+    bool frameProofGrowing = false;    // ... and it is a status frame
 };
 
 enum class Role { None, Expected, Proof, Stray };
@@ -159,6 +160,8 @@ void Note(Candidates& found, const UnitShape& shape, Role role, const Fitting& f
             break;
         case Fit::Partial:
             found.proofGrowing = found.proofGrowing || role == Role::Proof;
+            found.frameProofGrowing =
+                found.frameProofGrowing || (role == Role::Proof && shape.size == kStatusFrameSize);
             found.missing =
                 found.missing == 0 ? fitting.missing : std::min(found.missing, fitting.missing);
             break;
@@ -224,6 +227,33 @@ std::optional<Behind> ProofBehind(std::span<const std::uint8_t> waiting, std::si
     return std::nullopt;
 }
 
+struct Overlap {
+    Fit fit = Fit::Fails;
+    std::size_t at = 0;
+    std::size_t missing = 0;
+};
+
+// A packet that holds may still be a few stray bytes and the first bytes of the
+// receiver's packet (02 FD, then 02 A2 5D ...; or 02 FD 02, then 02 01 FE ...): its
+// 8-bit checksum passes by chance one time in 256. A packet that begins a few bytes on
+// is the likelier packet, as a few strays in front of a unit are a fault every receiver
+// may show, and a packet whose payload begins like a head with bytes behind it that
+// complete another checksum is not.
+constexpr std::size_t kStrayReach = 8;
+
+Overlap PacketBehindStrays(std::span<const std::uint8_t> waiting, std::size_t at) {
+    for (std::size_t k = 1; k <= kStrayReach && at + k < waiting.size(); ++k) {
+        if (waiting[at + k] != kStx) {
+            continue;
+        }
+        const Fitting later = PacketFit(waiting.subspan(at + k));
+        if (later.fit == Fit::Holds || later.fit == Fit::Partial) {
+            return {later.fit, at + k, later.missing};
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 bool UnitHolds(UnitKind kind, std::span<const std::uint8_t> bytes) {
@@ -252,6 +282,21 @@ Decoded Decode(std::span<const std::uint8_t> waiting, UnitWait wait) {
                     return decoded;
                 }
             }
+            if (here.expected == UnitKind::Packet) {
+                const Overlap overlap = PacketBehindStrays(waiting, at);
+                if (overlap.fit == Fit::Holds) {
+                    for (std::size_t noise = at; noise < overlap.at; ++noise) {
+                        DropNoise(decoded);
+                    }
+                    decoded.taken = UnitKind::Packet;
+                    return decoded;
+                }
+                if (overlap.fit == Fit::Partial) {
+                    decoded.tentative = UnitKind::Packet;
+                    decoded.missing = overlap.missing;
+                    return decoded;
+                }
+            }
             decoded.taken = here.expected;
             return decoded;
         }
@@ -272,6 +317,15 @@ Decoded Decode(std::span<const std::uint8_t> waiting, UnitWait wait) {
                 decoded.taken = behind->taken;
                 decoded.proof = behind->proof;
                 return decoded;
+            }
+            // A frame's last bytes may come a slow adapter's tick later, and an ACK taken
+            // from inside it would lose it; a record's 26 bytes come together or not at all.
+            if (here.proofGrowing && !here.frameProofGrowing) {
+                if (const auto behind = AnswerBehind(waiting, at, expectation);
+                    behind && behind->taken) {
+                    decoded.tentative = behind->taken;
+                    decoded.tentativeAt = behind->at - at;
+                }
             }
             decoded.missing = here.missing;
             return decoded;

@@ -11,8 +11,10 @@
 //   by itself, and the judging goes on behind it;
 // - anything else, a candidate whose check fails included, is one byte of noise.
 // Each start position is tried before giving up, so a unit behind noise that happens to
-// begin like one is still found. An expected data packet that came whole but damaged is
-// answered at once when nothing behind it holds.
+// begin like one is still found. A packet's 8-bit checksum holds by chance one time in
+// 256, so a packet that holds yields to one that begins a few bytes on, and is taken
+// itself only once nothing more comes (the wait settles). An expected data packet that came whole
+// but damaged is answered at once when nothing behind it holds.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +43,14 @@ struct Decoded {
     // Or the expected unit that begins there came whole but damaged (a data packet whose
     // checksum fails): it goes as a whole, and the wait is answered at once.
     std::optional<UnitKind> damaged;
+    // Or the expected unit that begins there holds, but a unit of its kind may begin a
+    // few bytes on (strays in front of a packet may read as the head of one): the
+    // later one is taken if its missing bytes come, this one if nothing more comes.
+    // The same where a unit of the next step may be growing at the front and an answer
+    // lies whole behind it (22 18 5D, then ACK): the answer, tentativeAt bytes on, is
+    // taken if nothing more comes.
+    std::optional<UnitKind> tentative;
+    std::size_t tentativeAt = 0;
     // Nothing taken: how many more bytes must arrive before judging again can tell more.
     std::size_t missing = 1;
 };

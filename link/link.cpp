@@ -141,6 +141,8 @@ Deadline DeadlineAfter(const Link& link, std::chrono::milliseconds budget) {
 
 WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, Deadline deadline,
                        AnsweredUnit* answered) {
+    // A tentative unit is taken once nothing more has come for kOverlapSettle.
+    std::optional<std::pair<std::size_t, Clock::time_point>> tentativeSince;
     for (;;) {
         link.ui.PumpEvents();
         if (Stopped(link) && !StillReadable(link)) {
@@ -164,10 +166,31 @@ WaitResult ReceiveUnit(Link& link, UnitWait wait, std::span<std::uint8_t> unit, 
             link.port.ConsumeInput(size);
             return WaitResult::Taken;
         }
+        const auto now = link.port.Now();
+        if (decoded.tentative) {
+            const std::size_t have = link.port.PeekInput().size();
+            if (!tentativeSince || tentativeSince->first != have) {
+                tentativeSince.emplace(have, now);
+            }
+            if (Stopped(link) || now - tentativeSince->second >= kOverlapSettle ||
+                (deadline && now >= *deadline)) {
+                link.port.ConsumeInput(decoded.tentativeAt);
+                const std::size_t size = ShapeOf(*decoded.tentative).size;
+                std::copy_n(link.port.PeekInput().begin(), std::min(size, unit.size()),
+                            unit.begin());
+                link.port.ConsumeInput(size);
+                return WaitResult::Taken;
+            }
+            link.port.WaitInput(have + decoded.missing,
+                                std::min(BlockFor(link, deadline, now),
+                                         std::chrono::ceil<std::chrono::microseconds>(
+                                             kOverlapSettle - (now - tentativeSince->second))));
+            continue;
+        }
+        tentativeSince.reset();
         if (Stopped(link)) {
             return WaitResult::Stopped;  // the line is down and what is left is no unit
         }
-        const auto now = link.port.Now();
         if (deadline && now >= *deadline) {
             return WaitResult::Nothing;
         }

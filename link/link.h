@@ -110,6 +110,11 @@ bool WaitAck(Link& link, UnitWait wait = UnitWait::Answer);
 // than take it for the next unit's answer.
 inline constexpr std::chrono::milliseconds kSecondAnswerSettle{20};
 
+// A packet that holds but may be a stray in front of the receiver's packet, or an
+// answer behind what may still grow into the next step's unit, is taken once nothing
+// more has come for this long (longer than a USB adapter's 16 ms tick).
+inline constexpr std::chrono::milliseconds kOverlapSettle{20};
+
 // Sends the unit and waits for its ACK; true when it was acknowledged. resent: the unit
 // went out before, unanswered.
 bool SendAcknowledged(Link& link, std::span<const std::uint8_t> unit,

@@ -113,8 +113,8 @@ bool FieldPlan::Benign() const {
         return false;
     }
     return verdict == IdentVerdict::Accept && !eraseFailFrom && !programFailFrom && !silenceAt &&
-           !hangUpAt && !stopAt && !silentAtConnect && copyAnswer != CopyAnswer::Ignore &&
-           !repeatForeverAt;
+           !hangUpAt && !hangUpAfterBytes && !stopAt && !silentAtConnect &&
+           copyAnswer != CopyAnswer::Ignore && !repeatForeverAt;
 }
 
 std::string FieldPlan::Describe() const {
@@ -153,6 +153,8 @@ std::string FieldPlan::Describe() const {
         add("silence-at", *silenceAt);
     if (hangUpAt)
         add("hangup-at", *hangUpAt);
+    if (hangUpAfterBytes)
+        add("hangup-after-bytes", *hangUpAfterBytes);
     if (stopAt)
         add("stop-ms", stopAt->count());
     if (silentAtConnect)

@@ -91,6 +91,8 @@ struct FieldPlan {
     // action (a hang-up after part of the unit that action sends), a stop by the user.
     std::optional<std::uint32_t> silenceAt;
     std::optional<std::uint32_t> hangUpAt;
+    // A scripted hang-up once this many bytes of units have left the receiver.
+    std::optional<std::size_t> hangUpAfterBytes;
     std::optional<std::chrono::milliseconds> stopAt;
     bool silentAtConnect = false;
     // Time the receiver takes for each section's erase and program.

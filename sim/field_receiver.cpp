@@ -109,8 +109,11 @@ bool FieldReceiver::Emit(Bytes unit, Time at, bool ackWaited, std::string_view w
         refused_ = refused_ || step_ != FieldStep::Done;
         return false;
     }
-    if (plan_.hangUpAt && *plan_.hangUpAt == actions_) {
-        const std::size_t part = random_.Below(unit.size() + 1);
+    const bool cutHere =
+        plan_.hangUpAfterBytes && unitBytes_ + unit.size() >= *plan_.hangUpAfterBytes;
+    if ((plan_.hangUpAt && *plan_.hangUpAt == actions_) || cutHere) {
+        const std::size_t part =
+            cutHere ? *plan_.hangUpAfterBytes - unitBytes_ : random_.Below(unit.size() + 1);
         port_.PeerSend(std::span<const std::uint8_t>(unit).first(part), at);
         port_.PeerHangUp(at + kByteTime * static_cast<std::int64_t>(part + 1));
         Note("hangs up after " + std::to_string(part) + " bytes of a unit of " +
@@ -173,6 +176,7 @@ bool FieldReceiver::Emit(Bytes unit, Time at, bool ackWaited, std::string_view w
             imitated_ = true;
         }
     }
+    unitBytes_ += unit.size();
     port_.PeerSend(write, at);
     if (!after.empty()) {
         port_.PeerSend(after, at + kApart);

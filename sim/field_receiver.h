@@ -126,6 +126,7 @@ class FieldReceiver final : public VirtualPeer {
     bool lastPacket_ = false;    // download: the transfer's last packet was just taken
     std::uint32_t endless_ = 0;
     std::uint32_t actions_ = 0;
+    std::size_t unitBytes_ = 0;  // bytes of units sent so far
     std::uint32_t nakRun_ = 0;
     bool silent_ = false;
     bool quiet_ = false;

@@ -61,7 +61,8 @@ void FieldReceiver::SendCurrent(std::chrono::milliseconds after) {
         after = limit - wire - plan_.adapterTick - kApartBoth - kNearMargin;
     }
     const Time at = Now() + after;
-    sendsAt_ = at;
+    // Behind what is still on the line, the unit leaves later than asked.
+    sendsAt_ = std::max(at, port_.LineFree());
     Emit(unit, at, false,
          sent_ == Sent::Header   ? "header"
          : sent_ == Sent::Record ? "record"
@@ -209,6 +210,11 @@ void FieldReceiver::ReceiveUpload(std::span<const std::uint8_t> bytes) {
         return;
     }
     if (step_ != FieldStep::Blocks || sent_ == Sent::None) {
+        return;
+    }
+    if (ack && Now() < sendsAt_ + kByteTime * static_cast<std::int64_t>(current_.size())) {
+        // The answer to a copy that went out before (sent again on a time-out); the unit
+        // now due has not reached the tool whole yet, so this ACK cannot be its answer.
         return;
     }
     if (ack) {

@@ -52,6 +52,8 @@ class VirtualPort final : public serial::Port {
     // Sends bytes that leave the receiver at 'at' (not before the line is free): they
     // reach the tool paced at the line's rate, in the adapter's ticks.
     void PeerSend(std::span<const std::uint8_t> bytes, Clock::time_point at);
+    // When what the receiver sent so far has left it: a unit sent now starts then.
+    [[nodiscard]] Clock::time_point LineFree() const { return lineFree_; }
     void PeerTimer(std::uint64_t id, Clock::time_point at);
     // The line drops at 'at': the port closes with the hang-up text.
     void PeerHangUp(Clock::time_point at);

@@ -320,6 +320,19 @@ Bytes Join(std::initializer_list<Bytes> parts) {
     return all;
 }
 
+// A stray 02 FD in front of this packet reads as a packet numbered 0xFD (the packet's
+// own STX its complement) whose checksum holds as well.
+Bytes PacketBehindStrayStxHoldsTwice() {
+    const auto packet = BuildDataPacket(7, Bytes{0x01});
+    return Join({{kStx, 0xFD}, Bytes(packet.begin(), packet.end())});
+}
+
+// The same three bytes on: 02 FD 02, then a packet whose checksum the window matches.
+Bytes PacketBehindThreeStraysHoldsTwice() {
+    const auto packet = BuildDataPacket(7, Bytes{0xFF});
+    return Join({{kStx, 0xFD, kStx}, Bytes(packet.begin(), packet.end())});
+}
+
 const Bytes kVerdict{kStx, 4, 1, 3};
 const Bytes kErase{kStx, 6, 1, 3};
 constexpr std::optional<UnitKind> kNoise;
@@ -335,6 +348,7 @@ struct DecodeCase {
     std::size_t missing = 1;  // looked at only when nothing is taken
     std::optional<UnitKind> damaged = std::nullopt;
     std::optional<UnitKind> proof = std::nullopt;
+    std::optional<UnitKind> tentative = std::nullopt;
 };
 
 class DecoderTest : public ::testing::TestWithParam<DecodeCase> {};
@@ -350,6 +364,7 @@ TEST_P(DecoderTest, TakesTheExpectedUnitDropsStraysSkipsNoise) {
     EXPECT_EQ(decoded.taken, c.taken);
     EXPECT_EQ(decoded.damaged, c.damaged);
     EXPECT_EQ(decoded.proof, c.proof);
+    EXPECT_EQ(decoded.tentative, c.tentative);
     if (!c.taken && !c.damaged && !c.proof) {
         EXPECT_EQ(decoded.missing, c.missing);
     }
@@ -555,7 +570,39 @@ INSTANTIATE_TEST_SUITE_P(
                    Prefix(UploadHeader(), 40),
                    {},
                    std::nullopt,
-                   39}),
+                   39},
+        // Soak seed 288754: the stray's window was taken and its payload written.
+        DecodeCase{"PacketBehindAStrayStxThatReadsAsAPacket",
+                   UnitWait::Packet,
+                   PacketBehindStrayStxHoldsTwice(),
+                   {{kNoise, 2}},
+                   UnitKind::Packet},
+        // Soak seed 20025725.
+        DecodeCase{"PacketBehindThreeStraysThatReadAsAPacket",
+                   UnitWait::Packet,
+                   PacketBehindThreeStraysHoldsTwice(),
+                   {{kNoise, 3}},
+                   UnitKind::Packet},
+        DecodeCase{"PacketBehindAStrayStxWaitsForItsLastBytes",
+                   UnitWait::Packet,
+                   Prefix(PacketBehindStrayStxHoldsTwice(), kPacketSize),
+                   {},
+                   std::nullopt,
+                   2,
+                   std::nullopt,
+                   std::nullopt,
+                   UnitKind::Packet},
+        // Soak seed 9065468: 22 18 5D 06 after the whole flash's first partition packet
+        // waited for a record that never grew, and the ACK behind it was never taken.
+        DecodeCase{"AckBehindWhatMayGrowIntoTheFirstRecord",
+                   UnitWait::UploadAnswer,
+                   {dld::kSectionRecordMarker, 0x18, 0x5D, kAck},
+                   {},
+                   std::nullopt,
+                   22,
+                   std::nullopt,
+                   std::nullopt,
+                   UnitKind::Ack}),
     test::CaseName());
 
 TEST_F(LinkTest, StatusFrameWaitSkipsGarbageAndTakesAnyLastByte) {

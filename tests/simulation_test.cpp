@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dld/sample.h"
+#include "dld/section.h"
 #include "sim/field_session.h"
 #include "tests/case_name.h"
 #include "tests/test_util.h"
@@ -63,6 +64,24 @@ TEST(SoakTest, TheSameSeedGivesTheSameSessionByteForByte) {
         EXPECT_EQ(first.trace, again.trace) << "seed " << seed;
         EXPECT_EQ(first.statuses, again.statuses) << "seed " << seed;
         EXPECT_FALSE(first.trace.empty());
+    }
+}
+
+// Seeds beyond the suite's range that once broke a property, kept as they replay.
+TEST(SoakTest, SeedsThatOnceViolatedHold) {
+    test::ScratchDir dir;
+    // 417986, 5054476: the field receiver took the tool's ACK of a record it had sent
+    // twice for the ACK of the unit that was still to leave it (1169009: still on the
+    // line), and ran one unit ahead.
+    // 288754: a stray 02 FD in front of a block's first packet read as a packet whose
+    // checksum held, and the tool wrote it; 20025725 the same with 02 FD 02. 9065468: 22 18 5D 06
+    // after the whole flash's first partition packet; the ACK behind what might grow into a record
+    // was never taken.
+    for (const std::uint64_t seed : {417986U, 5054476U, 1169009U, 288754U, 20025725U, 9065468U}) {
+        const auto verdict = sim::RunFieldSession(sim::DrawPlan(seed), dir.Path("session"));
+        EXPECT_TRUE(verdict.violations.empty())
+            << (verdict.violations.empty() ? "" : verdict.violations.front())
+            << " | replay: " << verdict.ReplayLine();
     }
 }
 
@@ -339,6 +358,93 @@ INSTANTIATE_TEST_SUITE_P(
                        return plan;
                    },
                    Expect::Success, "Update Success!", 60s},
+        // The same with one section, and with a receiver that ignores copies: the erase
+        // frames prove the ACK, so no copy of the last packet is ever due.
+        ScriptCase{"LastPacketAckAndEveryFrameInOneWriteOneSection",
+                   [] { return LastPacketAckBehindAStray({3000}, true); }, Expect::Success,
+                   "Update Success!", 60s},
+        ScriptCase{"LastPacketAckBehindAStrayCopiesIgnored",
+                   [] {
+                       auto plan = LastPacketAckBehindAStray({3000, 100, 2040}, false);
+                       plan.copyAnswer = sim::CopyAnswer::Ignore;
+                       return plan;
+                   },
+                   Expect::Success, "Update Success!", 60s},
+        ScriptCase{"LastPacketAckAndEveryFrameInOneWriteCopiesIgnored",
+                   [] {
+                       auto plan = LastPacketAckBehindAStray({3000}, true);
+                       plan.copyAnswer = sim::CopyAnswer::Ignore;
+                       return plan;
+                   },
+                   Expect::Success, "Update Success!", 60s},
+        // 02 02 06 01 03 through a 16 ms adapter; the 2nd of three program frames behind
+        // a stray STX with every frame in one write.
+        ScriptCase{"EraseFrameBehindAStrayStxThroughUsbAdapter",
+                   [] {
+                       auto plan = StrayStxBefore("erase", 1, {3000});
+                       plan.adapterTick = 16ms;
+                       return plan;
+                   },
+                   Expect::Success, "Update Success!", 60s},
+        ScriptCase{"SecondProgramFrameBehindAStrayStxFramesInOneWrite",
+                   [] {
+                       auto plan = StrayStxBefore("program", 2, {3000, 3000, 3000});
+                       plan.mergePercent = 100;
+                       return plan;
+                   },
+                   Expect::Success, "Update Success!", 60s},
+        // A late ACK whose copy's ACK comes after the settle, while the next packet is
+        // still on the wire.
+        ScriptCase{"CopyAckWhileTheNextPacketIsOnTheWire",
+                   [] {
+                       auto plan = Quiet(0, {4000, 4000, 4000});
+                       plan.lateAckAt = 4;
+                       plan.shape = [](Outgoing& out) {
+                           if (out.what == "copy-ack") {
+                               out.delay = 40ms;
+                           }
+                       };
+                       return plan;
+                   },
+                   Expect::Success, "Update Success!", 60s},
+        ScriptCase{"UploadCopyAckWhileTheNextUnitIsOnTheWire",
+                   [] {
+                       auto plan = Quiet(2);
+                       plan.blockLengths.assign(130, 3000);
+                       plan.lateAckAt = 1;
+                       plan.shape = [](Outgoing& out) {
+                           if (out.what == "copy-ack") {
+                               out.delay = 40ms;
+                           }
+                       };
+                       return plan;
+                   },
+                   Expect::Success, "Update Success!", 60s},
+        // The whole flash's first partition packet goes once; its lost ACK fails the
+        // request after ten waits, naming the step.
+        ScriptCase{"WholeFlashFirstPartitionAckLost",
+                   [] {
+                       auto plan = Quiet(5);
+                       plan.lostAckPercent = 100;  // the first ACK the receiver owes is that
+                       return plan;
+                   },
+                   Expect::Failure, "Transfer failed!", 60s},
+        // A valid record where a packet belongs (the next block's, sent early): it is
+        // no packet and no record of this block; the packet asked for again is taken.
+        ScriptCase{"NextBlocksRecordWhileAPacketIsDue",
+                   [] {
+                       auto plan = Quiet(2);
+                       plan.blockLengths.assign(130, 3000);
+                       plan.shape = [done = false](Outgoing& out) mutable {
+                           if (out.what == "packet" && out.packets == 2 && !done) {
+                               done = true;
+                               const auto record = dld::MakeSectionRecord(3000, 0xA0060000);
+                               out.bytes.assign(record.begin(), record.end());
+                           }
+                       };
+                       return plan;
+                   },
+                   Expect::Success, "Update Success!", 60s},
         // A stop while the receiver erases.
         ScriptCase{"StopWhileErasing",
                    [] {
@@ -349,6 +455,162 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    Expect::Stopped, "", 10s}),
     test::CaseName());
+
+// ---- floods, answers at each limit, a hang-up at every byte ----
+
+struct StepCase {
+    const char* name;
+    std::uint8_t type;
+    const char* what;  // the unit the receiver sends at that step
+    friend void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+};
+
+FieldPlan StepPlan(std::uint8_t type) {
+    auto plan = type == 0 ? Quiet(0, {3000, 100, 2040}) : Quiet(type);
+    if (type != 0) {
+        plan.blockLengths.assign(130, 3000);
+    }
+    return plan;
+}
+
+std::string Story(const sim::FieldVerdict& verdict) {
+    std::string story;
+    for (std::size_t i = 0; i < verdict.trace.size() && i < 80; ++i) {
+        story += verdict.trace[i] + "\n";
+    }
+    for (const auto& line : verdict.receiverNotes) {
+        story += "receiver " + line + "\n";
+    }
+    return story;
+}
+
+class StepFaultTest : public ::testing::TestWithParam<StepCase> {};
+
+// 4 kB of noise that holds no unit's lead byte, in a write of its own before the first
+// unit of that step: the step still goes through.
+TEST_P(StepFaultTest, FloodBeforeTheStepIsNoise) {
+    const auto& c = GetParam();
+    test::ScratchDir dir;
+    auto plan = StepPlan(c.type);
+    plan.shape = [what = std::string(c.what), done = false](Outgoing& out) mutable {
+        if (out.what == what && !done) {
+            done = true;
+            static constexpr std::uint8_t kNoise[] = {0x55, 0x00, 0xAA, 0x33, 0xFF, 0x7E};
+            for (std::size_t i = 0; i < 4096; ++i) {
+                out.apartBefore.push_back(kNoise[i % sizeof kNoise]);
+            }
+        }
+    };
+    sim::SessionOptions options;
+    options.trace = true;
+    const auto verdict = sim::RunFieldSession(plan, dir.Path("session"), options);
+    for (const auto& line : verdict.violations) {
+        ADD_FAILURE() << line << "\n" << Story(verdict);
+    }
+    EXPECT_TRUE(verdict.succeeded) << verdict.lastStatus << "\n" << Story(verdict);
+}
+
+// The step's answer 1 ms inside its limit, at it, and 1 ms beyond: inside it is taken;
+// beyond, the unit goes again (or is asked for again) and the copy's answer is taken. A
+// receiver that keeps to the conversation succeeds at every offset.
+TEST_P(StepFaultTest, AnswerAtTheLimitPlusOrMinusOneMillisecond) {
+    const auto& c = GetParam();
+    const std::string what = c.what;
+    // The tool's wait for this unit.
+    const auto limit = c.type == 0                            ? 5000ms
+                       : what == "header" || what == "record" ? 1001ms
+                       : what == "packet"                     ? 501ms
+                                                              : 5000ms;
+    if (c.type == 0 &&
+        (what == "connect" || what == "verdict" || what == "erase" || what == "program")) {
+        GTEST_SKIP() << "no limit of 5 s at this step";
+    }
+    for (const auto offset : {-1ms, 0ms, 1ms}) {
+        test::ScratchDir dir;
+        auto plan = StepPlan(c.type);
+        plan.shape = [what, delay = limit + offset, done = false](Outgoing& out) mutable {
+            if (out.what == what && !done) {
+                done = true;
+                out.delay = delay;
+            }
+        };
+        sim::SessionOptions options;
+        options.trace = true;
+        const auto verdict = sim::RunFieldSession(plan, dir.Path("session"), options);
+        for (const auto& line : verdict.violations) {
+            ADD_FAILURE() << offset.count() << " ms: " << line << "\n" << Story(verdict);
+        }
+        EXPECT_TRUE(verdict.succeeded) << offset.count() << " ms: " << verdict.lastStatus << "\n"
+                                       << Story(verdict);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StepFaultTest,
+                         ::testing::Values(StepCase{"DownloadConnect", 0, "connect"},
+                                           StepCase{"DownloadHeaderAck", 0, "header-ack"},
+                                           StepCase{"DownloadVerdict", 0, "verdict"},
+                                           StepCase{"DownloadRecordAck", 0, "record-ack"},
+                                           StepCase{"DownloadPacketAck", 0, "packet-ack"},
+                                           StepCase{"DownloadErase", 0, "erase"},
+                                           StepCase{"DownloadProgram", 0, "program"},
+                                           StepCase{"UploadHeader", 2, "header"},
+                                           StepCase{"UploadPartitionAck", 2, "partition-ack"},
+                                           StepCase{"UploadRecord", 2, "record"},
+                                           StepCase{"UploadPacket", 2, "packet"},
+                                           StepCase{"WholeFlashPartitionAck", 5, "partition-ack"}),
+                         test::CaseName());
+
+// A short session cut off after every number of bytes the receiver sends: never a
+// success unless all arrived, always within its bound, a failure naming its step.
+TEST(HangUpTest, AtEveryByteOfAShortDownload) {
+    test::ScratchDir dir;
+    const auto whole = sim::RunFieldSession(Quiet(0, {100}), dir.Path("whole"));
+    ASSERT_TRUE(whole.succeeded) << whole.lastStatus;
+    // connect, header ACK, verdict, record ACK, packet ACK, erase, program
+    constexpr std::size_t kBytes = 4 + 1 + 4 + 1 + 1 + 4 + 4;
+    for (std::size_t cut = 0; cut < kBytes; ++cut) {
+        auto plan = Quiet(0, {100});
+        plan.hangUpAfterBytes = cut;
+        sim::SessionOptions options;
+        options.trace = true;
+        const auto verdict = sim::RunFieldSession(plan, dir.Path("session"), options);
+        for (const auto& line : verdict.violations) {
+            ADD_FAILURE() << "cut after " << cut << " bytes: " << line << "\n" << Story(verdict);
+        }
+        EXPECT_FALSE(verdict.succeeded)
+            << "cut after " << cut << " bytes: " << verdict.lastStatus << "\n"
+            << Story(verdict);
+    }
+}
+
+// An ACK late by a unit, and the copy's ACK delayed from 0 to 120 ms behind the copy:
+// it comes in the settle, or while the tool's next unit is on the wire, or after it.
+TEST(LateAckTest, CopyAnswerAtAnyTimeAroundTheNextUnit) {
+    test::ScratchDir dir;
+    for (const std::uint8_t type : {std::uint8_t{0}, std::uint8_t{2}}) {
+        for (std::uint32_t unit = 1; unit <= 6; ++unit) {
+            for (int delay = 0; delay <= 120; delay += 5) {
+                auto plan = StepPlan(type);
+                plan.lateAckAt = unit;
+                plan.shape = [delay](Outgoing& out) {
+                    if (out.what == "copy-ack") {
+                        out.delay = std::chrono::milliseconds(delay);
+                    }
+                };
+                sim::SessionOptions options;
+                options.trace = true;
+                const auto verdict = sim::RunFieldSession(plan, dir.Path("session"), options);
+                const std::string where = "type " + std::to_string(type) + ", unit " +
+                                          std::to_string(unit) + ", " + std::to_string(delay) +
+                                          " ms: ";
+                for (const auto& line : verdict.violations) {
+                    ADD_FAILURE() << where << line << "\n" << Story(verdict);
+                }
+                EXPECT_TRUE(verdict.succeeded) << where << verdict.lastStatus;
+            }
+        }
+    }
+}
 
 // ---- the fault matrix's rows that wait out a receiver's silence or a late ACK ----
 
