@@ -157,7 +157,7 @@ Error PortCore::WriteFailed() const {
 Status PortCore::WritePort(std::span<const std::uint8_t> bytes) {
     // What is not discarded now is judged as noise by the next wait.
     (void)PurgePort();
-    if (const Status refused = RefusedWrite(bytes.size()); !refused) {
+    if (Status refused = RefusedWrite(bytes.size()); !refused) {
         return refused;
     }
     const auto deadline = Clock::now() + WireBound(bytes.size());

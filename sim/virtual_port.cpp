@@ -132,7 +132,7 @@ Status VirtualPort::PurgePort() {
 
 Status VirtualPort::WritePort(std::span<const std::uint8_t> bytes) {
     (void)PurgePort();
-    if (const Status refused = RefusedWrite(bytes.size()); !refused) {
+    if (Status refused = RefusedWrite(bytes.size()); !refused) {
         return refused;
     }
     // The write returns once its bytes have left the output queue; what the receiver
