@@ -131,13 +131,13 @@ std::optional<std::string> TraceRefusal(const TransferOptions& options) {
 
 // Creates the trace file once the run's checks have passed: never through a symbolic
 // link, never into a file that appeared after the check.
-std::optional<std::string> BeginTrace(const TransferOptions& options, TraceWriter& trace) {
+Status BeginTrace(const TransferOptions& options, TraceWriter& trace) {
     if (options.force && FileIdentity::KindAt(options.trace) == FileIdentity::Kind::RegularFile) {
         RemoveFile(options.trace);  // the user agreed to replace it
     }
     auto file = File::CreateNew(options.trace);
     if (!file) {
-        return "cannot create the trace file: " + file.error();
+        return Error{"cannot create the trace file: " + file.error()};
     }
     // A folder that ignores case (a USB stick) makes "TRACE.DLD" and "trace.dld" one file:
     // only now that the trace exists can that be seen.
@@ -145,11 +145,11 @@ std::optional<std::string> BeginTrace(const TransferOptions& options, TraceWrite
     if (std::filesystem::equivalent(FsPath(options.trace), FsPath(options.file), ec)) {
         file.value().Close();
         RemoveFile(options.trace);
-        return "--trace " + options.trace + " names " + options.file +
-               " itself; choose another file for the trace";
+        return Error{"--trace " + options.trace + " names " + options.file +
+                     " itself; choose another file for the trace"};
     }
     trace.Begin(std::move(file.value()));
-    return std::nullopt;
+    return Ok();
 }
 
 }  // namespace korbalind::cli

@@ -46,7 +46,6 @@ class TraceWriter {
 
 // Creates the trace file once the run's checks have passed: never through a symbolic
 // link, never into a file that appeared after the check.
-[[nodiscard]] std::optional<std::string> BeginTrace(const TransferOptions& options,
-                                                    TraceWriter& trace);
+[[nodiscard]] Status BeginTrace(const TransferOptions& options, TraceWriter& trace);
 
 }  // namespace korbalind::cli

@@ -258,12 +258,12 @@ int RunTransfer(const TransferOptions& options) {
                 writer->Write(*e.record);
             }
         });
-        setup.passGate = [&writer](const std::string& port) -> std::optional<std::string> {
+        setup.passGate = [&writer](const std::string& port) -> Status {
             if (!writer->PortFailing(port)) {
-                return std::nullopt;
+                return Ok();
             }
-            return "no new pass started: the job log does not take this port's rows (" +
-                   writer->lastError() + ")";
+            return Error{"no new pass started: the job log does not take this port's rows (" +
+                         writer->lastError() + ")"};
         };
     }
     setup.sinks.push_back(output.Sink());

@@ -87,11 +87,8 @@ RunOutcome RunDriver::Start(const RunRequest& request) {
         if (Status failed = CheckChoice(ctx, request, outcome); !failed || !request.afterChecks) {
             return failed;
         }
-        // The command line's own last check (its trace file), said the older way.
-        if (auto refusal = request.afterChecks()) {
-            return Error{std::move(*refusal)};
-        }
-        return Ok();
+        // The command line's own last check: its trace file.
+        return request.afterChecks();
     };
     if (request.checkBeforeOpening) {
         checked = check();

@@ -57,9 +57,9 @@ struct RunRequest {
     // file whose sections are the blocks of no upload type is refused at Start.
     bool verifyAfterDownload = false;
     // Runs once every check of the file choice has passed, before anything is sent;
-    // a text it returns refuses the run like a failed check (the command line creates
+    // an error it returns refuses the run like a failed check (the command line creates
     // its trace file here, after every check).
-    std::function<std::optional<std::string>()> afterChecks;
+    std::function<Status()> afterChecks;
 };
 
 enum class RunEnd {

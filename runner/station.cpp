@@ -36,12 +36,7 @@ RunOutcome RunOnePort(const StationSetup& setup, const RunRequest& shared, std::
         driver.AddEventSink(sink);
     }
     if (setup.passGate) {
-        driver.SetPassGate([&setup, &where]() -> Status {
-            if (auto refusal = setup.passGate(where.name)) {
-                return Error{std::move(*refusal)};
-            }
-            return Ok();
-        });
+        driver.SetPassGate([&setup, &where] { return setup.passGate(where.name); });
     }
     RunOutcome outcome = driver.Start(request);
     port->ClosePort();

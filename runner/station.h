@@ -33,8 +33,8 @@ struct StationSetup {
     // The run's stop, watched by every port: one request ends every wait and write.
     const serial::StopSignal* stop = nullptr;
     std::vector<RunEventSink> sinks;
-    // Asked before each pass of a port (by its name): a text when the pass must not start.
-    std::function<std::optional<std::string>(const std::string& port)> passGate;
+    // Asked before each pass of a port (by its name): an error when the pass must not start.
+    std::function<Status(const std::string& port)> passGate;
 };
 
 // Runs every port to its end and returns the outcomes in the order of the ports.
