@@ -6,6 +6,7 @@
 #include "dld/section.h"
 #include "link/units.h"
 #include "sim/field_receiver.h"
+#include "sim/upload_file.h"
 #include "upload/flash_blocks.h"
 
 namespace korbalind::sim {
@@ -231,23 +232,7 @@ void FieldReceiver::ReceiveUpload(std::span<const std::uint8_t> bytes) {
 }
 
 Bytes FieldReceiver::UploadFile() const {
-    dld::DownloadHeader header;
-    std::copy(headerSent_.begin(), headerSent_.end(), header.bytes.begin());
-    const auto count = static_cast<std::uint8_t>(blocksSent_.size());
-    header.bytes[dld::hdr::kTypeCode] = upload::UploadTypeCode(count);
-    header.bytes[dld::hdr::kSectionCount] = count;
-    Bytes file(header.bytes.begin(), header.bytes.end());
-    for (const auto& block : blocksSent_) {
-        dld::SectionRecord record{};
-        std::copy_n(block.begin(), record.size(), record.begin());
-        dld::PrepareRecordForStore(record);
-        file.insert(file.end(), record.begin(), record.end());
-        file.insert(file.end(), block.begin() + dld::kSectionRecordSize, block.end());
-    }
-    header.SetTotalSize(static_cast<std::uint32_t>(file.size()));
-    header.RefreshChecksum();
-    std::copy(header.bytes.begin(), header.bytes.end(), file.begin());
-    return file;
+    return UploadFileOf(headerSent_, blocksSent_, static_cast<std::uint8_t>(blocksSent_.size()));
 }
 
 }  // namespace korbalind::sim

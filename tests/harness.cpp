@@ -14,6 +14,7 @@
 
 #include "dld/header.h"
 #include "dld/section.h"
+#include "sim/upload_file.h"
 #include "upload/flash_blocks.h"
 
 namespace korbalind::test {
@@ -198,22 +199,7 @@ CliResult RunProgram(const std::vector<std::string>& command, std::chrono::secon
 
 // What the tool must write for an upload the simulator served.
 std::vector<std::uint8_t> ExpectedUploadFile(const sim::Session& session, std::uint8_t count) {
-    dld::DownloadHeader header;
-    std::copy(session.headerSent.begin(), session.headerSent.end(), header.bytes.begin());
-    header.bytes[59] = upload::UploadTypeCode(count);
-    header.bytes[60] = count;
-    std::vector<std::uint8_t> file(header.bytes.begin(), header.bytes.end());
-    for (const auto& block : session.blocksSent) {
-        dld::SectionRecord record{};
-        std::copy_n(block.begin(), record.size(), record.begin());
-        dld::PrepareRecordForStore(record);
-        file.insert(file.end(), record.begin(), record.end());
-        file.insert(file.end(), block.begin() + dld::kSectionRecordSize, block.end());
-    }
-    header.SetTotalSize(static_cast<std::uint32_t>(file.size()));
-    header.RefreshChecksum();
-    std::copy(header.bytes.begin(), header.bytes.end(), file.begin());
-    return file;
+    return sim::UploadFileOf(session.headerSent, session.blocksSent, count);
 }
 
 std::string Sha256Sum(const std::string& path) {
