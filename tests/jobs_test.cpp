@@ -27,6 +27,7 @@
 #include "tests/harness.h"
 #include "tests/job_rows.h"
 #include "tests/test_util.h"
+#include "tests/time_zone.h"
 
 namespace korbalind {
 namespace {
@@ -49,30 +50,7 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// The process's time zone for one test; the command line started meanwhile inherits it.
-class TimeZone {
-  public:
-    explicit TimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            old_ = old;
-        }
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~TimeZone() {
-        if (old_) {
-            ::setenv("TZ", old_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-    TimeZone(const TimeZone&) = delete;
-    TimeZone& operator=(const TimeZone&) = delete;
-
-  private:
-    std::optional<std::string> old_;
-};
+using test::TimeZone;
 
 // Central European time with its summer time rule, written out so that no zone database
 // is needed.

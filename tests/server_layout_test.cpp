@@ -24,6 +24,7 @@
 #include "tests/pg_server.h"
 #include "tests/server_fixture.h"
 #include "tests/test_util.h"
+#include "tests/time_zone.h"
 
 namespace korbalind {
 namespace {
@@ -393,30 +394,7 @@ TEST_F(ServerLayoutTest, ASetupAgainTakesBackWhatOtherRolesWereGrantedOnTheLog) 
     (void)Scalar("DROP OWNED BY " + station + "; DROP ROLE " + station);
 }
 
-// The process's time zone for one test; the command line started meanwhile inherits it.
-class TimeZone {
-  public:
-    explicit TimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            old_ = old;
-        }
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~TimeZone() {
-        if (old_) {
-            ::setenv("TZ", old_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-    TimeZone(const TimeZone&) = delete;
-    TimeZone& operator=(const TimeZone&) = delete;
-
-  private:
-    std::optional<std::string> old_;
-};
+using test::TimeZone;
 
 // The summary's lines without the station, which only the server's names.
 std::string WithoutStation(const std::string& lines) {
