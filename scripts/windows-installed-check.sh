@@ -125,22 +125,32 @@ wait_completed() {  # count
     fail "the receiver did not complete conversation $1"
 }
 
+# What the window shows, read from a screenshot; Wine paints a busy machine's window in
+# pieces, so a wait looks again until the text is there.
+on_screen() {  # text
+    import -frame -window "$window" "$work/window.png" 2>/dev/null || return 1
+    tesseract "$work/window.png" - 2>/dev/null >"$work/window.txt" || return 1
+    grep -q "$1" "$work/window.txt"
+}
+wait_on_screen() {  # text
+    : >"$work/window.txt"
+    for _ in $(seq 60); do on_screen "$1" && return 0; sleep 0.5; done
+    fail "\"$1\" is not on screen within 30 s (read: $(tr '\n' ' ' <"$work/window.txt"))"
+}
+
 wine "$install_dir\\Korbalind.exe" "$(windows_path "$work/sample.dld")" >"$work/window.log" 2>&1 &
 window_pid=$!
 pids+=("$window_pid")
 title="^\\[MIRVANE ${version//./\\.}\\]\$"
 window=$(timeout 60 xdotool search --sync --name "$title" | head -n1) ||
     fail "the window did not appear ($(cat "$work/window.log"))"
-sleep 2
+# Keys sent before the window has painted its first state may be lost on a busy machine.
+wait_on_screen "sample.dld"
 xdotool windowactivate --sync "$window" 2>/dev/null || true
 xdotool key Tab Return # focus starts on Open: Tab reaches Start, Enter presses it
 wait_completed 1
 cmp -s "$work/sample.dld" "$work/received.dld" || fail "the receiver got another image"
-sleep 0.3
-import -frame -window "$window" "$work/window.png"
-tesseract "$work/window.png" - 2>/dev/null >"$work/window.txt"
-grep -q "Update Success!" "$work/window.txt" ||
-    fail "\"Update Success!\" is not on screen (read: $(tr '\n' ' ' <"$work/window.txt"))"
+wait_on_screen "Update Success!" # the receiver ends before the window has painted its verdict
 [ -z "$screenshot" ] || cp "$work/window.png" "$screenshot"
 ok "Start pressed with Tab and Enter: the receiver got the image byte for byte; \"Update Success!\" on screen"
 
