@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,32 @@ bool Shell(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
 
+bool ServerAlive(const std::filesystem::path& data) {
+    std::ifstream pidFile(data / "postmaster.pid");
+    long pid = 0;
+    return pidFile >> pid && pid > 0 && kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+// A test run that was killed leaves its cluster's folder behind; one with no live server
+// that has not been touched for an hour is no run's any more (a new one is written to at
+// once by initdb).
+void RemoveLeftClusters() {
+    constexpr auto kLeftAfter = std::chrono::hours(1);
+    std::error_code error;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("korbalind-pg-", 0) != 0 || !entry.is_directory(error)) {
+            continue;
+        }
+        const auto touched = std::filesystem::last_write_time(entry.path(), error);
+        if (error || now - touched < kLeftAfter || ServerAlive(entry.path() / "data")) {
+            continue;
+        }
+        std::filesystem::remove_all(entry.path(), error);
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<PgServer> PgServer::Start(std::string& why) {
@@ -47,6 +75,7 @@ std::unique_ptr<PgServer> PgServer::Start(std::string& why) {
               " (Debian's postgresql package; KORBALIND_PG_BIN names another folder)";
         return nullptr;
     }
+    RemoveLeftClusters();
     char folder[] = "/tmp/korbalind-pg-XXXXXX";
     if (mkdtemp(folder) == nullptr) {
         throw std::runtime_error("cannot make a folder for the server");
