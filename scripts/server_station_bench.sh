@@ -11,33 +11,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 CLI=${CLI:-./build/cli/korbalind-cli}
 SIM=./build/sim/korbalind-sim
-PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
 stations=${1:-4}
 ports=${2:-8}
 bytes=${3:-524288}
 passes=${4:-1}
 baud=115200
 limit=$(awk -v baud="$baud" 'BEGIN { printf "%.3f", baud / 11 * 1020 / 1025 }')
-work=$(mktemp -d)
-as=()
-if [ "$(id -u)" -eq 0 ]; then
-    chown nobody "$work"
-    as=(runuser -u nobody --)
-fi
-pgport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-pg_ctl() { "${as[@]}" "$PG_BIN/pg_ctl" -D "$work/data" -w -l "$work/server.log" \
-    -o "-k $work -p $pgport -c listen_addresses=127.0.0.1" "$@" >/dev/null; }
-trap 'kill $(jobs -p) 2>/dev/null; pg_ctl stop -m immediate || true; rm -rf "$work"' EXIT
-
-# The password only in a password file, as a station keeps it.
-echo bench-secret >"$work/pw"
-chmod 0644 "$work/pw"
-"${as[@]}" "$PG_BIN/initdb" -D "$work/data" -U postgres --auth=scram-sha-256 \
-    --pwfile="$work/pw" >/dev/null
-pg_ctl start
-export PGPASSFILE="$work/pgpass"
-echo "127.0.0.1:$pgport:*:postgres:bench-secret" >"$PGPASSFILE"
-chmod 0600 "$PGPASSFILE"
+# shellcheck source=scripts/scratch-postgres.sh
+source scripts/scratch-postgres.sh
+trap 'kill $(jobs -p) 2>/dev/null; scratch_postgres_stop' EXIT
+scratch_postgres_start
 "$PG_BIN/psql" -qAt "postgresql://postgres@127.0.0.1:$pgport/postgres" -c "CREATE DATABASE line"
 url="postgresql://postgres@127.0.0.1:$pgport/line"
 "$CLI" jobs --setup "$url" >/dev/null

@@ -8,27 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 CLI=${CLI:-./build/cli/korbalind-cli}
-PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
 rows=${1:-2000000}
-work=$(mktemp -d)
-as=()
-if [ "$(id -u)" -eq 0 ]; then
-    chown nobody "$work"
-    as=(runuser -u nobody --)
-fi
-pgport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-pg_ctl() { "${as[@]}" "$PG_BIN/pg_ctl" -D "$work/data" -w -l "$work/server.log" \
-    -o "-k $work -p $pgport -c listen_addresses=127.0.0.1" "$@" >/dev/null; }
-trap 'pg_ctl stop -m immediate || true; rm -rf "$work"' EXIT
-
-echo bench-secret >"$work/pw"
-chmod 0644 "$work/pw"
-"${as[@]}" "$PG_BIN/initdb" -D "$work/data" -U postgres --auth=scram-sha-256 \
-    --pwfile="$work/pw" >/dev/null
-pg_ctl start
-export PGPASSFILE="$work/pgpass"
-echo "127.0.0.1:$pgport:*:postgres:bench-secret" >"$PGPASSFILE"
-chmod 0600 "$PGPASSFILE"
+# shellcheck source=scripts/scratch-postgres.sh
+source scripts/scratch-postgres.sh
+trap scratch_postgres_stop EXIT
+scratch_postgres_start
 "$PG_BIN/psql" -qAt "postgresql://postgres@127.0.0.1:$pgport/postgres" -c "CREATE DATABASE line"
 url="postgresql://postgres@127.0.0.1:$pgport/line"
 "$CLI" jobs --setup "$url" >/dev/null
