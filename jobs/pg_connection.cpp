@@ -113,6 +113,14 @@ std::chrono::milliseconds ConnectLimit(const std::string& location) {
     return limit;
 }
 
+std::string ReasonOf(const PGresult* failed) {
+    std::string reason = OneLine(PQresultErrorField(failed, PG_DIAG_MESSAGE_PRIMARY));
+    if (const char* hint = PQresultErrorField(failed, PG_DIAG_MESSAGE_HINT); hint != nullptr) {
+        reason.append(": ").append(OneLine(hint));
+    }
+    return reason;
+}
+
 // The server's NOTICE and WARNING lines are not the user's business.
 void DropNotice(void* /*arg*/, const char* /*message*/) {}
 
@@ -302,6 +310,7 @@ PgResult PgConnection::Execute(const std::string& sql, const std::vector<std::st
         failure_ = OneLine(failed ? PQresultErrorMessage(failed.get()) : PQerrorMessage(conn_));
         const char* state = failed ? PQresultErrorField(failed.get(), PG_DIAG_SQLSTATE) : nullptr;
         sqlState_ = state != nullptr ? state : "";
+        reason_ = ReasonOf(failed.get());
         return nullptr;
     }
     failure_.clear();
