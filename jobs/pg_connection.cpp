@@ -245,6 +245,7 @@ void PgConnection::Drop(Wait why, std::chrono::milliseconds limit) {
                    : "the server did not answer within " + std::to_string(seconds) + " s";
     failure_ += "; the connection was dropped";
     sqlState_.clear();
+    reason_.clear();
     // After the stop or at the run's end a server that let one wait pass gets no other.
     givenUp_ = givenUp_ || why == Wait::Stopped || Clock::now() >= endBy;
     // Nothing more is read: the goodbye is not waited for either.
@@ -256,6 +257,7 @@ void PgConnection::Drop(Wait why, std::chrono::milliseconds limit) {
 PgResult PgConnection::Execute(const std::string& sql, const std::vector<std::string>& params,
                                const std::vector<bool>& nulls) {
     sqlState_.clear();
+    reason_.clear();
     if (GivenUp()) {
         return nullptr;
     }

@@ -87,7 +87,10 @@ void PostgresStore::KeepSeen() {
 }
 
 void PostgresStore::SendUnsentRuns() {
-    while (!unsentRuns_.empty() && SendRun(unsentRuns_.back())) {
+    // A note the server refused for another login's host is not sent again: its rows are
+    // refused and said one by one.
+    while (!unsentRuns_.empty() &&
+           (SendRun(unsentRuns_.back()) || server_.RefusedWith(kForeignStationState))) {
         unsentRuns_.pop_back();
     }
 }
