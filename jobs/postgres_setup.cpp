@@ -1,5 +1,6 @@
 #include "jobs/postgres_setup.h"
 
+#include <array>
 #include <string_view>
 
 #include "jobs/pass_columns.h"
@@ -10,8 +11,17 @@ namespace {
 
 // Taken for the setup, so that two administrators' runs do it once.
 constexpr const char* kSetupLock = "SELECT pg_advisory_xact_lock(4321102)";
-constexpr const char* kTables = "passes, runs, korbalind_schema, stations";
+constexpr std::array<const char*, 4> kTables{"passes", "runs", "korbalind_schema", "stations"};
 constexpr const char* kClaimFunction = "korbalind_claim_station(text, text)";
+
+// The log's tables, joined by separator, each written as before and after say.
+std::string TableList(const char* separator, const char* before = "", const char* after = "") {
+    std::string list;
+    for (const char* table : kTables) {
+        list.append(list.empty() ? "" : separator).append(before).append(table).append(after);
+    }
+    return list;
+}
 
 // A column's type without its constraints, as a function's parameter takes it.
 std::string ParameterType(const PassColumn& column) {
@@ -165,11 +175,12 @@ END $f$)";
 std::string RevokeOthers(const std::string& functions) {
     return "DO $$ DECLARE who text; BEGIN\n"
            "  FOR who IN SELECT DISTINCT a.grantee::regrole::text FROM pg_class c,\n"
-           "      aclexplode(c.relacl) a WHERE c.oid IN ('passes'::regclass, 'runs'::regclass,\n"
-           "      'korbalind_schema'::regclass, 'stations'::regclass) AND a.grantee <> 0\n"
-           "      AND a.grantee <> c.relowner\n"
+           "      aclexplode(c.relacl) a WHERE c.oid IN (" +
+           TableList(", ", "'", "'::regclass") +
+           ")\n"
+           "      AND a.grantee <> 0 AND a.grantee <> c.relowner\n"
            "  LOOP EXECUTE format('REVOKE ALL ON " +
-           std::string(kTables) +
+           TableList(", ") +
            " FROM %s', who);\n"
            "  END LOOP;\n"
            "  FOR who IN SELECT DISTINCT a.grantee::regrole::text FROM pg_proc f,\n"
@@ -197,7 +208,7 @@ std::string Grants() {
     // A new owner must be allowed to create in the tables' schema: the superuser is
     // without asking, the database's owner (a setup without the superuser) grants it.
     std::string sql = "GRANT USAGE, CREATE ON SCHEMA public TO " + owner + ";\n";
-    for (const char* table : {"passes", "runs", "korbalind_schema", "stations"}) {
+    for (const char* table : kTables) {
         sql.append("ALTER TABLE ").append(table).append(" OWNER TO ").append(owner).append(";\n");
     }
     for (const std::string& function :
@@ -211,11 +222,11 @@ std::string Grants() {
             .append(owner)
             .append(";\n");
     }
-    return sql + "REVOKE ALL ON " + kTables + " FROM PUBLIC, " + station + ", " + supervisor +
-           ";\nREVOKE ALL ON FUNCTION " + functions + " FROM PUBLIC;\n" + RevokeOthers(functions) +
-           "GRANT EXECUTE ON FUNCTION " + StationFunctions() + " TO " + station +
-           ";\nGRANT SELECT ON korbalind_schema TO " + station + ";\nGRANT SELECT ON " + kTables +
-           " TO " + supervisor +
+    return sql + "REVOKE ALL ON " + TableList(", ") + " FROM PUBLIC, " + station + ", " +
+           supervisor + ";\nREVOKE ALL ON FUNCTION " + functions + " FROM PUBLIC;\n" +
+           RevokeOthers(functions) + "GRANT EXECUTE ON FUNCTION " + StationFunctions() + " TO " +
+           station + ";\nGRANT SELECT ON korbalind_schema TO " + station + ";\nGRANT SELECT ON " +
+           TableList(", ") + " TO " + supervisor +
            ";\n"
            // Nobody but the owner makes tables or functions beside the log's; only the
            // line's roles connect.

@@ -348,11 +348,12 @@ TEST_F(ServerLayoutTest, ASetupAgainTakesBackWhatOtherRolesWereGrantedOnTheLog) 
     const std::string station = "line_granted_" + std::to_string(::getpid());
     (void)Scalar("DROP ROLE IF EXISTS " + station);
     (void)Scalar("CREATE ROLE " + station + " IN ROLE korbalind_station");
-    (void)Scalar("GRANT ALL ON passes, runs, korbalind_schema TO " + station +
+    (void)Scalar("GRANT ALL ON passes, runs, korbalind_schema, stations TO " + station +
                  "; GRANT ALL ON FUNCTION korbalind_abandon_run(text) TO " + station);
     SetUpLog();
     EXPECT_EQ(Scalar("SELECT has_table_privilege('" + station + "', 'passes', 'UPDATE') OR " +
-                     "has_table_privilege('" + station + "', 'runs', 'DELETE')"),
+                     "has_table_privilege('" + station + "', 'runs', 'DELETE') OR " +
+                     "has_table_privilege('" + station + "', 'stations', 'UPDATE')"),
               "f");
     // What a station may do, it may still do through its group.
     EXPECT_EQ(Scalar("SELECT has_function_privilege('" + station +
