@@ -41,9 +41,10 @@ struct PassColumn {
 // In the tables' order after id.
 const std::vector<PassColumn>& PassColumns();
 
-// The layouts this program writes.
+// The layouts this program writes. The server's fourth layout added no pass column: it
+// binds each host and machine id to the login that first wrote them (postgres_schema.cpp).
 inline constexpr int kSqliteLayout = 3;
-inline constexpr int kPostgresLayout = 3;
+inline constexpr int kPostgresLayout = 4;
 
 // "start_time,end_time,...".
 std::string PassColumnNames();

@@ -113,6 +113,14 @@ std::chrono::milliseconds ConnectLimit(const std::string& location) {
     return limit;
 }
 
+std::string ReasonOf(const PGresult* failed) {
+    std::string reason = OneLine(PQresultErrorField(failed, PG_DIAG_MESSAGE_PRIMARY));
+    if (const char* hint = PQresultErrorField(failed, PG_DIAG_MESSAGE_HINT); hint != nullptr) {
+        reason.append(": ").append(OneLine(hint));
+    }
+    return reason;
+}
+
 // The server's NOTICE and WARNING lines are not the user's business.
 void DropNotice(void* /*arg*/, const char* /*message*/) {}
 
@@ -237,6 +245,7 @@ void PgConnection::Drop(Wait why, std::chrono::milliseconds limit) {
                    : "the server did not answer within " + std::to_string(seconds) + " s";
     failure_ += "; the connection was dropped";
     sqlState_.clear();
+    reason_.clear();
     // After the stop or at the run's end a server that let one wait pass gets no other.
     givenUp_ = givenUp_ || why == Wait::Stopped || Clock::now() >= endBy;
     // Nothing more is read: the goodbye is not waited for either.
@@ -248,6 +257,7 @@ void PgConnection::Drop(Wait why, std::chrono::milliseconds limit) {
 PgResult PgConnection::Execute(const std::string& sql, const std::vector<std::string>& params,
                                const std::vector<bool>& nulls) {
     sqlState_.clear();
+    reason_.clear();
     if (GivenUp()) {
         return nullptr;
     }
@@ -302,6 +312,7 @@ PgResult PgConnection::Execute(const std::string& sql, const std::vector<std::st
         failure_ = OneLine(failed ? PQresultErrorMessage(failed.get()) : PQerrorMessage(conn_));
         const char* state = failed ? PQresultErrorField(failed.get(), PG_DIAG_SQLSTATE) : nullptr;
         sqlState_ = state != nullptr ? state : "";
+        reason_ = ReasonOf(failed.get());
         return nullptr;
     }
     failure_.clear();

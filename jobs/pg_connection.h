@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korbalind::jobs {
@@ -56,6 +57,13 @@ class PgConnection {
     [[nodiscard]] bool RowRefused() const;
     // The server answered that it cannot store anything now (its disk or memory is full).
     [[nodiscard]] bool ServerFull() const { return sqlState_.starts_with("53"); }
+    // The server refused the last statement with this SQLSTATE (a function's own refusal).
+    [[nodiscard]] bool RefusedWith(std::string_view state) const {
+        return Connected() && sqlState_ == state;
+    }
+    // The server's own words for the last refusal, its hint after them, without the lines
+    // that say where in a function it was raised.
+    [[nodiscard]] std::string Reason() const { return Masked(reason_); }
 
     // Runs sql with text parameters; false with Message() set on anything but success.
     bool Run(const std::string& sql, const std::vector<std::string>& params = {},
@@ -82,6 +90,7 @@ class PgConnection {
     PGconn* conn_ = nullptr;
     std::string failure_;  // a statement's error, or why the connection was dropped
     std::string sqlState_;
+    std::string reason_;
     std::chrono::milliseconds limit_;
     std::atomic<Clock::rep> endBy_{Clock::time_point::max().time_since_epoch().count()};
     int stopDescriptor_ = -1;

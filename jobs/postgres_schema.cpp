@@ -15,6 +15,26 @@
 namespace korbalind::jobs {
 namespace {
 
+// The fourth layout: each host and machine id is the login's that first wrote them, so
+// that no station writes under another's name. A log that had stations before binds each
+// pair to the login of its earliest run or pass; rows of a layout that named no login
+// bind nothing, and the first login to write such a pair again takes it.
+std::string StationsSql() {
+    return "CREATE TABLE stations (\n"
+           "    host TEXT NOT NULL,\n"
+           "    machine_id TEXT NOT NULL,\n"
+           "    station_role TEXT NOT NULL,\n"
+           "    first_seen TIMESTAMPTZ NOT NULL DEFAULT now(),\n"
+           "    PRIMARY KEY (host, machine_id)\n"
+           ");\n"
+           "INSERT INTO stations (host, machine_id, station_role)\n"
+           "SELECT DISTINCT ON (host, machine_id) host, machine_id, station_role FROM (\n"
+           "    SELECT host, machine_id, station_role, start_time FROM runs\n"
+           "    UNION ALL SELECT host, machine_id, station_role, start_time FROM passes\n"
+           ") AS written WHERE station_role <> ''\n"
+           "ORDER BY host, machine_id, start_time;\n";
+}
+
 // What brings a database from layout `from` to the next.
 std::string UpgradeSql(int from) {
     if (from == 0) {
@@ -40,12 +60,13 @@ std::string UpgradeSql(int from) {
     }
     // The third layout: each row and run names the login that wrote it, and a run says
     // when it was last seen.
-    std::string sql = from != 2 ? std::string()
-                                : "ALTER TABLE passes ADD COLUMN station_role TEXT NOT NULL "
-                                  "DEFAULT '';\n"
-                                  "ALTER TABLE runs ADD COLUMN machine_id TEXT NOT NULL DEFAULT "
-                                  "'', ADD COLUMN station_role TEXT NOT NULL DEFAULT '', ADD "
-                                  "COLUMN last_seen TIMESTAMPTZ;\n";
+    std::string sql = from == 3   ? StationsSql()
+                      : from != 2 ? std::string()
+                                  : "ALTER TABLE passes ADD COLUMN station_role TEXT NOT NULL "
+                                    "DEFAULT '';\n"
+                                    "ALTER TABLE runs ADD COLUMN machine_id TEXT NOT NULL DEFAULT "
+                                    "'', ADD COLUMN station_role TEXT NOT NULL DEFAULT '', ADD "
+                                    "COLUMN last_seen TIMESTAMPTZ;\n";
     for (const auto& column : PassColumns()) {
         if (column.postgresSince == from + 1) {
             sql.append("ALTER TABLE passes ADD COLUMN ")

@@ -1,5 +1,6 @@
 #include "jobs/postgres_setup.h"
 
+#include <array>
 #include <string_view>
 
 #include "jobs/pass_columns.h"
@@ -10,6 +11,17 @@ namespace {
 
 // Taken for the setup, so that two administrators' runs do it once.
 constexpr const char* kSetupLock = "SELECT pg_advisory_xact_lock(4321102)";
+constexpr std::array<const char*, 4> kTables{"passes", "runs", "korbalind_schema", "stations"};
+constexpr const char* kClaimFunction = "korbalind_claim_station(text, text)";
+
+// The log's tables, joined by separator, each written as before and after say.
+std::string TableList(const char* separator, const char* before = "", const char* after = "") {
+    std::string list;
+    for (const char* table : kTables) {
+        list.append(list.empty() ? "" : separator).append(before).append(table).append(after);
+    }
+    return list;
+}
 
 // A column's type without its constraints, as a function's parameter takes it.
 std::string ParameterType(const PassColumn& column) {
@@ -69,6 +81,7 @@ std::string PutPassFunction() {
            "    RAISE EXCEPTION 'a pass''s start and end are instants "
            "(YYYY-MM-DDTHH:MM:SS.mmmZ)' USING ERRCODE = 'invalid_datetime_format';\n"
            "  END IF;\n"
+           "  PERFORM korbalind_claim_station(p_host, p_machine_id);\n"
            "  INSERT INTO passes (" +
            names + ") VALUES (" + values +
            ")\n"
@@ -85,13 +98,44 @@ std::string PutPassFunction() {
            "END $f$";
 }
 
+// The host and machine id are the first login's to write them: another login that writes
+// under them is refused by name, its row not taken. Only the log's own functions call it.
+std::string ClaimStationFunction() {
+    return std::string(R"(
+CREATE OR REPLACE FUNCTION korbalind_claim_station(p_host text, p_machine_id text)
+    RETURNS void LANGUAGE plpgsql SET search_path = public, pg_temp AS $f$
+DECLARE holder text;
+BEGIN
+  SELECT station_role INTO holder FROM stations WHERE host = p_host AND machine_id = p_machine_id;
+  IF NOT FOUND THEN
+    INSERT INTO stations (host, machine_id, station_role)
+    VALUES (p_host, p_machine_id, session_user) ON CONFLICT (host, machine_id) DO NOTHING;
+    SELECT station_role INTO holder FROM stations
+    WHERE host = p_host AND machine_id = p_machine_id;
+  END IF;
+  IF holder <> session_user THEN
+    RAISE EXCEPTION 'the host % (%) writes to this job log as the login %, not as %',
+        p_host, CASE WHEN p_machine_id = '' THEN 'no machine id'
+                     ELSE 'machine ' || p_machine_id END, holder, session_user
+      USING ERRCODE = ')") +
+           kForeignStationState + R"(',
+        HINT = format('give each station a login of its own, or have the line''s '
+                      'administrator move the host to this login (UPDATE stations SET '
+                      'station_role = %L WHERE host = %L AND machine_id = %L)',
+                      session_user, p_host, p_machine_id);
+  END IF;
+END $f$)";
+}
+
 // A run is noted once, and seen again while it lasts (last_seen): 1, or 2 when another
-// computer goes by the same host name; -1 when the run is another login's.
+// computer goes by the same host name; -1 when the run is another login's. A host and
+// machine id of another login's is refused (korbalind_claim_station).
 constexpr const char* kNoteRunFunction = R"(
 CREATE OR REPLACE FUNCTION korbalind_note_run(p_run_id text, p_host text, p_pid bigint,
     p_start_time text, p_machine_id text) RETURNS integer LANGUAGE plpgsql SECURITY DEFINER
     SET search_path = public, pg_temp AS $f$
 BEGIN
+  PERFORM korbalind_claim_station(p_host, p_machine_id);
   INSERT INTO runs (run_id, host, pid, start_time, machine_id, station_role, last_seen)
   VALUES (p_run_id, p_host, p_pid, p_start_time, p_machine_id, session_user, now())
   ON CONFLICT (run_id) DO UPDATE SET last_seen = now() WHERE runs.station_role = session_user;
@@ -131,9 +175,13 @@ END $f$)";
 std::string RevokeOthers(const std::string& functions) {
     return "DO $$ DECLARE who text; BEGIN\n"
            "  FOR who IN SELECT DISTINCT a.grantee::regrole::text FROM pg_class c,\n"
-           "      aclexplode(c.relacl) a WHERE c.oid IN ('passes'::regclass, 'runs'::regclass,\n"
-           "      'korbalind_schema'::regclass) AND a.grantee <> 0 AND a.grantee <> c.relowner\n"
-           "  LOOP EXECUTE format('REVOKE ALL ON passes, runs, korbalind_schema FROM %s', who);\n"
+           "      aclexplode(c.relacl) a WHERE c.oid IN (" +
+           TableList(", ", "'", "'::regclass") +
+           ")\n"
+           "      AND a.grantee <> 0 AND a.grantee <> c.relowner\n"
+           "  LOOP EXECUTE format('REVOKE ALL ON " +
+           TableList(", ") +
+           " FROM %s', who);\n"
            "  END LOOP;\n"
            "  FOR who IN SELECT DISTINCT a.grantee::regrole::text FROM pg_proc f,\n"
            "      aclexplode(f.proacl) a WHERE f.proname LIKE 'korbalind\\_%' AND a.grantee <> 0\n"
@@ -145,27 +193,40 @@ std::string RevokeOthers(const std::string& functions) {
            "END $$;\n";
 }
 
+// The functions a station runs; korbalind_claim_station only the log's functions do.
+std::string StationFunctions() {
+    return "korbalind_put_pass(" + PutPassSignature() +
+           "), korbalind_note_run(text, text, bigint, text, text), "
+           "korbalind_open_runs(text), korbalind_abandon_run(text)";
+}
+
 std::string Grants() {
     const std::string owner = kOwnerRole;
     const std::string station = kStationRole;
     const std::string supervisor = kSupervisorRole;
-    const std::string functions = "korbalind_put_pass(" + PutPassSignature() +
-                                  "), korbalind_note_run(text, text, bigint, text, text), "
-                                  "korbalind_open_runs(text), korbalind_abandon_run(text)";
+    const std::string functions = StationFunctions() + ", " + kClaimFunction;
     // A new owner must be allowed to create in the tables' schema: the superuser is
     // without asking, the database's owner (a setup without the superuser) grants it.
-    return "GRANT USAGE, CREATE ON SCHEMA public TO " + owner + ";\nALTER TABLE passes OWNER TO " +
-           owner + ";\nALTER TABLE runs OWNER TO " + owner +
-           ";\nALTER TABLE korbalind_schema OWNER TO " + owner + ";\nALTER FUNCTION " +
-           "korbalind_put_pass(" + PutPassSignature() + ") OWNER TO " + owner +
-           ";\nALTER FUNCTION korbalind_note_run(text, text, bigint, text, text) OWNER TO " +
-           owner + ";\nALTER FUNCTION korbalind_open_runs(text) OWNER TO " + owner +
-           ";\nALTER FUNCTION korbalind_abandon_run(text) OWNER TO " + owner +
-           ";\nREVOKE ALL ON passes, runs, korbalind_schema FROM PUBLIC, " + station + ", " +
+    std::string sql = "GRANT USAGE, CREATE ON SCHEMA public TO " + owner + ";\n";
+    for (const char* table : kTables) {
+        sql.append("ALTER TABLE ").append(table).append(" OWNER TO ").append(owner).append(";\n");
+    }
+    for (const std::string& function :
+         {"korbalind_put_pass(" + PutPassSignature() + ")",
+          std::string("korbalind_note_run(text, text, bigint, text, text)"),
+          std::string("korbalind_open_runs(text)"), std::string("korbalind_abandon_run(text)"),
+          std::string(kClaimFunction)}) {
+        sql.append("ALTER FUNCTION ")
+            .append(function)
+            .append(" OWNER TO ")
+            .append(owner)
+            .append(";\n");
+    }
+    return sql + "REVOKE ALL ON " + TableList(", ") + " FROM PUBLIC, " + station + ", " +
            supervisor + ";\nREVOKE ALL ON FUNCTION " + functions + " FROM PUBLIC;\n" +
-           RevokeOthers(functions) + "GRANT EXECUTE ON FUNCTION " + functions + " TO " + station +
-           ";\nGRANT SELECT ON korbalind_schema TO " + station +
-           ";\nGRANT SELECT ON passes, runs, korbalind_schema TO " + supervisor +
+           RevokeOthers(functions) + "GRANT EXECUTE ON FUNCTION " + StationFunctions() + " TO " +
+           station + ";\nGRANT SELECT ON korbalind_schema TO " + station + ";\nGRANT SELECT ON " +
+           TableList(", ") + " TO " + supervisor +
            ";\n"
            // Nobody but the owner makes tables or functions beside the log's; only the
            // line's roles connect.
@@ -210,8 +271,8 @@ Status SetUpServer(PgConnection& server) {
         return upgraded;
     }
     for (const std::string& function :
-         {PutPassFunction(), std::string(kNoteRunFunction), std::string(kOpenRunsFunction),
-          std::string(kAbandonRunFunction)}) {
+         {ClaimStationFunction(), PutPassFunction(), std::string(kNoteRunFunction),
+          std::string(kOpenRunsFunction), std::string(kAbandonRunFunction)}) {
         if (!server.Run(function)) {
             return failed("cannot create the job log's functions");
         }

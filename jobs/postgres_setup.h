@@ -11,6 +11,10 @@
 
 namespace korbalind::jobs {
 
+// The SQLSTATE with which the server refuses a row or run under a host and machine id
+// that another login wrote first: sent again, it would be refused again.
+inline constexpr const char* kForeignStationState = "KB001";
+
 // Creates the roles, tables and functions, or brings them to this program's layout, and
 // grants what each role needs; running it again changes nothing. The connection's role
 // must be allowed to create roles and to create in the database.

@@ -45,6 +45,9 @@ bool PostgresStore::SendRun(const RunIdentity& run) {
         "SELECT korbalind_note_run($1, $2, $3, $4, $5)",
         {run.runId, run.host, std::to_string(run.processId), run.startTime, run.machineId});
     if (!noted || PQntuples(noted.get()) != 1) {
+        if (server_.RefusedWith(kForeignStationState)) {
+            foreignStation_ = ForeignStation("the run");
+        }
         return false;
     }
     const int answer = std::atoi(PQgetvalue(noted.get(), 0, 0));
@@ -84,7 +87,10 @@ void PostgresStore::KeepSeen() {
 }
 
 void PostgresStore::SendUnsentRuns() {
-    while (!unsentRuns_.empty() && SendRun(unsentRuns_.back())) {
+    // A note the server refused for another login's host is not sent again: its rows are
+    // refused and said one by one.
+    while (!unsentRuns_.empty() &&
+           (SendRun(unsentRuns_.back()) || server_.RefusedWith(kForeignStationState))) {
         unsentRuns_.pop_back();
     }
 }
@@ -95,9 +101,14 @@ Status PostgresStore::RecordRun(const RunIdentity& run) {
         CloseGoneRuns(run.machineId);  // this station's earlier runs that ended mid-pass
     }
     lastRun_ = run;
+    foreignStation_.clear();
     if (SendRun(run)) {
         proven_ = true;
         return Ok();
+    }
+    if (!foreignStation_.empty()) {
+        // Sent again it would be refused again: no row of this run would be taken.
+        return Error{foreignStation_};
     }
     if (!proven_) {
         return Error{"cannot write to the job log " + shown_ + ": " + server_.Message()};
@@ -106,6 +117,10 @@ Status PostgresStore::RecordRun(const RunIdentity& run) {
     // is away: its rows wait in the spool, its note until the server answers.
     unsentRuns_.push_back(run);
     return Ok();
+}
+
+std::string PostgresStore::ForeignStation(const std::string& what) const {
+    return "job log " + shown_ + " refused " + what + ": " + server_.Reason();
 }
 
 std::string PostgresStore::NoAnswerReason(const std::string& why) const {
@@ -134,6 +149,9 @@ PutResult PostgresStore::Put(const PassRecord& record) {
     const PgResult written = server_.Query(PutPassCall(), params.values, params.nulls);
     if (!written) {
         const std::string why = server_.Message();
+        if (server_.RefusedWith(kForeignStationState)) {
+            return PutResult::Refused(ForeignStation("the row"));
+        }
         if (server_.RowRefused()) {
             return PutResult::Refused("job log " + shown_ + " refused the row: " + why);
         }

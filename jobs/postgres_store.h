@@ -44,6 +44,8 @@ class PostgresStore final : public JobStore {
     // Marks abandoned the running passes of this station's runs on this computer that
     // are gone (killed, or the computer lost its power).
     void CloseGoneRuns(const std::string& machineId);
+    // The server's refusal of a host and machine id another login wrote first.
+    [[nodiscard]] std::string ForeignStation(const std::string& what) const;
     // Why a row is not on the server now, from the server's last answer.
     [[nodiscard]] std::string NoAnswerReason(const std::string& why) const;
     // The runs noted while the server was away, once it answers.
@@ -60,8 +62,9 @@ class PostgresStore final : public JobStore {
     // Seen again while it lasts; an earlier run of the window ended with its passes.
     std::optional<RunIdentity> lastRun_;
     std::string notice_;
-    bool namesakeSaid_ = false;  // another computer of this host name was said
-    bool ending_ = false;        // the run's end: the server is tried once more, the pause aside
+    std::string foreignStation_;  // the last run's note was refused: its host is another's
+    bool namesakeSaid_ = false;   // another computer of this host name was said
+    bool ending_ = false;         // the run's end: the server is tried once more, the pause aside
 };
 
 }  // namespace korbalind::jobs

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "core/pass_record.h"
+#include "core/process_facts.h"
 #include "dld/sample.h"
 #include "jobs/job_log.h"
 #include "jobs/job_store.h"
@@ -23,6 +24,7 @@
 #include "tests/job_rows.h"
 #include "tests/pg_server.h"
 #include "tests/server_fixture.h"
+#include "tests/server_logins.h"
 #include "tests/test_util.h"
 #include "tests/time_zone.h"
 
@@ -87,7 +89,8 @@ TEST_F(ServerLayoutTest, AFirstLayoutServerTakesTheNewColumnsInPlace) {
         ASSERT_TRUE(store) << store.error();
         ASSERT_TRUE(store.value()->Put(r));
     }
-    EXPECT_EQ(Scalar("SELECT max(version) FROM korbalind_schema"), "3");
+    EXPECT_EQ(Scalar("SELECT max(version) FROM korbalind_schema"),
+              std::to_string(jobs::kPostgresLayout));
     EXPECT_EQ(Scalar("SELECT count(*) FROM passes"), "2");
     EXPECT_EQ(Scalar("SELECT verification || '/' || machine_id FROM passes WHERE port = 'COM.02'"),
               "same/" + r.machineId);
@@ -185,54 +188,10 @@ TEST_P(TriggerNoticeTest, IsSaidAtOpeningByName) {
 
 INSTANTIATE_TEST_SUITE_P(Logs, TriggerNoticeTest, ::testing::ValuesIn(kDiscards), test::CaseName());
 
-// What a login's statement did: the first value of its answer, or "error: " and the
-// server's message.
-std::string AsLogin(const std::string& conninfo, const std::string& sql) {
-    PGconn* conn = PQconnectdb(conninfo.c_str());
-    std::string answer;
-    if (PQstatus(conn) != CONNECTION_OK) {
-        answer = std::string("error: ") + PQerrorMessage(conn);
-    } else {
-        PGresult* result = PQexec(conn, sql.c_str());
-        const ExecStatusType status = PQresultStatus(result);
-        if (status == PGRES_TUPLES_OK && PQntuples(result) > 0) {
-            answer = PQgetvalue(result, 0, 0);
-        } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-            answer = std::string("error: ") + PQresultErrorMessage(result);
-        }
-        PQclear(result);
-    }
-    PQfinish(conn);
-    return answer;
-}
+using test::AsLogin;
 
-class ServerRolesTest : public ServerLayoutTest {
+class ServerRolesTest : public test::ServerLoginsTest {
   protected:
-    void SetUp() override {
-        ServerLayoutTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        SetUpLog();
-        for (const char* station : {"station_a", "station_b"}) {
-            (void)Scalar("DROP ROLE IF EXISTS " + Role(station));
-            (void)Scalar("CREATE ROLE " + Role(station) + " LOGIN PASSWORD '" + Role(station) +
-                         "-pw' IN ROLE korbalind_station");
-        }
-        (void)Scalar("DROP ROLE IF EXISTS " + Role("supervisor_1"));
-        (void)Scalar("CREATE ROLE " + Role("supervisor_1") + " LOGIN PASSWORD '" +
-                     Role("supervisor_1") + "-pw' IN ROLE korbalind_supervisor");
-    }
-    // Roles belong to the whole cluster the tests of a run share side by side: each
-    // process has logins of its own, which no other test drops while this one logs in.
-    [[nodiscard]] static std::string Role(const std::string& name) {
-        return name + "_" + std::to_string(::getpid());
-    }
-    // The connection string of the process's own login of that name.
-    [[nodiscard]] std::string Login(const std::string& name) const {
-        const std::string role = Role(name);
-        return server_->Keywords(database_) + " user=" + role + " password='" + role + "-pw'";
-    }
     // korbalind_put_pass with the first row's own values but for one column, as the
     // statement a login would send.
     [[nodiscard]] std::string Rewrite(const std::string& column, const std::string& value) const {
@@ -266,15 +225,28 @@ TEST_F(ServerRolesTest, AStationWritesOnlyItsOwnUnfinishedPassesAndNeverTheTable
              std::string("CREATE TABLE passes_copy (id integer)"),
              std::string("UPDATE runs SET pid = 0"),
              std::string("UPDATE korbalind_schema SET version = 1"),
+             std::string("UPDATE stations SET station_role = session_user"),
+             std::string("DELETE FROM stations"),
+             std::string("SELECT station_role FROM stations"),
+             std::string("SELECT korbalind_claim_station('elsewhere', '')"),
          }) {
         EXPECT_EQ(AsLogin(b, sql).rfind("error: ", 0), 0U) << sql;
     }
-    // Another's pass takes nothing; its own finished pass is not changed either.
-    EXPECT_EQ(AsLogin(b, Rewrite("result", "quote_literal('rewritten')")), "-1");
+    // Another's pass takes nothing, under its host or this login's own; its own finished
+    // pass is not changed either.
+    EXPECT_NE(AsLogin(b, Rewrite("result", "quote_literal('rewritten')"))
+                  .find("writes to this job log as the login " + Role("station_a")),
+              std::string::npos);
+    EXPECT_EQ(AsLogin(b, Rewrite("host", "quote_literal('station-b')")), "-1");
     EXPECT_EQ(AsLogin(Login("station_a"), Rewrite("result", "quote_literal('rewritten')")), "0");
     // A revoke by a station revokes nothing: the supervisor still reads.
     (void)AsLogin(b, "REVOKE SELECT ON passes FROM korbalind_supervisor");
     EXPECT_EQ(AsLogin(Login("supervisor_1"), "SELECT result FROM passes"), "Update Success!");
+    EXPECT_EQ(AsLogin(Login("supervisor_1"),
+                      "SELECT string_agg(station_role, ',') FROM stations "
+                      "WHERE host = '" +
+                          HostName() + "'"),
+              Role("station_a"));
     EXPECT_EQ(Scalar("SELECT count(*) FROM passes WHERE result = 'Update Success!'"), "1");
     EXPECT_EQ(AsLogin(Login("supervisor_1"), "DELETE FROM passes").rfind("error: ", 0), 0U);
     const auto summary =
@@ -376,11 +348,12 @@ TEST_F(ServerLayoutTest, ASetupAgainTakesBackWhatOtherRolesWereGrantedOnTheLog) 
     const std::string station = "line_granted_" + std::to_string(::getpid());
     (void)Scalar("DROP ROLE IF EXISTS " + station);
     (void)Scalar("CREATE ROLE " + station + " IN ROLE korbalind_station");
-    (void)Scalar("GRANT ALL ON passes, runs, korbalind_schema TO " + station +
+    (void)Scalar("GRANT ALL ON passes, runs, korbalind_schema, stations TO " + station +
                  "; GRANT ALL ON FUNCTION korbalind_abandon_run(text) TO " + station);
     SetUpLog();
     EXPECT_EQ(Scalar("SELECT has_table_privilege('" + station + "', 'passes', 'UPDATE') OR " +
-                     "has_table_privilege('" + station + "', 'runs', 'DELETE')"),
+                     "has_table_privilege('" + station + "', 'runs', 'DELETE') OR " +
+                     "has_table_privilege('" + station + "', 'stations', 'UPDATE')"),
               "f");
     // What a station may do, it may still do through its group.
     EXPECT_EQ(Scalar("SELECT has_function_privilege('" + station +

@@ -1,5 +1,5 @@
 // Stations on a shared server: a station that disappears leaves no pass running for ever,
-// and two computers of one host name are told apart.
+// two computers of one host name are told apart, and no login writes under another's.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,17 +8,35 @@
 #include <vector>
 
 #include "core/process_facts.h"
+#include "dld/sample.h"
 #include "jobs/job_store.h"
+#include "tests/case_name.h"
 #include "tests/ended_process.h"
 #include "tests/harness.h"
 #include "tests/job_rows.h"
 #include "tests/server_fixture.h"
+#include "tests/server_logins.h"
 
 namespace korbalind {
 namespace {
 
 constexpr const char* kMachineA = "aaaaaaaa11111111aaaaaaaa11111111";
 constexpr const char* kMachineB = "bbbbbbbb22222222bbbbbbbb22222222";
+
+// A run's note and one pass of it, left running as a killed station leaves it.
+jobs::RunIdentity StationRun(const std::string& id, const std::string& host,
+                             const std::string& machine, std::int64_t pid) {
+    return {id, host, pid, "2026-03-01T08:00:00.000Z", machine};
+}
+PassRecord Running(const jobs::RunIdentity& run, const std::string& port) {
+    PassRecord r = test::Record(port, "2026-03-01T08:00:01.000Z");
+    r.runId = run.runId;
+    r.host = run.host;
+    r.machineId = run.machineId;
+    r.processId = run.processId;
+    r.outcome = PassOutcome::Running;
+    return r;
+}
 
 class ServerStationTest : public test::ServerTest {
   protected:
@@ -28,20 +46,6 @@ class ServerStationTest : public test::ServerTest {
             return;
         }
         SetUpLog();
-    }
-    // A run's note and one pass of it, left running as a killed station leaves it.
-    static jobs::RunIdentity Run(const std::string& id, const std::string& host,
-                                 const std::string& machine, std::int64_t pid) {
-        return {id, host, pid, "2026-03-01T08:00:00.000Z", machine};
-    }
-    static PassRecord Running(const jobs::RunIdentity& run, const std::string& port) {
-        PassRecord r = test::Record(port, "2026-03-01T08:00:01.000Z");
-        r.runId = run.runId;
-        r.host = run.host;
-        r.machineId = run.machineId;
-        r.processId = run.processId;
-        r.outcome = PassOutcome::Running;
-        return r;
     }
     void Write(const jobs::RunIdentity& run, const std::vector<PassRecord>& rows) const {
         auto store = jobs::OpenJobStore(url());
@@ -67,7 +71,7 @@ class ServerStationTest : public test::ServerTest {
 
 TEST_F(ServerStationTest, ARunNotSeenForAWhileReadsAsAbandonedOnEveryStation) {
     // Another computer's run: its process table is not this one's to judge.
-    const auto run = Run("run-elsewhere", "station-far", kMachineB, 4242);
+    const auto run = StationRun("run-elsewhere", "station-far", kMachineB, 4242);
     Write(run, {Running(run, "COM.01")});
     ASSERT_EQ(Listed().at(0)["outcome"], "running");
     (void)Scalar("UPDATE runs SET last_seen = now() - interval '1 hour'");
@@ -77,11 +81,11 @@ TEST_F(ServerStationTest, ARunNotSeenForAWhileReadsAsAbandonedOnEveryStation) {
 }
 
 TEST_F(ServerStationTest, TheStationsNextRunClosesItsOwnOldRows) {
-    const auto gone = Run("run-killed", HostName(), MachineId(), test::EndedProcessId());
-    const auto other = Run("run-other", HostName(), kMachineB, test::EndedProcessId());
+    const auto gone = StationRun("run-killed", HostName(), MachineId(), test::EndedProcessId());
+    const auto other = StationRun("run-other", HostName(), kMachineB, test::EndedProcessId());
     Write(gone, {Running(gone, "COM.01")});
     Write(other, {Running(other, "COM.02")});
-    const auto next = Run("run-next", HostName(), MachineId(), ProcessId());
+    const auto next = StationRun("run-next", HostName(), MachineId(), ProcessId());
     Write(next, {});
     EXPECT_EQ(Scalar("SELECT outcome FROM passes WHERE run_id = 'run-killed'"), "abandoned");
     // The other computer's row is not this station's to close.
@@ -89,13 +93,13 @@ TEST_F(ServerStationTest, TheStationsNextRunClosesItsOwnOldRows) {
 }
 
 TEST_F(ServerStationTest, TwoComputersOfOneHostNameAreToldApartAndWarnedAbout) {
-    const auto first = Run("run-a", "cloned", kMachineA, 11);
+    const auto first = StationRun("run-a", "cloned", kMachineA, 11);
     PassRecord a = Running(first, "COM.01");
     a.finished = true;
     a.succeeded = true;
     a.outcome = PassOutcome::Succeeded;
     Write(first, {a});
-    const auto second = Run("run-b", "cloned", kMachineB, 12);
+    const auto second = StationRun("run-b", "cloned", kMachineB, 12);
     PassRecord b = Running(second, "COM.01");
     b.finished = true;
     b.outcome = PassOutcome::Failed;
@@ -115,6 +119,156 @@ TEST_F(ServerStationTest, TwoComputersOfOneHostNameAreToldApartAndWarnedAbout) {
     const auto text = test::RunCli({"jobs", "--jobs", url()});
     EXPECT_NE(text.out.find("cloned#aaaaaaaa"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("cloned#bbbbbbbb"), std::string::npos) << text.out;
+}
+
+// A host and machine id are the login's that first wrote them: station_a owns line-1 on
+// machine A before each case, and station_b writes as the case says.
+struct NameCase {
+    const char* name;
+    const char* runHost;
+    const char* runMachine;
+    const char* passHost;  // the pass's own, which a station may send apart from its run's
+    const char* passMachine;
+    bool runTaken;
+    jobs::PutResult::Kind put;
+    bool namesake;  // the run says another computer goes by its host name
+};
+
+constexpr NameCase kNames[] = {
+    {"RunUnderAnothersHost", "line-1", kMachineA, "", "", false, jobs::PutResult::Kind::Refused,
+     false},
+    {"PassUnderAnothersHost", "line-2", kMachineB, "line-1", kMachineA, true,
+     jobs::PutResult::Kind::Refused, false},
+    {"OwnHost", "line-2", kMachineB, "line-2", kMachineB, true, jobs::PutResult::Kind::Written,
+     false},
+    // A cloned disk with a login of its own: another pair, told apart as before.
+    {"CloneWithItsOwnLogin", "line-1", kMachineB, "line-1", kMachineB, true,
+     jobs::PutResult::Kind::Written, true},
+};
+
+class ServerNamesTest : public test::ServerLoginsTest {
+  protected:
+    void SetUp() override {
+        test::ServerLoginsTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        WriteAs("station_a", StationRun("run-a", "line-1", kMachineA, 11), "line-1", kMachineA);
+    }
+    // The run noted and one finished pass of it, under the pass's host and machine.
+    static PassRecord Finished(const jobs::RunIdentity& run, const std::string& host,
+                               const std::string& machine) {
+        PassRecord r = Running(run, "COM.01");
+        r.host = host;
+        r.machineId = machine;
+        r.finished = true;
+        r.succeeded = true;
+        r.outcome = PassOutcome::Succeeded;
+        return r;
+    }
+    void WriteAs(const std::string& login, const jobs::RunIdentity& run, const std::string& host,
+                 const std::string& machine) const {
+        auto store = jobs::OpenJobStore(Login(login));
+        ASSERT_TRUE(store) << store.error();
+        ASSERT_TRUE(store.value()->RecordRun(run));
+        ASSERT_TRUE(store.value()->Put(Finished(run, host, machine)));
+    }
+    // What the server says to station_b about station_a's line-1 on machine A.
+    [[nodiscard]] static std::string Refusal() {
+        return "the host line-1 (machine " + std::string(kMachineA) +
+               ") writes to this job log as the login " + Role("station_a") + ", not as " +
+               Role("station_b") + ": give each station a login of its own, or have the " +
+               "line's administrator move the host to this login (UPDATE stations SET " +
+               "station_role = '" + Role("station_b") +
+               "' WHERE host = 'line-1' AND machine_id = '" + kMachineA + "')";
+    }
+    [[nodiscard]] std::string Count(const std::string& table, const std::string& login) const {
+        return Scalar("SELECT count(*) FROM " + table + " WHERE station_role = '" + Role(login) +
+                      "'");
+    }
+};
+
+class ServerNameTest : public ServerNamesTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(ServerNameTest, IsTakenOnlyUnderTheLoginsOwnHost) {
+    const NameCase& c = GetParam();
+    auto store = jobs::OpenJobStore(Login("station_b"));
+    ASSERT_TRUE(store) << store.error();
+    const auto run = StationRun("run-b", c.runHost, c.runMachine, 12);
+    const Status noted = store.value()->RecordRun(run);
+    ASSERT_EQ(static_cast<bool>(noted), c.runTaken) << (noted ? "" : noted.error());
+    if (!noted) {
+        EXPECT_NE(noted.error().find(Refusal()), std::string::npos) << noted.error();
+    } else {
+        const jobs::PutResult put = store.value()->Put(Finished(run, c.passHost, c.passMachine));
+        EXPECT_EQ(put.kind(), c.put) << put.error();
+        if (c.put == jobs::PutResult::Kind::Refused) {
+            EXPECT_NE(put.error().find("refused the row: " + Refusal()), std::string::npos)
+                << put.error();
+        }
+        EXPECT_EQ(store.value()->notice().find("as host line-1") != std::string::npos, c.namesake)
+            << store.value()->notice();
+    }
+    // station_a's record stays its own, whatever station_b sent.
+    EXPECT_EQ(Count("passes", "station_a"), "1");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM passes WHERE host = 'line-1' AND machine_id = '" +
+                     std::string(kMachineA) + "'"),
+              "1");
+    EXPECT_EQ(Count("runs", "station_b"), c.runTaken ? "1" : "0");
+    EXPECT_EQ(Count("passes", "station_b"), c.put == jobs::PutResult::Kind::Written ? "1" : "0");
+    EXPECT_EQ(Scalar("SELECT station_role FROM stations WHERE host = 'line-1' AND machine_id = '" +
+                     std::string(kMachineA) + "'"),
+              Role("station_a"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stations, ServerNameTest, ::testing::ValuesIn(kNames), test::CaseName());
+
+TEST_F(ServerNamesTest, AStationUnderAnothersHostIsRefusedBeforeAnythingIsSent) {
+    WriteAs("station_a", StationRun("run-here", HostName(), MachineId(), 13), HostName(),
+            MachineId());
+    const test::RunningSim sim(sim::SimOptions{});
+    const std::string image = dir_.Path("image.dld");
+    test::WriteBytes(image, dld::MakeSampleImage(3, 30000, 7));
+    const auto run =
+        test::RunCli({"download", "--jobs", Login("station_b"), "--port", sim.device(), image});
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("refused the run: the host " + HostName()), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("as the login " + Role("station_a") + ", not as " + Role("station_b")),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Count("passes", "station_b"), "0");
+    EXPECT_EQ(run.out.find("Update Success"), std::string::npos) << run.out;
+}
+
+// A log of the layout before the bindings: its setup binds each host to the login of its
+// earliest run, and the first login to write a host no login wrote takes it.
+TEST_F(ServerNamesTest, AnOlderLogIsBoundInPlaceToTheLoginsThatWroteIt) {
+    WriteAs("station_b", StationRun("run-later", "line-1", kMachineB, 14), "line-1", kMachineB);
+    // A row station_b could send before the bindings, later than station_a's first.
+    (void)Scalar(
+        "DROP TABLE stations; DROP FUNCTION korbalind_claim_station(text, text); "
+        "UPDATE korbalind_schema SET version = 3; "
+        "INSERT INTO runs (run_id, host, pid, start_time, machine_id, station_role) VALUES "
+        "('run-unnamed', 'line-9', 1, '2025-01-01T08:00:00.000Z', '', ''), "
+        "('run-forged', 'line-1', 2, '2026-04-01T08:00:00.000Z', '" +
+        std::string(kMachineA) + "', '" + Role("station_b") + "')");
+    const auto refused = jobs::OpenJobStore(Login("station_b"));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("older layout (3)"), std::string::npos) << refused.error();
+    SetUpLog();
+    EXPECT_EQ(Scalar("SELECT string_agg(host || '/' || machine_id || '/' || station_role, ',' "
+                     "ORDER BY host, machine_id) FROM stations"),
+              "line-1/" + std::string(kMachineA) + "/" + Role("station_a") + ",line-1/" +
+                  kMachineB + "/" + Role("station_b"));
+    auto store = jobs::OpenJobStore(Login("station_b"));
+    ASSERT_TRUE(store) << store.error();
+    const Status taken = store.value()->RecordRun(StationRun("run-b", "line-1", kMachineA, 15));
+    ASSERT_FALSE(taken);
+    EXPECT_NE(taken.error().find(Refusal()), std::string::npos) << taken.error();
+    EXPECT_TRUE(store.value()->RecordRun(StationRun("run-b2", "line-9", "", 15)));
+    EXPECT_EQ(Scalar("SELECT station_role FROM stations WHERE host = 'line-9'"), Role("station_b"));
+    WriteAs("station_a", StationRun("run-a2", "line-1", kMachineA, 16), "line-1", kMachineA);
 }
 
 }  // namespace
