@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 
 #include "core/process_facts.h"
 #include "jobs/job_log.h"
@@ -465,32 +466,58 @@ TEST(JobsCommandTest, StationChoosesTheHostsPasses) {
     EXPECT_EQ(std::count(none.out.begin(), none.out.end(), '\n'), 1) << none.out;  // heading
 }
 
+// A folder in /tmp that any user can enter, removed with the object: the tree and the
+// tests' scratch folders may be under root's home, which no other user can reach.
+class OpenFolder {
+  public:
+    OpenFolder() {
+        std::string name = "/tmp/korbalind-open-XXXXXX";
+        if (::mkdtemp(name.data()) == nullptr) {
+            throw std::runtime_error("cannot make a folder in /tmp");
+        }
+        dir_ = name;
+    }
+    ~OpenFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
+
+  private:
+    std::filesystem::path dir_;
+};
+
 TEST(JobsCommandTest, ReadsALogItMayOnlyRead) {
+    using std::filesystem::perms;
     const TimeZone utc(kUtc);
-    test::ScratchDir dir;
-    const std::string path = dir.Path("jobs.sqlite");
+    const OpenFolder dir;
+    const std::string path = (dir.dir() / "jobs.sqlite").string();
     {
         auto log = OpenLog(path);
         AddPass(*log, Record("COM.01", "2026-02-01T10:00:00.000Z"), true, 50);
     }
     const auto before = std::filesystem::last_write_time(path);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::group_read |
-                                           std::filesystem::perms::others_read);
-    std::filesystem::permissions(
-        dir.dir(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                       std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
-                       std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
-    std::vector<std::string> command{KORBALIND_CLI_PATH, "jobs", "--jobs", path, "--summary"};
+    std::filesystem::permissions(path, perms::owner_read | perms::group_read | perms::others_read);
+    std::string cli = KORBALIND_CLI_PATH;
+    std::vector<std::string> command;
     if (::geteuid() == 0) {
-        // root reads and writes past any permission: ask as a user who may only read.
+        // root reads and writes past any permission: ask as a user who may only read, with
+        // a copy of the program where that user can run it.
         if (!std::filesystem::exists("/usr/sbin/runuser")) {
             GTEST_SKIP() << "running as root without runuser";
         }
-        command.insert(command.begin(), {"/usr/sbin/runuser", "-u", "nobody", "--"});
+        cli = (dir.dir() / "korbalind-cli").string();
+        std::filesystem::copy_file(KORBALIND_CLI_PATH, cli);
+        command = {"/usr/sbin/runuser", "-u", "nobody", "--"};
     }
+    const perms readOnly = perms::owner_read | perms::owner_exec | perms::group_read |
+                           perms::group_exec | perms::others_read | perms::others_exec;
+    std::filesystem::permissions(dir.dir(), readOnly);
+    command.insert(command.end(), {cli, "jobs", "--jobs", path, "--summary"});
     const auto result = test::RunProgram(command);
-    std::filesystem::permissions(dir.dir(), std::filesystem::perms::owner_all);
+    std::filesystem::permissions(dir.dir(), perms::owner_all | readOnly);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("2026-02-01       1          1       0           0    50.0"),
               std::string::npos)

@@ -81,11 +81,13 @@ TEST_F(ServerStationTest, ARunNotSeenForAWhileReadsAsAbandonedOnEveryStation) {
 }
 
 TEST_F(ServerStationTest, TheStationsNextRunClosesItsOwnOldRows) {
-    const auto gone = StationRun("run-killed", HostName(), MachineId(), test::EndedProcessId());
+    // The store closes the old runs of the machine id its new run names: one of the test's
+    // own, so that a machine without /etc/machine-id proves it too.
+    const auto gone = StationRun("run-killed", HostName(), kMachineA, test::EndedProcessId());
     const auto other = StationRun("run-other", HostName(), kMachineB, test::EndedProcessId());
     Write(gone, {Running(gone, "COM.01")});
     Write(other, {Running(other, "COM.02")});
-    const auto next = StationRun("run-next", HostName(), MachineId(), ProcessId());
+    const auto next = StationRun("run-next", HostName(), kMachineA, ProcessId());
     Write(next, {});
     EXPECT_EQ(Scalar("SELECT outcome FROM passes WHERE run_id = 'run-killed'"), "abandoned");
     // The other computer's row is not this station's to close.
