@@ -98,26 +98,51 @@ std::string PutPassFunction() {
            "END $f$";
 }
 
+// What a listing cannot show: spaces, control characters and the characters that print as
+// nothing (zero-width, joiners, direction marks, fillers, variation selectors, tags). A
+// host name with one would read as another station's ("station-01 " as "station-01").
+constexpr const char* kHiddenCharacters =
+    R"([\u0001-\u0020\u007F-\u00A0\u00AD\u034F\u061C\u115F\u1160\u1680\u17B4\u17B5)"
+    R"(\u180B-\u180F\u2000-\u200F\u2028-\u202F\u205F-\u206F\u3000\u3164\uFE00-\uFE0F)"
+    R"(\uFEFF\uFFA0\uFFF0-\uFFFB\U0001D173-\U0001D17A\U000E0000-\U000E0FFF])";
+
 // The host and machine id are the first login's to write them: another login that writes
-// under them is refused by name, its row not taken. Only the log's own functions call it.
+// under them is refused by name, its row not taken. A name that would read as another one
+// is refused whoever writes it. Only the log's own functions call it.
 std::string ClaimStationFunction() {
     return std::string(R"(
 CREATE OR REPLACE FUNCTION korbalind_claim_station(p_host text, p_machine_id text)
     RETURNS void LANGUAGE plpgsql SET search_path = public, pg_temp AS $f$
-DECLARE holder text;
+DECLARE holder text; hidden text; what text;
 BEGIN
-  SELECT station_role INTO holder FROM stations WHERE host = p_host AND machine_id = p_machine_id;
-  IF NOT FOUND THEN
-    INSERT INTO stations (host, machine_id, station_role)
-    VALUES (p_host, p_machine_id, session_user) ON CONFLICT (host, machine_id) DO NOTHING;
+  hidden := coalesce(substring(p_host from ')") +
+           kHiddenCharacters + R"('), substring(p_machine_id from ')" + kHiddenCharacters +
+           R"('));
+  IF hidden IS NOT NULL THEN
+    what := CASE WHEN p_host ~ ')" +
+           kHiddenCharacters + R"(' THEN format('the host name %L', p_host)
+                 ELSE format('the machine id %L of host %s', p_machine_id, p_host) END;
+    RAISE EXCEPTION '% has a space, a control or an invisible character (U+%), which every '
+                    'listing would show as another name', what,
+                    upper(lpad(to_hex(ascii(hidden)), 4, '0'))
+      USING ERRCODE = ')" +
+           kHiddenCharacterState + R"(',
+        HINT = 'give the computer a host name of letters, digits and hyphens only (and a '
+               'machine id of its own), or run it without the line''s job log (--no-jobs)';
+  END IF;
+  -- A row deleted by the administrator between the two statements is claimed again.
+  LOOP
     SELECT station_role INTO holder FROM stations
     WHERE host = p_host AND machine_id = p_machine_id;
-  END IF;
+    EXIT WHEN FOUND;
+    INSERT INTO stations (host, machine_id, station_role)
+    VALUES (p_host, p_machine_id, session_user) ON CONFLICT (host, machine_id) DO NOTHING;
+  END LOOP;
   IF holder <> session_user THEN
     RAISE EXCEPTION 'the host % (%) writes to this job log as the login %, not as %',
         p_host, CASE WHEN p_machine_id = '' THEN 'no machine id'
                      ELSE 'machine ' || p_machine_id END, holder, session_user
-      USING ERRCODE = ')") +
+      USING ERRCODE = ')" +
            kForeignStationState + R"(',
         HINT = format('give each station a login of its own, or have the line''s '
                       'administrator move the host to this login (UPDATE stations SET '

@@ -14,6 +14,9 @@ namespace korbalind::jobs {
 // The SQLSTATE with which the server refuses a row or run under a host and machine id
 // that another login wrote first: sent again, it would be refused again.
 inline constexpr const char* kForeignStationState = "KB001";
+// The SQLSTATE with which it refuses a host name or machine id that a listing would show as
+// another (a space, a control or an invisible character in it): refused whoever sends it.
+inline constexpr const char* kHiddenCharacterState = "KB002";
 
 // Creates the roles, tables and functions, or brings them to this program's layout, and
 // grants what each role needs; running it again changes nothing. The connection's role

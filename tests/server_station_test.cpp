@@ -132,6 +132,8 @@ struct NameCase {
     bool runTaken;
     jobs::PutResult::Kind put;
     bool namesake;  // the run says another computer goes by its host name
+    // What the refusal says; empty: that the host and machine are station_a's.
+    const char* says = "";
 };
 
 constexpr NameCase kNames[] = {
@@ -144,6 +146,17 @@ constexpr NameCase kNames[] = {
     // A cloned disk with a login of its own: another pair, told apart as before.
     {"CloneWithItsOwnLogin", "line-1", kMachineB, "line-1", kMachineB, true,
      jobs::PutResult::Kind::Written, true},
+    // Names that every listing would show as station_a's line-1, whoever wrote them first.
+    {"RunUnderAnothersHostWithATrailingSpace", "line-1 ", kMachineB, "", "", false,
+     jobs::PutResult::Kind::Refused, false,
+     "refused the run: the host name 'line-1 ' has a space, a control or an invisible "
+     "character (U+0020), which every listing would show as another name: give the computer a "
+     "host name of letters, digits and hyphens only"},
+    {"PassUnderAnothersHostWithAZeroWidthSpace", "line-2", kMachineB, "line\u200b-1", kMachineB,
+     true, jobs::PutResult::Kind::Refused, false, "(U+200B), which every listing would show"},
+    {"MachineIdWithANoBreakSpace", "line-1", "aaaaaaaa11111111aaaaaaaa11111111\u00a0", "", "",
+     false, jobs::PutResult::Kind::Refused, false,
+     "the machine id 'aaaaaaaa11111111aaaaaaaa11111111\u00a0' of host line-1 has a space"},
 };
 
 class ServerNamesTest : public test::ServerLoginsTest {
@@ -197,14 +210,15 @@ TEST_P(ServerNameTest, IsTakenOnlyUnderTheLoginsOwnHost) {
     const auto run = StationRun("run-b", c.runHost, c.runMachine, 12);
     const Status noted = store.value()->RecordRun(run);
     ASSERT_EQ(static_cast<bool>(noted), c.runTaken) << (noted ? "" : noted.error());
+    const std::string says = *c.says != '\0' ? c.says : Refusal();
     if (!noted) {
-        EXPECT_NE(noted.error().find(Refusal()), std::string::npos) << noted.error();
+        EXPECT_NE(noted.error().find(says), std::string::npos) << noted.error();
     } else {
         const jobs::PutResult put = store.value()->Put(Finished(run, c.passHost, c.passMachine));
         EXPECT_EQ(put.kind(), c.put) << put.error();
         if (c.put == jobs::PutResult::Kind::Refused) {
-            EXPECT_NE(put.error().find("refused the row: " + Refusal()), std::string::npos)
-                << put.error();
+            EXPECT_NE(put.error().find("refused the row: "), std::string::npos) << put.error();
+            EXPECT_NE(put.error().find(says), std::string::npos) << put.error();
         }
         EXPECT_EQ(store.value()->notice().find("as host line-1") != std::string::npos, c.namesake)
             << store.value()->notice();
@@ -216,6 +230,7 @@ TEST_P(ServerNameTest, IsTakenOnlyUnderTheLoginsOwnHost) {
               "1");
     EXPECT_EQ(Count("runs", "station_b"), c.runTaken ? "1" : "0");
     EXPECT_EQ(Count("passes", "station_b"), c.put == jobs::PutResult::Kind::Written ? "1" : "0");
+    EXPECT_EQ(Count("stations", "station_b"), c.runTaken ? "1" : "0");
     EXPECT_EQ(Scalar("SELECT station_role FROM stations WHERE host = 'line-1' AND machine_id = '" +
                      std::string(kMachineA) + "'"),
               Role("station_a"));
