@@ -124,7 +124,10 @@ std::string TextLine(const JobRowView& row, const jobs::ListingSurvey& survey) {
     if (survey.stations > 1) {
         station = row.Text("host");
         if (survey.stations > survey.hosts) {
-            station.append("#").append(row.Text("machine_id").substr(0, 8));
+            const std::string machine = row.Text("machine_id");
+            station.append("#").append(survey.shownStations < survey.stations
+                                           ? machine
+                                           : machine.substr(0, jobs::kShownMachineDigits));
         }
         station = Padded(EscapeForTerminal(station), 16) + " ";
     }

@@ -245,15 +245,17 @@ Result<ListingSurvey> PostgresReader::Survey(const JobFilter& filter) {
         return ListingSurvey{};
     }
     ListingSurvey survey;
-    auto read = Stream(std::string("SELECT coalesce(max(p.id), 0), count(DISTINCT p.host), "
-                                   "count(DISTINCT p.host || '/' || p.machine_id) FROM passes p") +
-                           kWhere,
-                       filter, [&survey](PGresult* row) {
-                           survey.largestId = std::strtoll(PQgetvalue(row, 0, 0), nullptr, 10);
-                           survey.hosts = std::strtoll(PQgetvalue(row, 0, 1), nullptr, 10);
-                           survey.stations = std::strtoll(PQgetvalue(row, 0, 2), nullptr, 10);
-                           return true;
-                       });
+    auto read = Stream(
+        "SELECT coalesce(max(p.id), 0), count(DISTINCT p.host), count(DISTINCT (p.host, "
+        "p.machine_id)), count(DISTINCT (p.host, substr(p.machine_id, 1, " +
+            std::to_string(kShownMachineDigits) + "))) FROM passes p" + kWhere,
+        filter, [&survey](PGresult* row) {
+            survey.largestId = std::strtoll(PQgetvalue(row, 0, 0), nullptr, 10);
+            survey.hosts = std::strtoll(PQgetvalue(row, 0, 1), nullptr, 10);
+            survey.stations = std::strtoll(PQgetvalue(row, 0, 2), nullptr, 10);
+            survey.shownStations = std::strtoll(PQgetvalue(row, 0, 3), nullptr, 10);
+            return true;
+        });
     if (!read) {
         return Error{read.error()};
     }

@@ -2,9 +2,11 @@
 // two computers of one host name are told apart, and no login writes under another's.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/process_facts.h"
@@ -92,14 +94,37 @@ TEST_F(ServerStationTest, TheStationsNextRunClosesItsOwnOldRows) {
     EXPECT_EQ(Scalar("SELECT outcome FROM passes WHERE run_id = 'run-other'"), "running");
 }
 
-TEST_F(ServerStationTest, TwoComputersOfOneHostNameAreToldApartAndWarnedAbout) {
+// Two computers that go by one host name (a cloned disk): the first on machine A, the
+// second as the case says. Each is named so that no one reads as the other.
+struct NamesakeCase {
+    const char* name;
+    const char* machine;
+    const char* firstLabel;  // in the summary, after the host name
+    const char* secondLabel;
+    const char* secondListed;  // in the listing, after "cloned#"
+    bool warned;
+};
+
+constexpr NamesakeCase kNamesakes[] = {
+    {"AnotherMachine", kMachineB, "machine aaaaaaaa", "machine bbbbbbbb", "bbbbbbbb", true},
+    // Made to read as the first: all the digits tell them apart.
+    {"SameFirstDigits", "aaaaaaaa99999999", "machine aaaaaaaa11111111aaaaaaaa11111111",
+     "machine aaaaaaaa99999999", "aaaaaaaa99999999", true},
+    {"NoMachineId", "", "machine aaaaaaaa", "no machine id", " ", false},
+};
+
+class ServerNamesakeTest : public ServerStationTest,
+                           public ::testing::WithParamInterface<NamesakeCase> {};
+
+TEST_P(ServerNamesakeTest, AreToldApartAndWarnedAbout) {
+    const NamesakeCase& c = GetParam();
     const auto first = StationRun("run-a", "cloned", kMachineA, 11);
     PassRecord a = Running(first, "COM.01");
     a.finished = true;
     a.succeeded = true;
     a.outcome = PassOutcome::Succeeded;
     Write(first, {a});
-    const auto second = StationRun("run-b", "cloned", kMachineB, 12);
+    const auto second = StationRun("run-b", "cloned", c.machine, 12);
     PassRecord b = Running(second, "COM.01");
     b.finished = true;
     b.outcome = PassOutcome::Failed;
@@ -107,19 +132,26 @@ TEST_F(ServerStationTest, TwoComputersOfOneHostNameAreToldApartAndWarnedAbout) {
     ASSERT_TRUE(store) << store.error();
     ASSERT_TRUE(store.value()->RecordRun(second));
     ASSERT_TRUE(store.value()->Put(b));
-    EXPECT_NE(store.value()->notice().find("as host cloned"), std::string::npos)
+    EXPECT_EQ(store.value()->notice().find("as host cloned") != std::string::npos, c.warned)
         << store.value()->notice();
 
-    const auto summary = Listed({"--summary"});
-    ASSERT_EQ(summary.size(), 2U);
-    EXPECT_EQ(summary[0]["station"], "cloned (machine aaaaaaaa)");
-    EXPECT_EQ(summary[0]["succeeded"], 1);
-    EXPECT_EQ(summary[1]["station"], "cloned (machine bbbbbbbb)");
-    EXPECT_EQ(summary[1]["failed"], 1);
+    std::map<std::string, std::pair<int, int>> summed;  // station: succeeded, failed
+    for (const auto& row : Listed({"--summary"})) {
+        summed[row["station"]] = {row["succeeded"], row["failed"]};
+    }
+    EXPECT_EQ(summed, (std::map<std::string, std::pair<int, int>>{
+                          {"cloned (" + std::string(c.firstLabel) + ")", {1, 0}},
+                          {"cloned (" + std::string(c.secondLabel) + ")", {0, 1}}}));
     const auto text = test::RunCli({"jobs", "--jobs", url()});
-    EXPECT_NE(text.out.find("cloned#aaaaaaaa"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("cloned#bbbbbbbb"), std::string::npos) << text.out;
+    const std::string firstListed =
+        c.firstLabel == std::string("machine aaaaaaaa") ? "aaaaaaaa " : kMachineA;
+    EXPECT_NE(text.out.find("cloned#" + firstListed), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("cloned#" + std::string(c.secondListed)), std::string::npos)
+        << text.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Stations, ServerNamesakeTest, ::testing::ValuesIn(kNamesakes),
+                         test::CaseName());
 
 // A host and machine id are the login's that first wrote them: station_a owns line-1 on
 // machine A before each case, and station_b writes as the case says.
