@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "jobs/pass_columns.h"
 #include "jobs/postgres_schema.h"
@@ -279,7 +280,7 @@ std::string PutPassCall() {
     return call + ")";
 }
 
-Status SetUpServer(PgConnection& server) {
+Result<std::string> SetUpServer(PgConnection& server) {
     const auto failed = [&server](const std::string& what) {
         const std::string message = server.Message();
         (void)server.Run("ROLLBACK");
@@ -291,9 +292,20 @@ Status SetUpServer(PgConnection& server) {
     if (!server.Run(Roles())) {
         return failed("cannot create the job log's roles (the setup's role needs CREATEROLE)");
     }
-    if (auto upgraded = UpgradeTables(server); !upgraded) {
+    const auto upgraded = UpgradeTables(server);
+    if (!upgraded) {
         (void)server.Run("ROLLBACK");
-        return upgraded;
+        return Error{upgraded.error()};
+    }
+    // The layout before the bindings: a host that two logins wrote went to the earlier.
+    std::string contested;
+    if (upgraded.value() > 0 && upgraded.value() < kPostgresLayout) {
+        auto found = ContestedStations(server);
+        if (!found) {
+            (void)server.Run("ROLLBACK");
+            return Error{found.error()};
+        }
+        contested = std::move(found.value());
     }
     for (const std::string& function :
          {ClaimStationFunction(), PutPassFunction(), std::string(kNoteRunFunction),
@@ -308,7 +320,7 @@ Status SetUpServer(PgConnection& server) {
     if (!server.Run("COMMIT")) {
         return failed("cannot set up the job log");
     }
-    return Ok();
+    return contested;
 }
 
 }  // namespace korbalind::jobs

@@ -20,8 +20,9 @@ inline constexpr const char* kHiddenCharacterState = "KB002";
 
 // Creates the roles, tables and functions, or brings them to this program's layout, and
 // grants what each role needs; running it again changes nothing. The connection's role
-// must be allowed to create roles and to create in the database.
-Status SetUpServer(PgConnection& server);
+// must be allowed to create roles and to create in the database. What the administrator
+// checks after an upgrade that bound the stations (ContestedStations), or empty.
+Result<std::string> SetUpServer(PgConnection& server);
 
 // The functions' SQL, made from the pass's columns.
 std::string PutPassSignature();

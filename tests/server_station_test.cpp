@@ -303,7 +303,21 @@ TEST_F(ServerNamesTest, AnOlderLogIsBoundInPlaceToTheLoginsThatWroteIt) {
     const auto refused = jobs::OpenJobStore(Login("station_b"));
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("older layout (3)"), std::string::npos) << refused.error();
-    SetUpLog();
+    // The setup names the host that two logins wrote, for the administrator to check: its
+    // earliest row is the station's own word.
+    const auto set = test::RunCli({"jobs", "--setup", url()});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_NE(set.err.find("written by more than one login, check that each is bound to the "
+                           "login that writes it now (SELECT * FROM stations)"),
+              std::string::npos)
+        << set.err;
+    EXPECT_NE(set.err.find("\n  line-1 (machine " + std::string(kMachineA) + "): bound to " +
+                           Role("station_a") + ", also written by " + Role("station_b") + "\n"),
+              std::string::npos)
+        << set.err;
+    EXPECT_EQ(set.err.find("line-9"), std::string::npos) << set.err;
+    // Said once: a setup again finds the bindings in place.
+    EXPECT_EQ(test::RunCli({"jobs", "--setup", url()}).err, "");
     EXPECT_EQ(Scalar("SELECT string_agg(host || '/' || machine_id || '/' || station_role, ',' "
                      "ORDER BY host, machine_id) FROM stations"),
               "line-1/" + std::string(kMachineA) + "/" + Role("station_a") + ",line-1/" +
