@@ -23,6 +23,10 @@ class PostgresStore final : public JobStore {
     static Result<std::unique_ptr<PostgresStore>> Open(const std::string& location);
 
     Status RecordRun(const RunIdentity& run) override;
+    [[nodiscard]] bool RunRefused() const override {
+        const std::lock_guard lock(mutex_);
+        return !foreignStation_.empty();
+    }
     PutResult Put(const PassRecord& record) override;
     void EndBy(std::chrono::steady_clock::time_point by) override;
     [[nodiscard]] bool SpoolsAtOnce() const override { return true; }

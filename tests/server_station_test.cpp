@@ -284,6 +284,11 @@ TEST_F(ServerNamesTest, AStationUnderAnothersHostIsRefusedBeforeAnythingIsSent) 
     EXPECT_NE(run.err.find("as the login " + Role("station_a") + ", not as " + Role("station_b")),
               std::string::npos)
         << run.err;
+    // The server answered: what to do is the server's hint, not a check of its address.
+    EXPECT_NE(run.err.find("'); or run without the line's job log with --no-jobs\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("check the server's address"), std::string::npos) << run.err;
     EXPECT_EQ(Count("passes", "station_b"), "0");
     EXPECT_EQ(run.out.find("Update Success"), std::string::npos) << run.out;
 }
