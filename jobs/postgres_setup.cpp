@@ -147,7 +147,9 @@ BEGIN
            kForeignStationState + R"(',
         HINT = format('give each station a login of its own, or have the line''s '
                       'administrator move the host to this login (UPDATE stations SET '
-                      'station_role = %L WHERE host = %L AND machine_id = %L)',
+                      'station_role = %L WHERE host = %L AND machine_id = %L); a computer '
+                      'made from another''s disk needs a host name and machine id of its own '
+                      '(on Linux a new /etc/machine-id)',
                       session_user, p_host, p_machine_id);
   END IF;
 END $f$)";

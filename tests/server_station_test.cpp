@@ -285,7 +285,10 @@ TEST_F(ServerNamesTest, AStationUnderAnothersHostIsRefusedBeforeAnythingIsSent) 
               std::string::npos)
         << run.err;
     // The server answered: what to do is the server's hint, not a check of its address.
-    EXPECT_NE(run.err.find("'); or run without the line's job log with --no-jobs\n"),
+    EXPECT_NE(run.err.find(
+                  "; a computer made from another's disk needs a host name and machine id of its "
+                  "own (on Linux a new /etc/machine-id); or run without the line's job "
+                  "log with --no-jobs\n"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("check the server's address"), std::string::npos) << run.err;
