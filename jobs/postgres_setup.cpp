@@ -114,22 +114,25 @@ std::string ClaimStationFunction() {
     return std::string(R"(
 CREATE OR REPLACE FUNCTION korbalind_claim_station(p_host text, p_machine_id text)
     RETURNS void LANGUAGE plpgsql SET search_path = public, pg_temp AS $f$
-DECLARE holder text; hidden text; what text;
+DECLARE holder text; hidden text; in_host boolean;
 BEGIN
-  hidden := coalesce(substring(p_host from ')") +
-           kHiddenCharacters + R"('), substring(p_machine_id from ')" + kHiddenCharacters +
-           R"('));
+  hidden := substring(p_host from ')") +
+           kHiddenCharacters + R"(');
+  in_host := hidden IS NOT NULL;
+  hidden := coalesce(hidden, substring(p_machine_id from ')" +
+           kHiddenCharacters + R"('));
   IF hidden IS NOT NULL THEN
-    what := CASE WHEN p_host ~ ')" +
-           kHiddenCharacters + R"(' THEN format('the host name %L', p_host)
-                 ELSE format('the machine id %L of host %s', p_machine_id, p_host) END;
     RAISE EXCEPTION '% has a space, a control or an invisible character (U+%), which every '
-                    'listing would show as another name', what,
-                    upper(lpad(to_hex(ascii(hidden)), 4, '0'))
+                    'listing would show as another name',
+        CASE WHEN in_host THEN format('the host name %L', p_host)
+             ELSE format('the machine id %L of host %s', p_machine_id, p_host) END,
+        upper(lpad(to_hex(ascii(hidden)), 4, '0'))
       USING ERRCODE = ')" +
            kHiddenCharacterState + R"(',
-        HINT = 'give the computer a host name of letters, digits and hyphens only (and a '
-               'machine id of its own), or run it without the line''s job log (--no-jobs)';
+        HINT = CASE WHEN in_host THEN 'give the computer a host name of letters, digits and '
+                                      'hyphens only'
+               ELSE 'give the computer a machine id of its own (on Linux a new /etc/machine-id)'
+               END;
   END IF;
   -- A row deleted by the administrator between the two statements is claimed again.
   LOOP
