@@ -171,9 +171,12 @@ BEGIN
   VALUES (p_run_id, p_host, p_pid, p_start_time, p_machine_id, session_user, now())
   ON CONFLICT (run_id) DO UPDATE SET last_seen = now() WHERE runs.station_role = session_user;
   IF NOT FOUND THEN RETURN -1; END IF;
-  -- Another computer that goes by this host name (a cloned disk) is told apart by its id.
-  IF p_machine_id <> '' AND EXISTS (SELECT 1 FROM runs WHERE host = p_host
-      AND machine_id <> '' AND machine_id <> p_machine_id) THEN RETURN 2; END IF;
+  -- Another computer that goes by this host name (a cloned disk) is told apart by its id;
+  -- another login's is another computer with no machine id too, but this login's own rows
+  -- without one may be this computer's from before machine ids were written.
+  IF EXISTS (SELECT 1 FROM runs WHERE host = p_host AND machine_id <> p_machine_id
+      AND ((p_machine_id <> '' AND machine_id <> '')
+           OR (station_role <> '' AND station_role <> session_user))) THEN RETURN 2; END IF;
   RETURN 1;
 END $f$)";
 

@@ -178,6 +178,8 @@ constexpr NameCase kNames[] = {
     // A cloned disk with a login of its own: another pair, told apart as before.
     {"CloneWithItsOwnLogin", "line-1", kMachineB, "line-1", kMachineB, true,
      jobs::PutResult::Kind::Written, true},
+    // Another pair too, and the computers of that host name are warned about each other.
+    {"WithoutAMachineId", "line-1", "", "line-1", "", true, jobs::PutResult::Kind::Written, true},
     // Names that every listing would show as station_a's line-1, whoever wrote them first.
     {"RunUnderAnothersHostWithATrailingSpace", "line-1 ", kMachineB, "", "", false,
      jobs::PutResult::Kind::Refused, false,
