@@ -22,6 +22,9 @@ constexpr const char* kServerLogAdvice =
     "login (korbalind-cli jobs --setup sets the log up), name another log with --jobs, or run "
     "without one with --no-jobs";
 
+// A server that refused this station's name said what to do; the log is there.
+constexpr const char* kRefusedRunAdvice = "; or run without the line's job log with --no-jobs";
+
 // The job log the options ask for, proven writable before anything is sent: nothing
 // with --no-jobs, an error otherwise.
 Result<std::unique_ptr<jobs::JobStore>> OpenJobLog(const TransferOptions& options,
@@ -41,7 +44,7 @@ Result<std::unique_ptr<jobs::JobStore>> OpenJobLog(const TransferOptions& option
         return Error{opened.error() + advice};
     }
     if (auto written = opened.value()->RecordRun(run); !written) {
-        return Error{written.error() + advice};
+        return Error{written.error() + (opened.value()->RunRefused() ? kRefusedRunAdvice : advice)};
     }
     if (const std::string notice = opened.value()->notice(); !notice.empty()) {
         std::cerr << "korbalind-cli: job log: " << EscapeForTerminal(notice) << '\n';

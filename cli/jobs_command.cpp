@@ -6,6 +6,8 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
+#include <string>
 
 #include "cli/console.h"
 #include "cli/csv_cell.h"
@@ -124,7 +126,10 @@ std::string TextLine(const JobRowView& row, const jobs::ListingSurvey& survey) {
     if (survey.stations > 1) {
         station = row.Text("host");
         if (survey.stations > survey.hosts) {
-            station.append("#").append(row.Text("machine_id").substr(0, 8));
+            const std::string machine = row.Text("machine_id");
+            station.append("#").append(survey.shownStations < survey.stations
+                                           ? machine
+                                           : machine.substr(0, jobs::kShownMachineDigits));
         }
         station = Padded(EscapeForTerminal(station), 16) + " ";
     }
@@ -248,13 +253,27 @@ int SetUp(const std::string& location) {
         return Refuse("--setup takes a server's connection string (postgresql://...), not " +
                       location);
     }
-    if (auto set = jobs::SetUpServerLog(location); !set) {
+    const auto set = jobs::SetUpServerLog(location);
+    if (!set) {
         return Refuse(set.error());
     }
     std::cout << "job log " << jobs::ShownLocation(location) << " is set up: tables owned by "
               << jobs::kOwnerRole << "; stations log in as roles of their own in "
               << jobs::kStationRole << " (CREATE ROLE station_01 LOGIN PASSWORD '...' IN ROLE "
               << jobs::kStationRole << "), supervisors in " << jobs::kSupervisorRole << "\n";
+    if (!set.value().empty()) {
+        // Each row's start is the station's own word: a login that wrote under another's
+        // host before the bindings may have been bound to it.
+        std::cerr << "korbalind-cli: job log: each host and machine id is now bound to the "
+                     "login of its earliest run or pass; these were written by more than one "
+                     "login, check that each is bound to the login that writes it now (SELECT "
+                     "* FROM stations), and move it if not (UPDATE stations SET station_role = "
+                     "'...' WHERE host = '...' AND machine_id = '...'):\n";
+        std::istringstream lines(set.value());
+        for (std::string line; std::getline(lines, line);) {
+            std::cerr << "  " << EscapeForTerminal(line) << '\n';
+        }
+    }
     return 0;
 }
 

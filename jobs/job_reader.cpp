@@ -206,7 +206,9 @@ Result<ListingSurvey> JobReader::Survey(const JobFilter& filter) {
     const std::string machine = has("machine_id") ? "machine_id" : "''";
     const Statement statement(db_, "SELECT coalesce(max(id), 0), count(DISTINCT " + host +
                                        "), count(DISTINCT " + host + " || '/' || " + machine +
-                                       ") FROM passes" + kWhere + StationClause(columns_));
+                                       "), count(DISTINCT " + host + " || '/' || substr(" +
+                                       machine + ", 1, " + std::to_string(kShownMachineDigits) +
+                                       ")) FROM passes" + kWhere + StationClause(columns_));
     if (statement.get() == nullptr) {
         return DatabaseError(db_, "cannot read the job log " + path_);
     }
@@ -216,9 +218,9 @@ Result<ListingSurvey> JobReader::Survey(const JobFilter& filter) {
     if (sqlite3_step(statement.get()) != SQLITE_ROW) {
         return DatabaseError(db_, "cannot read the job log " + path_);
     }
-    return ListingSurvey{sqlite3_column_int64(statement.get(), 0),
-                         sqlite3_column_int64(statement.get(), 1),
-                         sqlite3_column_int64(statement.get(), 2)};
+    return ListingSurvey{
+        sqlite3_column_int64(statement.get(), 0), sqlite3_column_int64(statement.get(), 1),
+        sqlite3_column_int64(statement.get(), 2), sqlite3_column_int64(statement.get(), 3)};
 }
 
 Status JobReader::ForEachPortDay(const JobFilter& filter, const SummaryView& view,

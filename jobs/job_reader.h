@@ -4,6 +4,7 @@
 // listed in the same small memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,11 +99,17 @@ struct PortDaySummary {
     std::vector<FailureCount> failures;  // most frequent first
 };
 
+// A host name that two computers use names each by this many digits of its machine id,
+// or by all of them where two share those (a machine id made to read as another's).
+inline constexpr std::size_t kShownMachineDigits = 8;
+
 // What a text listing needs to know before its first row to keep its columns aligned.
 struct ListingSurvey {
     std::int64_t largestId = 0;
     std::int64_t hosts = 0;     // distinct host names
     std::int64_t stations = 0;  // distinct host names and machine ids
+    // distinct host names and the machine ids' first kShownMachineDigits digits
+    std::int64_t shownStations = 0;
 };
 
 // A job log opened for reading: a file, or a server shared by several stations.

@@ -74,6 +74,10 @@ class JobStore {
 
     // Notes the run: the write that proves, before anything is sent, that rows can be kept.
     virtual Status RecordRun(const RunIdentity& run) = 0;
+    // The log answered the last RecordRun, and refused this station's name for good (a
+    // server's host another login wrote first): its error says what to do, and neither the
+    // log's place nor its reachability is in question.
+    [[nodiscard]] virtual bool RunRefused() const { return false; }
     // Writes the pass as it is now; writing the same record again changes nothing.
     virtual PutResult Put(const PassRecord& record) = 0;
     // Every wait for the log (another process's lock, a server's answer) ends by then:

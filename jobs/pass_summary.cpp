@@ -26,6 +26,24 @@ double FailedShare(std::int64_t failed, std::int64_t finished) {
     return finished == 0 ? 0 : static_cast<double>(failed) / static_cast<double>(finished);
 }
 
+// The machine ids of one host name as the summary names them: their first digits, or all
+// of them where two share those; a row without one says so.
+std::map<std::string, std::string> MachineLabels(const std::set<std::string>& machines) {
+    std::set<std::string> shown;
+    bool clash = false;
+    for (const auto& machine : machines) {
+        clash = !shown.insert(machine.substr(0, kShownMachineDigits)).second || clash;
+    }
+    std::map<std::string, std::string> labels;
+    for (const auto& machine : machines) {
+        labels[machine] =
+            machine.empty()
+                ? "no machine id"
+                : "machine " + (clash ? machine : machine.substr(0, kShownMachineDigits));
+    }
+    return labels;
+}
+
 }  // namespace
 
 std::string SummaryFold::Period(std::int64_t ms) const {
@@ -104,6 +122,12 @@ bool SummaryFold::Emit(const std::function<bool(const PortDaySummary&)>& onPortD
     for (const auto& [key, group] : groups_) {
         machines[std::get<1>(key)].insert(std::get<2>(key));
     }
+    std::map<std::string, std::map<std::string, std::string>> labels;
+    for (const auto& [host, ids] : machines) {
+        if (ids.size() > 1) {
+            labels[host] = MachineLabels(ids);
+        }
+    }
     std::vector<PortDaySummary> period;
     const auto flush = [&]() {
         if (view_.by == SummaryBy::Port) {
@@ -125,10 +149,8 @@ bool SummaryFold::Emit(const std::function<bool(const PortDaySummary&)>& onPortD
         if (!period.empty() && period.front().day != day.day && !flush()) {
             return false;
         }
-        if (machines[day.station].size() > 1) {
-            day.station.append(" (machine ")
-                .append(machine.empty() ? "unknown" : machine.substr(0, 8))
-                .append(")");
+        if (const auto named = labels.find(day.station); named != labels.end()) {
+            day.station.append(" (").append(named->second.at(machine)).append(")");
         }
         if (view_.by == SummaryBy::Image) {
             const auto split = item.find('\n');

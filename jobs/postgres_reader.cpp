@@ -245,15 +245,21 @@ Result<ListingSurvey> PostgresReader::Survey(const JobFilter& filter) {
         return ListingSurvey{};
     }
     ListingSurvey survey;
-    auto read = Stream(std::string("SELECT coalesce(max(p.id), 0), count(DISTINCT p.host), "
-                                   "count(DISTINCT p.host || '/' || p.machine_id) FROM passes p") +
-                           kWhere,
-                       filter, [&survey](PGresult* row) {
-                           survey.largestId = std::strtoll(PQgetvalue(row, 0, 0), nullptr, 10);
-                           survey.hosts = std::strtoll(PQgetvalue(row, 0, 1), nullptr, 10);
-                           survey.stations = std::strtoll(PQgetvalue(row, 0, 2), nullptr, 10);
-                           return true;
-                       });
+    // Grouped by station first: the distinct counts then take a row per station, not one
+    // per pass.
+    auto read = Stream(
+        "SELECT coalesce(max(g.top), 0), count(DISTINCT g.host), count(*), count(DISTINCT "
+        "g.host || '/' || substr(g.machine_id, 1, " +
+            std::to_string(kShownMachineDigits) +
+            ")) FROM (SELECT p.host, p.machine_id, max(p.id) AS top FROM passes p" + kWhere +
+            " GROUP BY p.host, p.machine_id) AS g",
+        filter, [&survey](PGresult* row) {
+            survey.largestId = std::strtoll(PQgetvalue(row, 0, 0), nullptr, 10);
+            survey.hosts = std::strtoll(PQgetvalue(row, 0, 1), nullptr, 10);
+            survey.stations = std::strtoll(PQgetvalue(row, 0, 2), nullptr, 10);
+            survey.shownStations = std::strtoll(PQgetvalue(row, 0, 3), nullptr, 10);
+            return true;
+        });
     if (!read) {
         return Error{read.error()};
     }

@@ -246,7 +246,7 @@ Status CheckTables(PgConnection& server) {
     return Ok();
 }
 
-Status UpgradeTables(PgConnection& server) {
+Result<int> UpgradeTables(PgConnection& server) {
     if (!server.Run("CREATE TABLE IF NOT EXISTS korbalind_schema (version INTEGER NOT NULL)")) {
         return Error{"cannot create the job log's tables: " + server.Message()};
     }
@@ -279,7 +279,25 @@ Status UpgradeTables(PgConnection& server) {
                                                   {std::to_string(kPostgresLayout)}))) {
         return Error{"cannot note the job log's version: " + server.Message()};
     }
-    return Ok();
+    return version;
+}
+
+Result<std::string> ContestedStations(PgConnection& server) {
+    const PgResult found = server.Query(
+        "SELECT coalesce(string_agg(line, E'\\n' ORDER BY line), '') FROM (\n"
+        "  SELECT format('%s (%s): bound to %s, also written by %s', s.host,\n"
+        "      CASE WHEN s.machine_id = '' THEN 'no machine id' ELSE 'machine ' || s.machine_id "
+        "END,\n"
+        "      s.station_role, string_agg(DISTINCT w.station_role, ', ')) AS line\n"
+        "  FROM stations s JOIN (SELECT host, machine_id, station_role FROM runs\n"
+        "      UNION SELECT host, machine_id, station_role FROM passes) AS w\n"
+        "    ON w.host = s.host AND w.machine_id = s.machine_id\n"
+        "  WHERE w.station_role <> '' AND w.station_role <> s.station_role\n"
+        "  GROUP BY s.host, s.machine_id, s.station_role) AS contested");
+    if (!found || PQntuples(found.get()) != 1) {
+        return Error{"cannot read the job log's stations: " + server.Message()};
+    }
+    return std::string(PQgetvalue(found.get(), 0, 0));
 }
 
 }  // namespace korbalind::jobs

@@ -30,7 +30,11 @@ Status CheckTables(PgConnection& server);
 // separated; empty when there are none.
 std::string PassesTriggers(PgConnection& server);
 // Creates the tables or brings them to this program's layout, inside the setup's
-// transaction.
-Status UpgradeTables(PgConnection& server);
+// transaction: the layout they had (0: none).
+Result<int> UpgradeTables(PgConnection& server);
+// The hosts and machine ids that more than one login wrote before the bindings, each as
+// "host (machine id): bound to login, also written by other, ...", one a line; empty when
+// none. The bindings went to the earliest row, whose start the station gave itself.
+Result<std::string> ContestedStations(PgConnection& server);
 
 }  // namespace korbalind::jobs

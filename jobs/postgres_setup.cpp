@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "jobs/pass_columns.h"
 #include "jobs/postgres_schema.h"
@@ -98,30 +99,60 @@ std::string PutPassFunction() {
            "END $f$";
 }
 
+// What a listing cannot show: spaces, control characters and the characters that print as
+// nothing (zero-width, joiners, direction marks, fillers, variation selectors, tags). A
+// host name with one would read as another station's ("station-01 " as "station-01").
+constexpr const char* kHiddenCharacters =
+    R"([\u0001-\u0020\u007F-\u00A0\u00AD\u034F\u061C\u115F\u1160\u1680\u17B4\u17B5)"
+    R"(\u180B-\u180F\u2000-\u200F\u2028-\u202F\u205F-\u206F\u3000\u3164\uFE00-\uFE0F)"
+    R"(\uFEFF\uFFA0\uFFF0-\uFFFB\U0001D173-\U0001D17A\U000E0000-\U000E0FFF])";
+
 // The host and machine id are the first login's to write them: another login that writes
-// under them is refused by name, its row not taken. Only the log's own functions call it.
+// under them is refused by name, its row not taken. A name that would read as another one
+// is refused whoever writes it. Only the log's own functions call it.
 std::string ClaimStationFunction() {
     return std::string(R"(
 CREATE OR REPLACE FUNCTION korbalind_claim_station(p_host text, p_machine_id text)
     RETURNS void LANGUAGE plpgsql SET search_path = public, pg_temp AS $f$
-DECLARE holder text;
+DECLARE holder text; hidden text; in_host boolean;
 BEGIN
-  SELECT station_role INTO holder FROM stations WHERE host = p_host AND machine_id = p_machine_id;
-  IF NOT FOUND THEN
-    INSERT INTO stations (host, machine_id, station_role)
-    VALUES (p_host, p_machine_id, session_user) ON CONFLICT (host, machine_id) DO NOTHING;
+  hidden := substring(p_host from ')") +
+           kHiddenCharacters + R"(');
+  in_host := hidden IS NOT NULL;
+  hidden := coalesce(hidden, substring(p_machine_id from ')" +
+           kHiddenCharacters + R"('));
+  IF hidden IS NOT NULL THEN
+    RAISE EXCEPTION '% has a space, a control or an invisible character (U+%), which every '
+                    'listing would show as another name',
+        CASE WHEN in_host THEN format('the host name %L', p_host)
+             ELSE format('the machine id %L of host %s', p_machine_id, p_host) END,
+        upper(lpad(to_hex(ascii(hidden)), 4, '0'))
+      USING ERRCODE = ')" +
+           kHiddenCharacterState + R"(',
+        HINT = CASE WHEN in_host THEN 'give the computer a host name of letters, digits and '
+                                      'hyphens only'
+               ELSE 'give the computer a machine id of its own (on Linux a new /etc/machine-id)'
+               END;
+  END IF;
+  -- A row deleted by the administrator between the two statements is claimed again.
+  LOOP
     SELECT station_role INTO holder FROM stations
     WHERE host = p_host AND machine_id = p_machine_id;
-  END IF;
+    EXIT WHEN FOUND;
+    INSERT INTO stations (host, machine_id, station_role)
+    VALUES (p_host, p_machine_id, session_user) ON CONFLICT (host, machine_id) DO NOTHING;
+  END LOOP;
   IF holder <> session_user THEN
     RAISE EXCEPTION 'the host % (%) writes to this job log as the login %, not as %',
         p_host, CASE WHEN p_machine_id = '' THEN 'no machine id'
                      ELSE 'machine ' || p_machine_id END, holder, session_user
-      USING ERRCODE = ')") +
+      USING ERRCODE = ')" +
            kForeignStationState + R"(',
         HINT = format('give each station a login of its own, or have the line''s '
                       'administrator move the host to this login (UPDATE stations SET '
-                      'station_role = %L WHERE host = %L AND machine_id = %L)',
+                      'station_role = %L WHERE host = %L AND machine_id = %L); a computer '
+                      'made from another''s disk needs a host name and machine id of its own '
+                      '(on Linux a new /etc/machine-id)',
                       session_user, p_host, p_machine_id);
   END IF;
 END $f$)";
@@ -140,9 +171,12 @@ BEGIN
   VALUES (p_run_id, p_host, p_pid, p_start_time, p_machine_id, session_user, now())
   ON CONFLICT (run_id) DO UPDATE SET last_seen = now() WHERE runs.station_role = session_user;
   IF NOT FOUND THEN RETURN -1; END IF;
-  -- Another computer that goes by this host name (a cloned disk) is told apart by its id.
-  IF p_machine_id <> '' AND EXISTS (SELECT 1 FROM runs WHERE host = p_host
-      AND machine_id <> '' AND machine_id <> p_machine_id) THEN RETURN 2; END IF;
+  -- Another computer that goes by this host name (a cloned disk) is told apart by its id;
+  -- another login's is another computer with no machine id too, but this login's own rows
+  -- without one may be this computer's from before machine ids were written.
+  IF EXISTS (SELECT 1 FROM runs WHERE host = p_host AND machine_id <> p_machine_id
+      AND ((p_machine_id <> '' AND machine_id <> '')
+           OR (station_role <> '' AND station_role <> session_user))) THEN RETURN 2; END IF;
   RETURN 1;
 END $f$)";
 
@@ -254,7 +288,7 @@ std::string PutPassCall() {
     return call + ")";
 }
 
-Status SetUpServer(PgConnection& server) {
+Result<std::string> SetUpServer(PgConnection& server) {
     const auto failed = [&server](const std::string& what) {
         const std::string message = server.Message();
         (void)server.Run("ROLLBACK");
@@ -266,9 +300,20 @@ Status SetUpServer(PgConnection& server) {
     if (!server.Run(Roles())) {
         return failed("cannot create the job log's roles (the setup's role needs CREATEROLE)");
     }
-    if (auto upgraded = UpgradeTables(server); !upgraded) {
+    const auto upgraded = UpgradeTables(server);
+    if (!upgraded) {
         (void)server.Run("ROLLBACK");
-        return upgraded;
+        return Error{upgraded.error()};
+    }
+    // The layout before the bindings: a host that two logins wrote went to the earlier.
+    std::string contested;
+    if (upgraded.value() > 0 && upgraded.value() < kPostgresLayout) {
+        auto found = ContestedStations(server);
+        if (!found) {
+            (void)server.Run("ROLLBACK");
+            return Error{found.error()};
+        }
+        contested = std::move(found.value());
     }
     for (const std::string& function :
          {ClaimStationFunction(), PutPassFunction(), std::string(kNoteRunFunction),
@@ -283,7 +328,7 @@ Status SetUpServer(PgConnection& server) {
     if (!server.Run("COMMIT")) {
         return failed("cannot set up the job log");
     }
-    return Ok();
+    return contested;
 }
 
 }  // namespace korbalind::jobs

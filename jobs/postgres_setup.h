@@ -14,11 +14,15 @@ namespace korbalind::jobs {
 // The SQLSTATE with which the server refuses a row or run under a host and machine id
 // that another login wrote first: sent again, it would be refused again.
 inline constexpr const char* kForeignStationState = "KB001";
+// The SQLSTATE with which it refuses a host name or machine id that a listing would show as
+// another (a space, a control or an invisible character in it): refused whoever sends it.
+inline constexpr const char* kHiddenCharacterState = "KB002";
 
 // Creates the roles, tables and functions, or brings them to this program's layout, and
 // grants what each role needs; running it again changes nothing. The connection's role
-// must be allowed to create roles and to create in the database.
-Status SetUpServer(PgConnection& server);
+// must be allowed to create roles and to create in the database. What the administrator
+// checks after an upgrade that bound the stations (ContestedStations), or empty.
+Result<std::string> SetUpServer(PgConnection& server);
 
 // The functions' SQL, made from the pass's columns.
 std::string PutPassSignature();

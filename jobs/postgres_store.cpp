@@ -45,7 +45,7 @@ bool PostgresStore::SendRun(const RunIdentity& run) {
         "SELECT korbalind_note_run($1, $2, $3, $4, $5)",
         {run.runId, run.host, std::to_string(run.processId), run.startTime, run.machineId});
     if (!noted || PQntuples(noted.get()) != 1) {
-        if (server_.RefusedWith(kForeignStationState)) {
+        if (NameRefused()) {
             foreignStation_ = ForeignStation("the run");
         }
         return false;
@@ -87,10 +87,10 @@ void PostgresStore::KeepSeen() {
 }
 
 void PostgresStore::SendUnsentRuns() {
-    // A note the server refused for another login's host is not sent again: its rows are
+    // A note the server refused for its host (another login's, or one that reads as
+    // another) is not sent again: its rows are
     // refused and said one by one.
-    while (!unsentRuns_.empty() &&
-           (SendRun(unsentRuns_.back()) || server_.RefusedWith(kForeignStationState))) {
+    while (!unsentRuns_.empty() && (SendRun(unsentRuns_.back()) || NameRefused())) {
         unsentRuns_.pop_back();
     }
 }
@@ -117,6 +117,10 @@ Status PostgresStore::RecordRun(const RunIdentity& run) {
     // is away: its rows wait in the spool, its note until the server answers.
     unsentRuns_.push_back(run);
     return Ok();
+}
+
+bool PostgresStore::NameRefused() const {
+    return server_.RefusedWith(kForeignStationState) || server_.RefusedWith(kHiddenCharacterState);
 }
 
 std::string PostgresStore::ForeignStation(const std::string& what) const {
@@ -149,7 +153,7 @@ PutResult PostgresStore::Put(const PassRecord& record) {
     const PgResult written = server_.Query(PutPassCall(), params.values, params.nulls);
     if (!written) {
         const std::string why = server_.Message();
-        if (server_.RefusedWith(kForeignStationState)) {
+        if (NameRefused()) {
             return PutResult::Refused(ForeignStation("the row"));
         }
         if (server_.RowRefused()) {

@@ -23,6 +23,10 @@ class PostgresStore final : public JobStore {
     static Result<std::unique_ptr<PostgresStore>> Open(const std::string& location);
 
     Status RecordRun(const RunIdentity& run) override;
+    [[nodiscard]] bool RunRefused() const override {
+        const std::lock_guard lock(mutex_);
+        return !foreignStation_.empty();
+    }
     PutResult Put(const PassRecord& record) override;
     void EndBy(std::chrono::steady_clock::time_point by) override;
     [[nodiscard]] bool SpoolsAtOnce() const override { return true; }
@@ -44,7 +48,11 @@ class PostgresStore final : public JobStore {
     // Marks abandoned the running passes of this station's runs on this computer that
     // are gone (killed, or the computer lost its power).
     void CloseGoneRuns(const std::string& machineId);
-    // The server's refusal of a host and machine id another login wrote first.
+    // The server refused the last statement for its host and machine id: another login
+    // wrote them first, or they would read as another station's. Sent again, it would be
+    // refused again.
+    [[nodiscard]] bool NameRefused() const;
+    // The server's refusal of a host and machine id, for what.
     [[nodiscard]] std::string ForeignStation(const std::string& what) const;
     // Why a row is not on the server now, from the server's last answer.
     [[nodiscard]] std::string NoAnswerReason(const std::string& why) const;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "jobs/job_location.h"
 #include "jobs/pg_connection.h"
@@ -70,7 +71,7 @@ Result<std::unique_ptr<JobSource>> OpenServerReader(const std::string& location,
     return std::unique_ptr<JobSource>(std::move(opened.value()));
 }
 
-Status SetUpServerLog(const std::string& location) {
+Result<std::string> SetUpServerLog(const std::string& location) {
     PgConnection server(location);
     if (!server.Connected()) {
         return Error{"cannot connect to the job log " + ShownLocation(location) + ": " +
@@ -78,10 +79,11 @@ Status SetUpServerLog(const std::string& location) {
     }
     // The setup may wait for stations' statements to let go of the tables.
     server.SetLimit(std::chrono::minutes(5));
-    if (auto set = SetUpServer(server); !set) {
+    auto set = SetUpServer(server);
+    if (!set) {
         return Error{"job log " + ShownLocation(location) + ": " + set.error()};
     }
-    return Ok();
+    return std::move(set.value());
 }
 
 }  // namespace korbalind::jobs

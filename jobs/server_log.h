@@ -21,7 +21,9 @@ Result<std::unique_ptr<JobStore>> OpenServerStore(const std::string& location);
 // A stop (stop readable; -1: none) ends its waits, connecting included.
 Result<std::unique_ptr<JobSource>> OpenServerReader(const std::string& location,
                                                     std::intptr_t stop = -1);
-// The line administrator's setup of the server's job log (roles, tables, functions).
-Status SetUpServerLog(const std::string& location);
+// The line administrator's setup of the server's job log (roles, tables, functions):
+// what to check after an upgrade (the hosts that more than one login wrote before each
+// host was bound to one, a line each), or empty.
+Result<std::string> SetUpServerLog(const std::string& location);
 
 }  // namespace korbalind::jobs

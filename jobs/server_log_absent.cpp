@@ -26,7 +26,7 @@ Result<std::unique_ptr<JobSource>> OpenServerReader(const std::string& location,
     return Absent(location);
 }
 
-Status SetUpServerLog(const std::string& location) {
+Result<std::string> SetUpServerLog(const std::string& location) {
     return Absent(location);
 }
 

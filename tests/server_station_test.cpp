@@ -2,9 +2,11 @@
 // two computers of one host name are told apart, and no login writes under another's.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/process_facts.h"
@@ -94,14 +96,37 @@ TEST_F(ServerStationTest, TheStationsNextRunClosesItsOwnOldRows) {
     EXPECT_EQ(Scalar("SELECT outcome FROM passes WHERE run_id = 'run-other'"), "running");
 }
 
-TEST_F(ServerStationTest, TwoComputersOfOneHostNameAreToldApartAndWarnedAbout) {
+// Two computers that go by one host name (a cloned disk): the first on machine A, the
+// second as the case says. Each is named so that no one reads as the other.
+struct NamesakeCase {
+    const char* name;
+    const char* machine;
+    const char* firstLabel;  // in the summary, after the host name
+    const char* secondLabel;
+    const char* secondListed;  // in the listing, after "cloned#"
+    bool warned;
+};
+
+constexpr NamesakeCase kNamesakes[] = {
+    {"AnotherMachine", kMachineB, "machine aaaaaaaa", "machine bbbbbbbb", "bbbbbbbb", true},
+    // Made to read as the first: all the digits tell them apart.
+    {"SameFirstDigits", "aaaaaaaa99999999", "machine aaaaaaaa11111111aaaaaaaa11111111",
+     "machine aaaaaaaa99999999", "aaaaaaaa99999999", true},
+    {"NoMachineId", "", "machine aaaaaaaa", "no machine id", " ", false},
+};
+
+class ServerNamesakeTest : public ServerStationTest,
+                           public ::testing::WithParamInterface<NamesakeCase> {};
+
+TEST_P(ServerNamesakeTest, AreToldApartAndWarnedAbout) {
+    const NamesakeCase& c = GetParam();
     const auto first = StationRun("run-a", "cloned", kMachineA, 11);
     PassRecord a = Running(first, "COM.01");
     a.finished = true;
     a.succeeded = true;
     a.outcome = PassOutcome::Succeeded;
     Write(first, {a});
-    const auto second = StationRun("run-b", "cloned", kMachineB, 12);
+    const auto second = StationRun("run-b", "cloned", c.machine, 12);
     PassRecord b = Running(second, "COM.01");
     b.finished = true;
     b.outcome = PassOutcome::Failed;
@@ -109,19 +134,26 @@ TEST_F(ServerStationTest, TwoComputersOfOneHostNameAreToldApartAndWarnedAbout) {
     ASSERT_TRUE(store) << store.error();
     ASSERT_TRUE(store.value()->RecordRun(second));
     ASSERT_TRUE(store.value()->Put(b));
-    EXPECT_NE(store.value()->notice().find("as host cloned"), std::string::npos)
+    EXPECT_EQ(store.value()->notice().find("as host cloned") != std::string::npos, c.warned)
         << store.value()->notice();
 
-    const auto summary = Listed({"--summary"});
-    ASSERT_EQ(summary.size(), 2U);
-    EXPECT_EQ(summary[0]["station"], "cloned (machine aaaaaaaa)");
-    EXPECT_EQ(summary[0]["succeeded"], 1);
-    EXPECT_EQ(summary[1]["station"], "cloned (machine bbbbbbbb)");
-    EXPECT_EQ(summary[1]["failed"], 1);
+    std::map<std::string, std::pair<int, int>> summed;  // station: succeeded, failed
+    for (const auto& row : Listed({"--summary"})) {
+        summed[row["station"]] = {row["succeeded"], row["failed"]};
+    }
+    EXPECT_EQ(summed, (std::map<std::string, std::pair<int, int>>{
+                          {"cloned (" + std::string(c.firstLabel) + ")", {1, 0}},
+                          {"cloned (" + std::string(c.secondLabel) + ")", {0, 1}}}));
     const auto text = test::RunCli({"jobs", "--jobs", url()});
-    EXPECT_NE(text.out.find("cloned#aaaaaaaa"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("cloned#bbbbbbbb"), std::string::npos) << text.out;
+    const std::string firstListed =
+        c.firstLabel == std::string("machine aaaaaaaa") ? "aaaaaaaa " : kMachineA;
+    EXPECT_NE(text.out.find("cloned#" + firstListed), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("cloned#" + std::string(c.secondListed)), std::string::npos)
+        << text.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Stations, ServerNamesakeTest, ::testing::ValuesIn(kNamesakes),
+                         test::CaseName());
 
 // A host and machine id are the login's that first wrote them: station_a owns line-1 on
 // machine A before each case, and station_b writes as the case says.
@@ -134,6 +166,8 @@ struct NameCase {
     bool runTaken;
     jobs::PutResult::Kind put;
     bool namesake;  // the run says another computer goes by its host name
+    // What the refusal says; empty: that the host and machine are station_a's.
+    const char* says = "";
 };
 
 constexpr NameCase kNames[] = {
@@ -146,6 +180,19 @@ constexpr NameCase kNames[] = {
     // A cloned disk with a login of its own: another pair, told apart as before.
     {"CloneWithItsOwnLogin", "line-1", kMachineB, "line-1", kMachineB, true,
      jobs::PutResult::Kind::Written, true},
+    // Another pair too, and the computers of that host name are warned about each other.
+    {"WithoutAMachineId", "line-1", "", "line-1", "", true, jobs::PutResult::Kind::Written, true},
+    // Names that every listing would show as station_a's line-1, whoever wrote them first.
+    {"RunUnderAnothersHostWithATrailingSpace", "line-1 ", kMachineB, "", "", false,
+     jobs::PutResult::Kind::Refused, false,
+     "refused the run: the host name 'line-1 ' has a space, a control or an invisible "
+     "character (U+0020), which every listing would show as another name: give the computer a "
+     "host name of letters, digits and hyphens only"},
+    {"PassUnderAnothersHostWithAZeroWidthSpace", "line-2", kMachineB, "line\u200b-1", kMachineB,
+     true, jobs::PutResult::Kind::Refused, false, "(U+200B), which every listing would show"},
+    {"MachineIdWithANoBreakSpace", "line-1", "aaaaaaaa11111111aaaaaaaa11111111\u00a0", "", "",
+     false, jobs::PutResult::Kind::Refused, false,
+     "the machine id 'aaaaaaaa11111111aaaaaaaa11111111\u00a0' of host line-1 has a space"},
 };
 
 class ServerNamesTest : public test::ServerLoginsTest {
@@ -199,14 +246,15 @@ TEST_P(ServerNameTest, IsTakenOnlyUnderTheLoginsOwnHost) {
     const auto run = StationRun("run-b", c.runHost, c.runMachine, 12);
     const Status noted = store.value()->RecordRun(run);
     ASSERT_EQ(static_cast<bool>(noted), c.runTaken) << (noted ? "" : noted.error());
+    const std::string says = *c.says != '\0' ? c.says : Refusal();
     if (!noted) {
-        EXPECT_NE(noted.error().find(Refusal()), std::string::npos) << noted.error();
+        EXPECT_NE(noted.error().find(says), std::string::npos) << noted.error();
     } else {
         const jobs::PutResult put = store.value()->Put(Finished(run, c.passHost, c.passMachine));
         EXPECT_EQ(put.kind(), c.put) << put.error();
         if (c.put == jobs::PutResult::Kind::Refused) {
-            EXPECT_NE(put.error().find("refused the row: " + Refusal()), std::string::npos)
-                << put.error();
+            EXPECT_NE(put.error().find("refused the row: "), std::string::npos) << put.error();
+            EXPECT_NE(put.error().find(says), std::string::npos) << put.error();
         }
         EXPECT_EQ(store.value()->notice().find("as host line-1") != std::string::npos, c.namesake)
             << store.value()->notice();
@@ -218,6 +266,7 @@ TEST_P(ServerNameTest, IsTakenOnlyUnderTheLoginsOwnHost) {
               "1");
     EXPECT_EQ(Count("runs", "station_b"), c.runTaken ? "1" : "0");
     EXPECT_EQ(Count("passes", "station_b"), c.put == jobs::PutResult::Kind::Written ? "1" : "0");
+    EXPECT_EQ(Count("stations", "station_b"), c.runTaken ? "1" : "0");
     EXPECT_EQ(Scalar("SELECT station_role FROM stations WHERE host = 'line-1' AND machine_id = '" +
                      std::string(kMachineA) + "'"),
               Role("station_a"));
@@ -239,6 +288,14 @@ TEST_F(ServerNamesTest, AStationUnderAnothersHostIsRefusedBeforeAnythingIsSent) 
     EXPECT_NE(run.err.find("as the login " + Role("station_a") + ", not as " + Role("station_b")),
               std::string::npos)
         << run.err;
+    // The server answered: what to do is the server's hint, not a check of its address.
+    EXPECT_NE(run.err.find(
+                  "; a computer made from another's disk needs a host name and machine id of its "
+                  "own (on Linux a new /etc/machine-id); or run without the line's job "
+                  "log with --no-jobs\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("check the server's address"), std::string::npos) << run.err;
     EXPECT_EQ(Count("passes", "station_b"), "0");
     EXPECT_EQ(run.out.find("Update Success"), std::string::npos) << run.out;
 }
@@ -258,7 +315,21 @@ TEST_F(ServerNamesTest, AnOlderLogIsBoundInPlaceToTheLoginsThatWroteIt) {
     const auto refused = jobs::OpenJobStore(Login("station_b"));
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("older layout (3)"), std::string::npos) << refused.error();
-    SetUpLog();
+    // The setup names the host that two logins wrote, for the administrator to check: its
+    // earliest row is the station's own word.
+    const auto set = test::RunCli({"jobs", "--setup", url()});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_NE(set.err.find("written by more than one login, check that each is bound to the "
+                           "login that writes it now (SELECT * FROM stations)"),
+              std::string::npos)
+        << set.err;
+    EXPECT_NE(set.err.find("\n  line-1 (machine " + std::string(kMachineA) + "): bound to " +
+                           Role("station_a") + ", also written by " + Role("station_b") + "\n"),
+              std::string::npos)
+        << set.err;
+    EXPECT_EQ(set.err.find("line-9"), std::string::npos) << set.err;
+    // Said once: a setup again finds the bindings in place.
+    EXPECT_EQ(test::RunCli({"jobs", "--setup", url()}).err, "");
     EXPECT_EQ(Scalar("SELECT string_agg(host || '/' || machine_id || '/' || station_role, ',' "
                      "ORDER BY host, machine_id) FROM stations"),
               "line-1/" + std::string(kMachineA) + "/" + Role("station_a") + ",line-1/" +
