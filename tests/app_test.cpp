@@ -705,7 +705,7 @@ int main(int argc, char** argv) {
     }
     // The window's job log goes to the test run's data folder, its remembered choices to a
     // folder of this process: neither to the user's.
-    qputenv("XDG_DATA_HOME", KORBALIND_TEST_DATA_HOME);
+    qputenv("XDG_DATA_HOME", korbalind::test::TestDataHome());
     const korbalind::test::ScratchDir settings;
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                        QString::fromStdString(settings.dir().string()));

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_util.h"
+
 namespace korbalind::test {
 
 struct ChildOptions {
-    std::string dataHome = KORBALIND_TEST_DATA_HOME;  // XDG_DATA_HOME of the child
-    bool ignoreSigpipe = false;  // as a shell started from a pipeline may leave it
-    int pipeBytes = 0;           // the stdout pipe's capacity; 0: the system's default
+    std::string dataHome = test::TestDataHome();  // XDG_DATA_HOME of the child
+    bool ignoreSigpipe = false;                   // as a shell started from a pipeline may leave it
+    int pipeBytes = 0;  // the stdout pipe's capacity; 0: the system's default
 };
 
 class CliChild {

@@ -15,6 +15,7 @@
 #include "dld/header.h"
 #include "dld/section.h"
 #include "sim/upload_file.h"
+#include "tests/test_util.h"
 #include "upload/flash_blocks.h"
 
 namespace korbalind::test {
@@ -96,7 +97,7 @@ CliResult Run(const std::vector<std::string>& command, std::chrono::seconds time
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
         // Runs without --jobs keep their job log here, never in the user's own.
-        ::setenv("XDG_DATA_HOME", KORBALIND_TEST_DATA_HOME, 1);
+        ::setenv("XDG_DATA_HOME", test::TestDataHome(), 1);
         std::vector<char*> argv;
         std::vector<std::string> copies = command;
         for (auto& a : copies)

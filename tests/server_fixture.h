@@ -33,7 +33,7 @@ class ServerTest : public ::testing::Test {
         // The process in the name, as the tests of one run run side by side on one cluster.
         database_ = "line_" + std::to_string(::getpid()) + "_" + std::to_string(++serial_);
         server_->CreateDatabase(database_);
-        ::setenv("XDG_DATA_HOME", KORBALIND_TEST_DATA_HOME, 1);
+        ::setenv("XDG_DATA_HOME", test::TestDataHome(), 1);
     }
     void SetUpLog() const {
         const auto set = jobs::SetUpServerLog(url());

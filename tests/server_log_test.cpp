@@ -108,7 +108,7 @@ class ServerLogTest : public ::testing::Test {
         // The line's administrator sets the log up once, before any station writes.
         const auto set = jobs::SetUpServerLog(url());
         ASSERT_TRUE(set) << set.error();
-        ::setenv("XDG_DATA_HOME", KORBALIND_TEST_DATA_HOME, 1);
+        ::setenv("XDG_DATA_HOME", test::TestDataHome(), 1);
         test::WriteBytes(file(), dld::MakeSampleImage(3, 30000, 7));
     }
     [[nodiscard]] std::string file() const { return dir_.Path("image.dld"); }

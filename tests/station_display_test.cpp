@@ -505,7 +505,7 @@ PtyRun RunOnPty(const std::vector<std::string>& args, TerminalSize size, Termina
         ::dup2(slave, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
         ::close(master);
-        ::setenv("XDG_DATA_HOME", KORBALIND_TEST_DATA_HOME, 1);
+        ::setenv("XDG_DATA_HOME", test::TestDataHome(), 1);
         std::vector<std::string> copies{KORBALIND_CLI_PATH};
         copies.insert(copies.end(), args.begin(), args.end());
         std::vector<char*> argv;

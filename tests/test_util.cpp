@@ -38,4 +38,8 @@ void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
               static_cast<std::streamsize>(bytes.size()));
 }
 
+const char* TestDataHome() {
+    return KORBALIND_TEST_DATA_HOME;
+}
+
 }  // namespace korbalind::test

@@ -27,6 +27,12 @@ class ScratchDir {
     std::filesystem::path dir_;
 };
 
+// The folder the tests' runs keep their job log in (XDG_DATA_HOME) when they name none:
+// under the build folder. Only test_util.cpp is compiled with its path, so that a second
+// clone in another folder compiles nothing else anew (the compiler cache keys the
+// command line).
+[[nodiscard]] const char* TestDataHome();
+
 // Both take a UTF-8 name.
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
