@@ -126,13 +126,17 @@ wait_completed() {  # count
 }
 
 # What the window shows, read from a screenshot; Wine paints a busy machine's window in
-# pieces, so a wait looks again until the text is there.
-on_screen() {  # text
+# pieces, so a wait looks again until the text is there. The same pixels are read the
+# same way every time, and a misread letter at one scale ("sample.did") is mostly read
+# right at twice the size: both are read.
+on_screen() {  # extended regular expression
     import -frame -window "$window" "$work/window.png" 2>/dev/null || return 1
-    tesseract "$work/window.png" - 2>/dev/null >"$work/window.txt" || return 1
-    grep -q "$1" "$work/window.txt"
+    convert "$work/window.png" -resize 200% "$work/window2x.png" 2>/dev/null || return 1
+    { tesseract "$work/window.png" - 2>/dev/null; tesseract "$work/window2x.png" - 2>/dev/null; } \
+        >"$work/window.txt"
+    grep -qE "$1" "$work/window.txt"
 }
-wait_on_screen() {  # text
+wait_on_screen() {  # extended regular expression
     : >"$work/window.txt"
     for _ in $(seq 60); do on_screen "$1" && return 0; sleep 0.5; done
     fail "\"$1\" is not on screen within 30 s (read: $(tr '\n' ' ' <"$work/window.txt"))"
@@ -145,7 +149,7 @@ title="^\\[MIRVANE ${version//./\\.}\\]\$"
 window=$(timeout 60 xdotool search --sync --name "$title" | head -n1) ||
     fail "the window did not appear ($(cat "$work/window.log"))"
 # Keys sent before the window has painted its first state may be lost on a busy machine.
-wait_on_screen "sample.dld"
+wait_on_screen 'sample\.d.d' # the file Korbalind.exe was started with
 xdotool windowactivate --sync "$window" 2>/dev/null || true
 xdotool key Tab Return # focus starts on Open: Tab reaches Start, Enter presses it
 wait_completed 1
