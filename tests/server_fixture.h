@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "dld/sample.h"
 #include "jobs/server_log.h"
+#include "tests/harness.h"
 #include "tests/pg_server.h"
 #include "tests/test_util.h"
 
@@ -43,12 +45,32 @@ class ServerTest : public ::testing::Test {
     [[nodiscard]] std::string Scalar(const std::string& sql) const {
         return server_->Scalar(database_, sql);
     }
+    // korbalind-cli's download of a small image to a simulated receiver, its passes logged
+    // into the job log JOBS.
+    [[nodiscard]] test::CliResult DownloadLoggedTo(const std::string& jobs) const {
+        const test::RunningSim sim(sim::SimOptions{});
+        const std::string image = dir_.Path("image.dld");
+        test::WriteBytes(image, dld::MakeSampleImage(3, 30000, 7));
+        return test::RunCli({"download", "--jobs", jobs, "--port", sim.device(), image});
+    }
 
     inline static test::PgServer* server_ = nullptr;
     inline static std::string* skipWhy_ = nullptr;
     inline static int serial_ = 0;
     test::ScratchDir dir_;
     std::string database_;
+};
+
+// The same, with the job log already set up on the test's database.
+class ServerLogTest : public ServerTest {
+  protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        SetUpLog();
+    }
 };
 
 }  // namespace korbalind::test

@@ -206,11 +206,7 @@ class ServerRolesTest : public test::ServerLoginsTest {
 };
 
 TEST_F(ServerRolesTest, AStationWritesOnlyItsOwnUnfinishedPassesAndNeverTheTables) {
-    const test::RunningSim sim(sim::SimOptions{});
-    const std::string image = dir_.Path("image.dld");
-    test::WriteBytes(image, dld::MakeSampleImage(3, 30000, 7));
-    const auto run =
-        test::RunCli({"download", "--jobs", Login("station_a"), "--port", sim.device(), image});
+    const auto run = DownloadLoggedTo(Login("station_a"));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(Scalar("SELECT station_role || '/' || outcome FROM passes"),
               Role("station_a") + "/succeeded");
@@ -256,11 +252,7 @@ TEST_F(ServerRolesTest, AStationWritesOnlyItsOwnUnfinishedPassesAndNeverTheTable
 }
 
 TEST_F(ServerRolesTest, AStationsStartOrEndThatIsNoInstantIsRefusedAndReadersGoOn) {
-    const test::RunningSim sim(sim::SimOptions{});
-    const std::string image = dir_.Path("image.dld");
-    test::WriteBytes(image, dld::MakeSampleImage(3, 30000, 7));
-    const auto run =
-        test::RunCli({"download", "--jobs", Login("station_a"), "--port", sim.device(), image});
+    const auto run = DownloadLoggedTo(Login("station_a"));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     for (const auto& [column, value] :
          {std::pair{"start_time", "'not a time'"}, std::pair{"start_time", "'01/02/2026 08:00'"},
@@ -305,10 +297,7 @@ TEST_F(ServerLayoutTest, AFullServerDiskIsSaidAsSuchAndTheRowsWaitInTheSpool) {
         "EXCEPTION 'could not extend file: No space left on device' USING ERRCODE = "
         "'disk_full'; END $$; CREATE TRIGGER full_disk BEFORE INSERT ON passes FOR EACH ROW "
         "EXECUTE FUNCTION full_disk()");
-    const test::RunningSim sim(sim::SimOptions{});
-    const std::string image = dir_.Path("image.dld");
-    test::WriteBytes(image, dld::MakeSampleImage(3, 30000, 7));
-    const auto run = test::RunCli({"download", "--jobs", url(), "--port", sim.device(), image});
+    const auto run = DownloadLoggedTo(url());
     EXPECT_EQ(run.exitCode, 3) << run.err;
     EXPECT_NE(run.err.find("disk or memory is full"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("does not answer"), std::string::npos) << run.err;

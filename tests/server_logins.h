@@ -33,14 +33,13 @@ inline std::string AsLogin(const std::string& conninfo, const std::string& sql) 
 }
 
 // The job log set up, with the logins station_a, station_b and supervisor_1.
-class ServerLoginsTest : public ServerTest {
+class ServerLoginsTest : public ServerLogTest {
   protected:
     void SetUp() override {
-        ServerTest::SetUp();
+        ServerLogTest::SetUp();
         if (IsSkipped()) {
             return;
         }
-        SetUpLog();
         for (const char* station : {"station_a", "station_b"}) {
             (void)Scalar("DROP ROLE IF EXISTS " + Role(station));
             (void)Scalar("CREATE ROLE " + Role(station) + " LOGIN PASSWORD '" + Role(station) +

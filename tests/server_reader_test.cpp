@@ -72,15 +72,8 @@ std::string Shell(const std::string& line) {
     return out;
 }
 
-class ServerReaderTest : public test::ServerTest {
+class ServerReaderTest : public test::ServerLogTest {
   protected:
-    void SetUp() override {
-        test::ServerTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        SetUpLog();
-    }
     void TearDown() override {
         if (locker_ != nullptr) {
             PQfinish(locker_);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/process_facts.h"
-#include "dld/sample.h"
 #include "jobs/job_store.h"
 #include "tests/case_name.h"
 #include "tests/ended_process.h"
@@ -40,15 +39,8 @@ PassRecord Running(const jobs::RunIdentity& run, const std::string& port) {
     return r;
 }
 
-class ServerStationTest : public test::ServerTest {
+class ServerStationTest : public test::ServerLogTest {
   protected:
-    void SetUp() override {
-        test::ServerTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        SetUpLog();
-    }
     void Write(const jobs::RunIdentity& run, const std::vector<PassRecord>& rows) const {
         auto store = jobs::OpenJobStore(url());
         ASSERT_TRUE(store) << store.error();
@@ -277,11 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Stations, ServerNameTest, ::testing::ValuesIn(kNames), 
 TEST_F(ServerNamesTest, AStationUnderAnothersHostIsRefusedBeforeAnythingIsSent) {
     WriteAs("station_a", StationRun("run-here", HostName(), MachineId(), 13), HostName(),
             MachineId());
-    const test::RunningSim sim(sim::SimOptions{});
-    const std::string image = dir_.Path("image.dld");
-    test::WriteBytes(image, dld::MakeSampleImage(3, 30000, 7));
-    const auto run =
-        test::RunCli({"download", "--jobs", Login("station_b"), "--port", sim.device(), image});
+    const auto run = DownloadLoggedTo(Login("station_b"));
     EXPECT_EQ(run.exitCode, 2) << run.err;
     EXPECT_NE(run.err.find("refused the run: the host " + HostName()), std::string::npos)
         << run.err;

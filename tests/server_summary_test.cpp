@@ -61,16 +61,15 @@ std::vector<nlohmann::json> JsonLines(const std::string& out) {
     return lines;
 }
 
-class SupervisorViewTest : public test::ServerTest {
+class SupervisorViewTest : public test::ServerLogTest {
   protected:
     void SetUp() override {
-        test::ServerTest::SetUp();
+        test::ServerLogTest::SetUp();
         if (IsSkipped()) {
             return;
         }
         ::setenv("TZ", "UTC0", 1);
         ::tzset();
-        SetUpLog();
         file_ = dir_.Path("jobs.sqlite");
         auto file = jobs::OpenJobStore(file_);
         auto server = jobs::OpenJobStore(url());
