@@ -18,7 +18,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
 
 #include "core/process_facts.h"
 #include "jobs/job_log.h"
@@ -466,33 +465,12 @@ TEST(JobsCommandTest, StationChoosesTheHostsPasses) {
     EXPECT_EQ(std::count(none.out.begin(), none.out.end(), '\n'), 1) << none.out;  // heading
 }
 
-// A folder in /tmp that any user can enter, removed with the object: the tree and the
-// tests' scratch folders may be under root's home, which no other user can reach.
-class OpenFolder {
-  public:
-    OpenFolder() {
-        std::string name = "/tmp/korbalind-open-XXXXXX";
-        if (::mkdtemp(name.data()) == nullptr) {
-            throw std::runtime_error("cannot make a folder in /tmp");
-        }
-        dir_ = name;
-    }
-    ~OpenFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    OpenFolder(const OpenFolder&) = delete;
-    OpenFolder& operator=(const OpenFolder&) = delete;
-    [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
-
-  private:
-    std::filesystem::path dir_;
-};
-
 TEST(JobsCommandTest, ReadsALogItMayOnlyRead) {
     using std::filesystem::perms;
     const TimeZone utc(kUtc);
-    const OpenFolder dir;
+    // In /tmp, which any user can enter: the tree and the tests' own temporary folder may be
+    // under root's home, which no other user can reach.
+    const test::ScratchDir dir("/tmp");
     const std::string path = (dir.dir() / "jobs.sqlite").string();
     {
         auto log = OpenLog(path);

@@ -7,10 +7,11 @@
 
 namespace korbalind::test {
 
-ScratchDir::ScratchDir() {
+ScratchDir::ScratchDir() : ScratchDir(std::filesystem::temp_directory_path()) {}
+
+ScratchDir::ScratchDir(const std::filesystem::path& base) {
     std::random_device seed;
     std::mt19937_64 random(seed());
-    const auto base = std::filesystem::temp_directory_path();
     // create_directory reports false for a name that exists: then another name is drawn.
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto candidate = base / ("korbalind-test-" + std::to_string(random() % 1000000000U));

@@ -10,10 +10,12 @@
 
 namespace korbalind::test {
 
-// A fresh folder under the system's temporary folder, removed with the object.
+// A fresh folder under the system's temporary folder (or under BASE), removed with the
+// object.
 class ScratchDir {
   public:
     ScratchDir();
+    explicit ScratchDir(const std::filesystem::path& base);
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
